@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test twice: in a plain build
+# and in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/deps.sh
+
+jobs="$(nproc)"
+run_build() {
+  local dir="$1"; shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+}
+
+echo "== plain build"
+run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== sanitizer build"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVA_SANITIZE=ON -DVA_BUILD_BENCHMARKS=OFF
+
+# Where the CUDA toolkit is installed, the real-CUDA flavour must compile and link
+# (it cannot run without a GPU).
+nvcc="${CUDACXX:-/usr/local/cuda/bin/nvcc}"
+if [ -x "$nvcc" ]; then
+  echo "== CUDA flavour (compile and link only)"
+  cmake -S . -B build-cuda -DVA_DEVICE_RUNTIME=cuda -DCMAKE_CUDA_COMPILER="$nvcc" \
+        -DVA_BUILD_TESTS=OFF -DVA_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build build-cuda -j "$jobs"
+fi
