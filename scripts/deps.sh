@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config git
+  cmake g++ make pkg-config git locales
   libpugixml-dev nlohmann-json3-dev libtinyexr-dev zlib1g-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
