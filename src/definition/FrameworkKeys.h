@@ -1,0 +1,74 @@
+#pragma once
+
+// Keys of the framework's own parameters, clips and texture-map entries.
+// Describe, the instance, presets, overlays and audio all read parameters by
+// these names: spell each one here once, so a typo is a compile error.
+namespace FrameworkKeys {
+
+// Clips and the transition context
+inline constexpr const char* kSourceClip = "Source";
+inline constexpr const char* kOutputClip = "Output";
+inline constexpr const char* kMaskClip = "mask";
+inline constexpr const char* kSourceFromClip = "SourceFrom";
+inline constexpr const char* kSourceToClip = "SourceTo";
+inline constexpr const char* kTransition = "Transition";
+// The key under which an instance keeps its output clip.
+inline constexpr const char* kOutputKey = "output";
+
+// Texture-map keys of the render
+inline constexpr const char* kEffectOutput = "effectOutput";
+inline constexpr const char* kPipelineOutputPrefix = "pipelineOutput_";
+inline constexpr const char* kAccumulationPrefix = "accum_";
+
+// Presets and help
+inline constexpr const char* kPresetsHelpGroup = "presetsHelp";
+inline constexpr const char* kFactoryPresetsGroup = "factoryPresets";
+inline constexpr const char* kMyPresetsGroup = "myPresets";
+inline constexpr const char* kFactoryPresetList = "factory_preset_list";
+inline constexpr const char* kPresetList = "preset_list";
+inline constexpr const char* kDeletePreset = "delete_preset";
+inline constexpr const char* kPresetName = "preset_name";
+inline constexpr const char* kSavePreset = "save_preset";
+inline constexpr const char* kLoadPreset = "load_preset";
+inline constexpr const char* kPresetFile = "preset_file";
+inline constexpr const char* kRefreshPresets = "refresh_presets";
+inline constexpr const char* kTutorialsButton = "tutorialsButton";
+inline constexpr const char* kGetHelp = "getHelp";
+
+// Render cache
+inline constexpr const char* kFlushCache = "flush_cache";
+inline constexpr const char* kFlushCacheCounter = "_flush_cache_counter";
+
+// Resolve's aux routing
+inline constexpr const char* kAuxRoutingGroup = "_grp_aux_routing";
+inline constexpr const char* kAuxInput2Feeds = "_aux_input2_feeds";
+
+// Blend and overlays
+inline constexpr const char* kGlobalBlendGroup = "Global Blend";
+inline constexpr const char* kBlendHelpGroup = "blendHelpGroup";
+inline constexpr const char* kBlend = "Blend";
+inline constexpr const char* kShowOverlays = "show_overlays";
+
+// Pages of the paged layout
+inline constexpr const char* kAudioPage = "Audio";
+inline constexpr const char* kSettingsPage = "Settings";
+inline constexpr const char* kMainPage = "Main";
+
+// Prefixes of generated groups
+inline constexpr const char* kDefinitionGroupPrefix = "_grp_";
+inline constexpr const char* kPaddingGroupPrefix = "_pad_";
+
+// Audio controls (per-slot keys append "_" and the slot number from 1)
+inline constexpr const char* kAudioFile = "audio_file";
+inline constexpr const char* kAudioStatus = "audio_status";
+inline constexpr const char* kBrowseAudioFile = "browse_audio_file";
+inline constexpr const char* kAnalyzeAudio = "analyze_audio";
+inline constexpr const char* kExtractStems = "extract_stems";
+inline constexpr const char* kStemModel = "stem_model";
+inline constexpr const char* kDownloadAudioTool = "download_audio_tool";
+inline constexpr const char* kAudioStem = "audio_stem";
+inline constexpr const char* kAudioSource = "audio_source";
+inline constexpr const char* kAudioTarget = "audio_target";
+inline constexpr const char* kAudioTapTrackPrefix = "audio_tap_track_";
+
+}  // namespace FrameworkKeys
