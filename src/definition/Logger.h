@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -8,11 +9,15 @@
 enum LogLevel : int { LOG_ERROR = 0, LOG_INFO = 1, LOG_DEBUG = 2 };
 
 // The plug-in's process-wide log: one printf-formatted line per message into
-// /tmp/<effect name>_plugin_log.txt, rotated at 2 MiB with two backups.
+// <folder><effect name>_plugin_log.txt (the folder is "/tmp/"), rotated at
+// 2 MiB with two backups (".1" newer, ".2" older).
 // Every operation is thread-safe (one mutex guards the fields and the file).
 class Logger {
-public:
-    // The global logger; no lock, no allocation.
+  public:
+    // The global logger; no lock, no allocation. It is built during the
+    // library's static initialisation, its file is closed at exit, and its
+    // storage is never destroyed, so a thread that still logs during exit
+    // finds a valid, closed logger and its lines are dropped.
     static Logger* getInstance();
 
     void setEffectName(const std::string& name);
@@ -25,12 +30,23 @@ public:
 
     void flush();
 
+    // Test seam: the folder (ending in '/') in which the next setEffectName
+    // opens the log; "/tmp/" unless a test changes it.
+    void setLogDirectory(const std::string& folder);
+
     Logger();
     ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-private:
+  private:
+    friend struct GlobalLoggerLifetime;
+
+    // Writes the destructor line (level permitting) and closes the file.
+    // Used by the destructor and by the global logger's exit handler.
+    void closeLog();
+    void writeLine(LogLevel level, bool flushErrors, const char* format, va_list args)
+        __attribute__((format(printf, 4, 0)));
     void checkAndRotate();
 
     FILE* logFile = nullptr;
@@ -39,4 +55,5 @@ private:
     int debugLevel = LOG_ERROR;
     std::mutex logMutex;
     int messageCounter = 0;
+    std::string logDirectory = "/tmp/";
 };
