@@ -1,0 +1,426 @@
+#include "presets/PresetManager.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <locale>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <pugixml.hpp>
+
+#include "definition/FrameworkKeys.h"
+#include "definition/Logger.h"
+#include "definition/NumberText.h"
+#include "definition/XMLEffectDefinition.h"
+#include "presets/PresetFileSystem.h"
+
+namespace {
+
+// The user's configuration folder below the home folder.
+constexpr const char* kConfigFolder = "/.config/razuverare";
+constexpr const char* kPresetsFolder = "/presets/";
+constexpr const char* kDefaultFactoryRoot = "/usr/OFX/Plugins";
+constexpr const char* kBundleResourcePresets = ".ofx.bundle/Contents/Resources/presets";
+constexpr const char* kBundlePresetsFolder = "/Contents/Resources/presets";
+constexpr const char* kFallbackHome = "/tmp";
+constexpr const char* kPresetExtension = ".xml";
+
+// Framework parameters whose values a preset never carries as extra values.
+const char* const kSkipNames[] = {
+    FrameworkKeys::kAudioFile,      FrameworkKeys::kAudioStatus,
+    FrameworkKeys::kPresetList,     FrameworkKeys::kFactoryPresetList,
+    FrameworkKeys::kPresetName,     FrameworkKeys::kSavePreset,
+    FrameworkKeys::kLoadPreset,     FrameworkKeys::kDeletePreset,
+    FrameworkKeys::kRefreshPresets, FrameworkKeys::kBlend,
+    FrameworkKeys::kShowOverlays,
+};
+
+// Definition parameters the writer never stores.
+const char* const kNeverWrittenNames[] = {FrameworkKeys::kPresetFile, FrameworkKeys::kLoadPreset,
+                                          FrameworkKeys::kSavePreset};
+
+// The test seam's roots; g_rootsMutex guards g_roots. Production never sets
+// them, so every read sees the defaults.
+std::mutex g_rootsMutex;
+PresetManager::Roots g_roots;
+
+PresetManager::Roots currentRoots() {
+    std::lock_guard<std::mutex> lock(g_rootsMutex);
+    return g_roots;
+}
+
+// Where the user's configuration folder lies, and whether that is the
+// fallback form below the world-writable fallback root.
+struct HomeFolder {
+    std::string path;
+    bool fallback = false;
+    std::string fallbackRoot;
+};
+
+HomeFolder resolveHome(const PresetManager::Roots& roots) {
+    HomeFolder home;
+    // A set but empty HOME is used as it is (the path then starts at "/").
+    if (const char* value = std::getenv("HOME")) {
+        home.path = value;
+        return home;
+    }
+    if (!roots.ignorePasswordDatabase) {
+        home.path = preset_fs::passwordDatabaseHome();
+        if (!home.path.empty()) return home;
+    }
+    home.fallback = true;
+    home.fallbackRoot = roots.fallbackRoot.empty() ? kFallbackHome : roots.fallbackRoot;
+    home.path = home.fallbackRoot;
+    return home;
+}
+
+// True when the fallback form is in effect and path reaches below its root
+// through a component that must not be followed.
+bool untrustedUnderFallback(const std::string& path) {
+    const PresetManager::Roots roots = currentRoots();
+    if (!roots.userRoot.empty()) return false;
+    const HomeFolder home = resolveHome(roots);
+    return home.fallback && preset_fs::hasUntrustedComponent(home.fallbackRoot, path);
+}
+
+// %.10g in the classic locale, whatever the process locale says.
+std::string formatReal(double value) {
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    stream.precision(10);
+    stream << value;
+    return stream.str();
+}
+
+std::string formatComponents(const float* components, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += formatReal(static_cast<double>(components[i]));
+    }
+    return text;
+}
+
+std::string formatVector(const ParameterValue& value, int count) {
+    float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (count == 2) value.asVec2(c[0], c[1]);
+    if (count == 3) value.asVec3(c[0], c[1], c[2]);
+    if (count == 4) value.asVec4(c[0], c[1], c[2], c[3]);
+    return formatComponents(c, count);
+}
+
+// The value text of a definition parameter, by its definition type.
+std::string formatByDefinitionType(const std::string& type, const ParameterValue& value) {
+    if (type == "double" || type == "float") return formatReal(value.asDouble());
+    if (type == "int" || type == "choice") return std::to_string(value.asInt());
+    if (type == "bool") return value.asBool() ? "true" : "false";
+    if (type == "vec2") return formatVector(value, 2);
+    if (type == "vec3" || type == "color") return formatVector(value, 3);
+    if (type == "vec4" || type == "color_rgba") return formatVector(value, 4);
+    if (type == "string" || type == "filepath") return value.asString();
+    return std::string();
+}
+
+// A real number of a preset value: std::stod in the classic locale, and
+// refused like unreadable text when it is not finite (nan, inf), since no
+// parameter can hold such a value.
+double readReal(const std::string& text) {
+    const double value = stodClassic(text);
+    if (!std::isfinite(value)) throw std::invalid_argument("not a finite number");
+    return value;
+}
+
+// Reads `count` vector components; false when the text has too few pieces.
+bool readComponents(const std::string& text, int count, double* out) {
+    const std::vector<std::string> pieces = PresetManager::splitString(text, ',');
+    if (pieces.size() < static_cast<std::size_t>(count)) return false;
+    for (int i = 0; i < count; ++i) out[i] = readReal(pieces[i]);
+    return true;
+}
+
+// Converts one stored value by its preset type; false for a type the file
+// format does not read back and for a vector with too few pieces. Throws
+// std::invalid_argument or std::out_of_range for an unreadable number.
+bool readValue(const std::string& type, const std::string& text, ParameterValue& out) {
+    double c[4];
+    if (type == "float") {
+        out = ParameterValue(readReal(text));
+    } else if (type == "int" || type == "choice") {
+        out = ParameterValue(std::stoi(text, nullptr, 10));
+    } else if (type == "bool") {
+        out = ParameterValue(text == "true" || text == "1");
+    } else if (type == "vec2") {
+        if (!readComponents(text, 2, c)) return false;
+        out = ParameterValue(c[0], c[1]);
+    } else if (type == "vec3" || type == "color") {
+        if (!readComponents(text, 3, c)) return false;
+        out = ParameterValue(c[0], c[1], c[2]);
+    } else if (type == "vec4" || type == "color_rgba") {
+        if (!readComponents(text, 4, c)) return false;
+        out = ParameterValue(c[0], c[1], c[2], c[3]);
+    } else if (type == "string" || type == "filepath") {
+        out = ParameterValue(text);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+template <std::size_t N>
+bool contains(const char* const (&names)[N], const std::string& name) {
+    for (const char* candidate : names) {
+        if (name == candidate) return true;
+    }
+    return false;
+}
+
+void appendParam(pugi::xml_node& parameters, const std::string& name, const char* type,
+                 const std::string& value) {
+    pugi::xml_node param = parameters.append_child("param");
+    param.append_attribute("name").set_value(name.c_str());
+    if (type != nullptr) param.append_attribute("type").set_value(type);
+    param.append_attribute("value").set_value(value.c_str());
+}
+
+std::string buildDocument(const std::string& effectName, const std::string& version,
+                          const PresetManager::ValueMap& values, const XMLEffectDefinition& definition) {
+    pugi::xml_document document;
+    pugi::xml_node declaration = document.append_child(pugi::node_declaration);
+    declaration.append_attribute("version").set_value("1.0");
+    declaration.append_attribute("encoding").set_value("UTF-8");
+    pugi::xml_node root = document.append_child("preset");
+    pugi::xml_node meta = root.append_child("meta");
+    meta.append_child("effect").text().set(effectName.c_str());
+    meta.append_child("version").text().set(version.c_str());
+    meta.append_child("created").text().set(PresetManager::getCurrentTimestamp().c_str());
+    pugi::xml_node parameters = root.append_child("parameters");
+
+    // First pass: the definition's parameters in definition order, typed by
+    // their declared type.
+    const auto& definitionParams = definition.getParameters();
+    for (const auto& param : definitionParams) {
+        if (contains(kNeverWrittenNames, param.name) || param.type == "pushbutton") continue;
+        const auto entry = values.find(param.name);
+        if (entry == values.end()) continue;
+        appendParam(parameters, param.name, PresetManager::getTypeString(param.type).c_str(),
+                    formatByDefinitionType(param.type, entry->second));
+    }
+
+    // Second pass: every other value (framework and audio parameters) in name
+    // order, typed by the value's kind.
+    for (const auto& [name, value] : values) {
+        bool isDefinitionParam = false;
+        for (const auto& param : definitionParams) {
+            if (param.name == name) {
+                isDefinitionParam = true;
+                break;
+            }
+        }
+        if (isDefinitionParam || contains(kSkipNames, name)) continue;
+        const std::string kind = value.getType();
+        if (kind == "double") {
+            appendParam(parameters, name, "float", formatReal(value.asDouble()));
+        } else if (kind == "int") {
+            appendParam(parameters, name, "int", std::to_string(value.asInt()));
+        } else if (kind == "bool") {
+            appendParam(parameters, name, "bool", value.asBool() ? "true" : "false");
+        } else if (kind == "string") {
+            appendParam(parameters, name, "string", value.asString());
+        } else {
+            appendParam(parameters, name, nullptr, std::string());
+        }
+    }
+
+    std::ostringstream out;
+    document.save(out, "\t", pugi::format_indent, pugi::encoding_utf8);
+    return out.str();
+}
+
+}  // namespace
+
+void PresetManager::setRootsForTesting(const Roots& roots) {
+    std::lock_guard<std::mutex> lock(g_rootsMutex);
+    g_roots = roots;
+}
+
+bool PresetManager::savePreset(const std::string& filePath, const std::string& effectName,
+                               const std::string& version, const ValueMap& values,
+                               const XMLEffectDefinition& definition) {
+    Logger* log = Logger::getInstance();
+    const std::size_t separator = filePath.find_last_of("/\\");
+    if (separator != std::string::npos) {
+        const std::string folder = filePath.substr(0, separator);
+        if (!createDirectoryRecursive(folder)) {
+            log->logMessage(LOG_ERROR, "Failed to create preset directory: %s", folder.c_str());
+            return false;
+        }
+    }
+
+    const std::string text = buildDocument(effectName, version, values, definition);
+    // In the fallback form the folder was checked above; the file itself is
+    // replaced by rename, which never follows a link planted at its name.
+    if (!preset_fs::replaceFileAtomically(filePath, text)) {
+        log->logMessage(LOG_ERROR, "Failed to save preset: %s", filePath.c_str());
+        return false;
+    }
+    log->logMessage(LOG_INFO, "Preset saved: %s", filePath.c_str());
+    return true;
+}
+
+PresetManager::ValueMap PresetManager::loadPreset(const std::string& filePath, std::string& effectName,
+                                                  std::string& version) {
+    Logger* log = Logger::getInstance();
+    ValueMap values;
+    pugi::xml_document document;
+    if (untrustedUnderFallback(filePath) || !document.load_file(filePath.c_str())) {
+        log->logMessage(LOG_ERROR, "Failed to load preset file: %s", filePath.c_str());
+        return values;
+    }
+    const pugi::xml_node root = document.child("preset");
+    if (!root) {
+        log->logMessage(LOG_ERROR, "Invalid preset file (no <preset> root): %s", filePath.c_str());
+        return values;
+    }
+    if (const pugi::xml_node meta = root.child("meta")) {
+        effectName = meta.child("effect").text().get();
+        version = meta.child("version").text().get();
+    }
+
+    for (const pugi::xml_node param : root.child("parameters").children("param")) {
+        const std::string name = param.attribute("name").value();
+        if (name.empty()) continue;
+        const std::string type = param.attribute("type").value();
+        const std::string text = param.attribute("value").value();
+        try {
+            ParameterValue value;
+            if (readValue(type, text, value)) values[name] = value;
+        } catch (const std::exception& e) {
+            log->logMessage(LOG_INFO, "Failed to parse preset param '%s': %s", name.c_str(), e.what());
+        }
+    }
+    log->logMessage(LOG_INFO, "Preset loaded: %s (%zu parameters)", filePath.c_str(), values.size());
+    return values;
+}
+
+std::string PresetManager::getUserPresetDirectory(const std::string& effectName) {
+    const Roots roots = currentRoots();
+    if (!roots.userRoot.empty()) return roots.userRoot + "/" + effectName;
+    return resolveHome(roots).path + kConfigFolder + kPresetsFolder + effectName;
+}
+
+std::string PresetManager::getFactoryPresetDirectory(const std::string& bundleName) {
+    const Roots roots = currentRoots();
+    const std::string root = roots.factoryRoot.empty() ? kDefaultFactoryRoot : roots.factoryRoot;
+    return root + "/" + bundleName + kBundleResourcePresets;
+}
+
+void PresetManager::installFactoryPresets(const std::string& bundlePath, const std::string& effectName) {
+    Logger* log = Logger::getInstance();
+    const std::string source = bundlePath + kBundlePresetsFolder;
+    if (!fileExists(source)) return;
+    const std::string destination = getUserPresetDirectory(effectName);
+    if (!createDirectoryRecursive(destination)) {
+        log->logMessage(LOG_ERROR, "Failed to create preset directory: %s", destination.c_str());
+        return;
+    }
+    for (const std::string& name : listDirectory(source)) {
+        if (!endsWith(name, kPresetExtension)) continue;
+        const std::string target = destination + "/" + name;
+        if (fileExists(target)) continue;  // never overwrite a user's file
+        if (copyFile(source + "/" + name, target)) {
+            log->logMessage(LOG_INFO, "Installed factory preset: %s", name.c_str());
+        } else {
+            log->logMessage(LOG_ERROR, "Failed to install factory preset: %s", name.c_str());
+        }
+    }
+}
+
+std::vector<std::string> PresetManager::listDirectory(const std::string& path) {
+    std::vector<std::string> entries;
+    if (untrustedUnderFallback(path)) return entries;
+    DIR* folder = opendir(path.c_str());
+    if (folder == nullptr) return entries;
+    // readdir on a stream that only this call uses is thread-safe.
+    while (const struct dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") entries.push_back(name);
+    }
+    closedir(folder);
+    return entries;
+}
+
+bool PresetManager::endsWith(const std::string& text, const std::string& suffix) {
+    if (text.size() < suffix.size()) return false;
+    return text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool PresetManager::createDirectoryRecursive(const std::string& path) {
+    const PresetManager::Roots roots = currentRoots();
+    const HomeFolder home = resolveHome(roots);
+    const bool checkFallback = home.fallback && roots.userRoot.empty();
+    std::string prefix;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        prefix += path[i];
+        if (path[i] == '/' || i + 1 == path.size()) {
+            // Existing levels fail with EEXIST, which is harmless.
+            mkdir(prefix.c_str(), 0755);
+            // Each level is checked right after it is made or found, so a
+            // link planted in the fallback root is never walked into.
+            if (checkFallback && preset_fs::hasUntrustedComponent(home.fallbackRoot, prefix)) return false;
+        }
+    }
+    return fileExists(path);
+}
+
+bool PresetManager::fileExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool PresetManager::copyFile(const std::string& sourcePath, const std::string& destinationPath) {
+    if (untrustedUnderFallback(destinationPath)) return false;
+    std::ifstream source(sourcePath, std::ios::binary);
+    if (!source) return false;
+    std::ofstream destination(destinationPath, std::ios::binary | std::ios::trunc);
+    if (!destination) return false;
+    char buffer[65536];
+    while (source.read(buffer, sizeof buffer) || source.gcount() > 0) {
+        if (!destination.write(buffer, source.gcount())) return false;
+    }
+    if (source.bad()) return false;
+    destination.close();
+    // A copy that could not be written completely is a failure, not a copy.
+    return !destination.fail();
+}
+
+std::vector<std::string> PresetManager::splitString(const std::string& text, char delimiter) {
+    std::vector<std::string> pieces;
+    std::istringstream stream(text);
+    std::string piece;
+    while (std::getline(stream, piece, delimiter)) pieces.push_back(piece);
+    return pieces;
+}
+
+std::string PresetManager::getTypeString(const std::string& definitionType) {
+    if (definitionType == "double") return "float";
+    if (definitionType == "color") return "vec3";
+    if (definitionType == "color_rgba") return "vec4";
+    return definitionType;
+}
+
+std::string PresetManager::getCurrentTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return std::string(text, length);
+}

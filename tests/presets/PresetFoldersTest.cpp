@@ -1,0 +1,284 @@
+// Preset folders: where they lie, listing, creating, the replace-by-rename
+// save, and the fallback form below a world-writable root.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "PresetTestSupport.h"
+#include "definition/XMLEffectDefinition.h"
+#include "presets/PresetManager.h"
+
+namespace {
+
+const char* const kEffect = "KRVN Velkon Ash";
+
+const char* const kDefinitionXml = R"(<effect name="Folder Probe" category="Tests" version="1">
+  <parameters><parameter name="amount" type="double" default="0.5"/></parameters>
+  <pipeline/>
+</effect>)";
+
+std::unique_ptr<XMLEffectDefinition> probeDefinition() {
+    auto definition = std::make_unique<XMLEffectDefinition>();
+    EXPECT_TRUE(definition->parseFromEmbeddedXML(kDefinitionXml));
+    return definition;
+}
+
+bool saveAmount(const std::string& path, double amount) {
+    const auto definition = probeDefinition();
+    return PresetManager::savePreset(path, "Folder Probe", "1", {{"amount", ParameterValue(amount)}},
+                                     *definition);
+}
+
+double loadAmount(const std::string& path) {
+    std::string name, version;
+    const auto values = PresetManager::loadPreset(path, name, version);
+    const auto entry = values.find("amount");
+    return entry == values.end() ? -1.0 : entry->second.asDouble();
+}
+
+// The listing rule of the preset menus, applied to a listing.
+std::vector<std::string> presetNames(const std::vector<std::string>& entries) {
+    std::vector<std::string> names;
+    for (const std::string& entry : entries) {
+        if (PresetManager::endsWith(entry, ".xml")) names.push_back(entry.substr(0, entry.size() - 4));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> entries) {
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+TEST(PresetFolders, UserFolderFollowsHome) {
+    const std::string tail = std::string("/.config/razuverare/presets/") + kEffect;
+    {
+        HomeGuard home(std::string("/home/someone"));
+        EXPECT_EQ(PresetManager::getUserPresetDirectory(kEffect), "/home/someone" + tail);
+    }
+    {
+        HomeGuard home(std::string(""));  // set but empty: used unchanged
+        EXPECT_EQ(PresetManager::getUserPresetDirectory(kEffect), tail);
+    }
+    {
+        HomeGuard home(std::nullopt);  // unset: the password database's home folder
+        struct passwd* entry = getpwuid(getuid());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(PresetManager::getUserPresetDirectory(kEffect), std::string(entry->pw_dir) + tail);
+
+        PresetManager::Roots roots;
+        roots.ignorePasswordDatabase = true;
+        RootsGuard noEntry(roots);  // and without one, the fallback below /tmp
+        EXPECT_EQ(PresetManager::getUserPresetDirectory(kEffect), "/tmp" + tail);
+    }
+}
+
+TEST(PresetFolders, FactoryFolderAndTestRoots) {
+    EXPECT_EQ(PresetManager::getFactoryPresetDirectory("velkon_ash"),
+              "/usr/OFX/Plugins/velkon_ash.ofx.bundle/Contents/Resources/presets");
+    PresetManager::Roots roots;
+    roots.userRoot = "/u";
+    roots.factoryRoot = "/f";
+    RootsGuard guard(roots);
+    EXPECT_EQ(PresetManager::getFactoryPresetDirectory("b"), "/f/b.ofx.bundle/Contents/Resources/presets");
+    EXPECT_EQ(PresetManager::getUserPresetDirectory(kEffect), std::string("/u/") + kEffect);
+}
+
+TEST(PresetFolders, ListingReturnsEveryEntryAndTheRuleKeepsXmlNames) {
+    TempFolder folder;
+    for (const char* file : {"a.xml", "B.xml", "notes.txt", "c.XML", ".hidden.xml"})
+        writeFile(folder.path() + "/" + file, "");
+    ASSERT_EQ(mkdir((folder.path() + "/d.xml").c_str(), 0755), 0);
+
+    // Every entry but "." and "..": files, folders and hidden entries alike.
+    const auto entries = PresetManager::listDirectory(folder.path());
+    EXPECT_EQ(sorted(entries),
+              (std::vector<std::string>{".hidden.xml", "B.xml", "a.xml", "c.XML", "d.xml", "notes.txt"}));
+    // Upper case sorts first; the folder counts because only its name is tested.
+    EXPECT_EQ(presetNames(entries), (std::vector<std::string>{".hidden", "B", "a", "d"}));
+
+    EXPECT_TRUE(PresetManager::listDirectory(folder.path() + "/missing").empty());
+    EXPECT_TRUE(PresetManager::listDirectory(folder.path() + "/a.xml").empty());
+}
+
+TEST(PresetFolders, SmallHelpers) {
+    EXPECT_TRUE(PresetManager::endsWith(".xml", ".xml"));
+    EXPECT_FALSE(PresetManager::endsWith("xml", ".xml"));
+    EXPECT_FALSE(PresetManager::endsWith("a.XML", ".xml"));
+    using Pieces = std::vector<std::string>;
+    EXPECT_EQ(PresetManager::splitString("1,2,", ','), (Pieces{"1", "2"}));
+    EXPECT_EQ(PresetManager::splitString("1,,2", ','), (Pieces{"1", "", "2"}));
+    EXPECT_EQ(PresetManager::splitString("", ','), Pieces{});
+    EXPECT_EQ(PresetManager::getTypeString("double"), "float");
+    EXPECT_EQ(PresetManager::getTypeString("color"), "vec3");
+    EXPECT_EQ(PresetManager::getTypeString("color_rgba"), "vec4");
+    EXPECT_EQ(PresetManager::getTypeString("curve"), "curve");
+}
+
+TEST(PresetSave, CreatesMissingLevelsAndReplacesAnEarlierSave) {
+    TempFolder folder;
+    const mode_t previousMask = umask(022);
+    const std::string presets = folder.path() + "/home/.config/razuverare/presets/" + kEffect;
+    const std::string path = presets + "/look.xml";
+    ASSERT_TRUE(saveAmount(path, 0.25));
+    ASSERT_TRUE(saveAmount(path, 0.75));
+    umask(previousMask);
+
+    EXPECT_DOUBLE_EQ(loadAmount(path), 0.75);
+    for (const std::string& level : {folder.path() + "/home", presets}) {
+        struct stat info;
+        ASSERT_EQ(stat(level.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0755u) << level;
+    }
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    // Only the preset remains: no temporary file is left behind.
+    EXPECT_EQ(PresetManager::listDirectory(presets), std::vector<std::string>{"look.xml"});
+}
+
+TEST(PresetSave, FolderThatCannotBeMadeIsReported) {
+    TempFolder folder;
+    writeFile(folder.path() + "/plain", "a file, not a folder");
+    const std::string path = folder.path() + "/plain/presets/look.xml";
+    LogCapture log;
+    EXPECT_FALSE(saveAmount(path, 0.5));
+    EXPECT_TRUE(
+        log.contains("[ERROR] Failed to create preset directory: " + folder.path() + "/plain/presets"))
+        << log.text();
+}
+
+// A write that fails half-way must leave the earlier preset as it was. As root
+// no permission stops a write, but a file size limit does: the save runs in a
+// child process whose limit is below the preset's size.
+TEST(PresetSave, FailedWriteKeepsTheExistingPreset) {
+    TempFolder folder;
+    const std::string path = folder.path() + "/look.xml";
+    ASSERT_TRUE(saveAmount(path, 0.25));
+    const std::string before = readFile(path);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(saveAmount(path, 0.75) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save in the child reported success";
+
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(PresetManager::listDirectory(folder.path()), std::vector<std::string>{"look.xml"});
+}
+
+// The fallback form: HOME unset, no password-database home, the user folder
+// below a root that everyone may write. Here the root is a test folder.
+class FallbackForm : public ::testing::Test {
+  protected:
+    FallbackForm() : home(std::nullopt), roots(fallbackRoots(root.path())) {}
+
+    static PresetManager::Roots fallbackRoots(const std::string& rootPath) {
+        PresetManager::Roots r;
+        r.fallbackRoot = rootPath;
+        r.ignorePasswordDatabase = true;
+        return r;
+    }
+
+    std::string userFolder() const { return PresetManager::getUserPresetDirectory(kEffect); }
+
+    TempFolder root;
+    TempFolder elsewhere;
+    HomeGuard home;
+    RootsGuard roots;
+};
+
+TEST_F(FallbackForm, WorksWhenEveryLevelIsTheUsers) {
+    ASSERT_EQ(userFolder(), root.path() + "/.config/razuverare/presets/" + kEffect);
+    const std::string path = userFolder() + "/look.xml";
+    ASSERT_TRUE(saveAmount(path, 0.5));
+    EXPECT_DOUBLE_EQ(loadAmount(path), 0.5);
+    EXPECT_EQ(PresetManager::listDirectory(userFolder()), std::vector<std::string>{"look.xml"});
+}
+
+TEST_F(FallbackForm, RefusesASymlinkedLevel) {
+    // Someone planted .config as a link to a folder of their choosing, with a
+    // preset already in the linked tree.
+    const std::string target = elsewhere.path() + "/razuverare/presets/" + kEffect;
+    std::filesystem::create_directories(target);
+    writeFile(target + "/planted.xml", readFile(std::string(VA_TEST_DATA_DIR) + "/golden_preset.xml"));
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (root.path() + "/.config").c_str()), 0);
+
+    LogCapture log;
+    EXPECT_FALSE(saveAmount(userFolder() + "/look.xml", 0.5));
+    EXPECT_TRUE(log.contains("[ERROR] Failed to create preset directory: " + userFolder())) << log.text();
+    EXPECT_FALSE(PresetManager::fileExists(target + "/look.xml"));
+
+    EXPECT_TRUE(PresetManager::listDirectory(userFolder()).empty());
+    std::string name, version;
+    EXPECT_TRUE(PresetManager::loadPreset(userFolder() + "/planted.xml", name, version).empty());
+    EXPECT_TRUE(log.contains("[ERROR] Failed to load preset file: " + userFolder() + "/planted.xml"))
+        << log.text();
+    EXPECT_FALSE(PresetManager::createDirectoryRecursive(userFolder() + "/sub"));
+    EXPECT_FALSE(PresetManager::fileExists(target + "/sub"));
+}
+
+TEST_F(FallbackForm, RefusesALevelOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    ASSERT_TRUE(PresetManager::createDirectoryRecursive(userFolder()));
+    const std::string path = userFolder() + "/look.xml";
+    ASSERT_TRUE(saveAmount(path, 0.5));
+    ASSERT_EQ(chown((root.path() + "/.config/razuverare").c_str(), 4242, 4242), 0);
+
+    EXPECT_FALSE(saveAmount(path, 0.75));
+    EXPECT_TRUE(PresetManager::listDirectory(userFolder()).empty());
+    EXPECT_DOUBLE_EQ(loadAmount(path), -1.0);
+
+    // A preset file that another user owns is not read either.
+    ASSERT_EQ(chown((root.path() + "/.config/razuverare").c_str(), 0, 0), 0);
+    ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
+    EXPECT_DOUBLE_EQ(loadAmount(path), -1.0);
+}
+
+TEST(PresetInstall, CopiesMissingFactoryPresetsOnly) {
+    TempFolder bundle, user;
+    const std::string source = bundle.path() + "/Contents/Resources/presets";
+    std::filesystem::create_directories(source);
+    writeFile(source + "/warm.xml", "factory warm");
+    writeFile(source + "/cold.xml", "factory cold");
+    writeFile(source + "/readme.txt", "not a preset");
+    PresetManager::Roots roots;
+    roots.userRoot = user.path();
+    RootsGuard guard(roots);
+    const std::string destination = user.path() + "/" + kEffect;
+    std::filesystem::create_directories(destination);
+    writeFile(destination + "/warm.xml", "mine");
+
+    LogCapture log;
+    PresetManager::installFactoryPresets(bundle.path(), kEffect);
+    EXPECT_EQ(readFile(destination + "/warm.xml"), "mine");
+    EXPECT_EQ(readFile(destination + "/cold.xml"), "factory cold");
+    EXPECT_FALSE(PresetManager::fileExists(destination + "/readme.txt"));
+    EXPECT_TRUE(log.contains("[INFO] Installed factory preset: cold.xml")) << log.text();
+
+    writeFile(source + "/empty.xml", "");  // an empty file copies as an empty file
+    PresetManager::installFactoryPresets(bundle.path(), kEffect);
+    EXPECT_TRUE(PresetManager::fileExists(destination + "/empty.xml"));
+    EXPECT_FALSE(PresetManager::copyFile(source + "/missing.xml", destination + "/x.xml"));
+}
+
+}  // namespace
