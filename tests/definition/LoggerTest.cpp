@@ -7,11 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -65,6 +66,18 @@ class LoggerTest : public ::testing::Test {
 };
 
 using Lines = std::vector<std::string>;
+
+// True when line is prefix followed by a local time "YYYY-MM-DD hh:mm:ss".
+bool isTimeLine(const std::string& line, const std::string& prefix) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd";
+    if (line.size() != prefix.size() + shape.size() || line.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[prefix.size() + i]);
+        if (shape[i] == 'd' ? !std::isdigit(c) : c != static_cast<unsigned char>(shape[i])) return false;
+    }
+    return true;
+}
 
 TEST_F(LoggerTest, LevelDecidesWhichLinesAreWritten) {
     const struct {
@@ -148,8 +161,7 @@ TEST_F(LoggerTest, OpeningShiftsBackupsAndWritesTheHeader) {
     const Lines header = splitLines(readFile(logPath()));  // written and flushed at once
     ASSERT_EQ(header.size(), 4u);
     EXPECT_EQ(header[0], "=== velkon_test Plugin Session Started ===");
-    EXPECT_TRUE(std::regex_match(header[1], std::regex(R"(Session time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
-        << header[1];
+    EXPECT_TRUE(isTimeLine(header[1], "Session time: ")) << header[1];
     EXPECT_EQ(header[2], "Log file: " + logPath());
     EXPECT_EQ(header[3], "Max log size: 2 MB, backups: 2");
 }
@@ -192,8 +204,7 @@ TEST_F(LoggerTest, RotatesAtTheSizeCheckOfEveryHundredthLine) {
         }
         ASSERT_EQ(current.size(), 4u);
         EXPECT_EQ(current[0], "=== velkon_test Plugin Log Continued (rotation) ===");
-        EXPECT_TRUE(
-            std::regex_match(current[1], std::regex(R"(Rotation time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+        EXPECT_TRUE(isTimeLine(current[1], "Rotation time: ")) << current[1];
         EXPECT_EQ(current[2], "Previous log backed up to: " + logPath() + ".1");
         EXPECT_EQ(current[3], "[INFO] trigger");
         const Lines rotated = splitLines(readFile(logPath() + ".1"));
@@ -255,15 +266,16 @@ TEST_F(LoggerTest, ThreadsWriteWholeLines) {
     for (std::thread& thread : threads) thread.join();
     logger.reset();
 
-    const std::regex shape(R"(\[INFO\] thread (\d) line (\d+) -{25})");
     std::set<std::pair<int, int>> seen;
     Lines lines = body();
     ASSERT_EQ(lines.back(), "[INFO] === Logger Destroyed ===");
     lines.pop_back();
     for (const std::string& line : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-        seen.emplace(std::stoi(m[1]), std::stoi(m[2]));
+        int thread = -1, index = -1, end = 0;
+        std::sscanf(line.c_str(), "[INFO] thread %d line %d %n", &thread, &index, &end);
+        ASSERT_GT(end, 0) << line;
+        ASSERT_EQ(line.substr(static_cast<size_t>(end)), std::string(25, '-')) << line;
+        seen.emplace(thread, index);
     }
     EXPECT_EQ(lines.size(), size_t{kThreads * kLines});
     EXPECT_EQ(seen.size(), size_t{kThreads * kLines});
