@@ -13,7 +13,9 @@
 namespace preset_fs {
 
 bool hasUntrustedComponent(const std::string& root, const std::string& path) {
-    const std::string rootDir = root + "/";
+    std::string rootDir = root;
+    while (!rootDir.empty() && rootDir.back() == '/') rootDir.pop_back();
+    rootDir += '/';
     if (path.compare(0, rootDir.size(), rootDir) != 0) return false;
     const uid_t self = geteuid();
     std::size_t begin = rootDir.size();
@@ -45,6 +47,26 @@ std::string passwordDatabaseHome() {
         if (error != 0 || found == nullptr || found->pw_dir == nullptr) return std::string();
         return std::string(found->pw_dir);
     }
+}
+
+bool readRegularFile(const std::string& path, std::string& bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bytes.clear();
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return ok;
 }
 
 namespace {

@@ -17,6 +17,11 @@ bool hasUntrustedComponent(const std::string& root, const std::string& path);
 // user has no entry or the entry has no home folder.
 std::string passwordDatabaseHome();
 
+// Reads the whole file at path into bytes. Fails (false) for anything but a
+// regular file, so a folder or a FIFO at a preset's name neither blocks the
+// calling host thread nor reads as a huge file.
+bool readRegularFile(const std::string& path, std::string& bytes);
+
 // Writes bytes to a new file of a unique hidden name in path's folder
 // (created exclusively, mode 0644 before the umask), flushes it to disk and
 // renames it over path. On any failure the temporary file is removed, path is

@@ -280,7 +280,9 @@ PresetManager::ValueMap PresetManager::loadPreset(const std::string& filePath, s
     Logger* log = Logger::getInstance();
     ValueMap values;
     pugi::xml_document document;
-    if (untrustedUnderFallback(filePath) || !document.load_file(filePath.c_str())) {
+    std::string bytes;
+    if (untrustedUnderFallback(filePath) || !preset_fs::readRegularFile(filePath, bytes) ||
+        !document.load_buffer(bytes.data(), bytes.size())) {
         log->logMessage(LOG_ERROR, "Failed to load preset file: %s", filePath.c_str());
         return values;
     }

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "PresetTestSupport.h"
 #include "definition/XMLEffectDefinition.h"
@@ -77,8 +79,23 @@ PresetManager::ValueMap probeValues() {
 }
 
 // The file with its one unstable text, the creation time, replaced.
-std::string maskCreated(const std::string& text) {
-    return std::regex_replace(text, std::regex("<created>[^<]*</created>"), "<created>MASKED</created>");
+std::string maskCreated(std::string text, std::string* created) {
+    const std::string open = "<created>";
+    const std::size_t begin = text.find(open);
+    const std::size_t end = text.find("</created>");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) return text;
+    *created = text.substr(begin + open.size(), end - begin - open.size());
+    return text.replace(begin + open.size(), end - begin - open.size(), "MASKED");
+}
+
+bool isTimestamp(const std::string& text) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    }
+    return true;
 }
 
 TEST(PresetWriter, MatchesGoldenFileForEveryDefinitionType) {
@@ -87,11 +104,10 @@ TEST(PresetWriter, MatchesGoldenFileForEveryDefinitionType) {
     const std::string path = folder.path() + "/probe.xml";
     ASSERT_TRUE(PresetManager::savePreset(path, "Preset Probe", "2.5", probeValues(), *definition));
 
-    const std::string written = readFile(path);
-    EXPECT_TRUE(std::regex_search(written,
-                                  std::regex("<created>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d</created>")))
-        << written;
-    EXPECT_EQ(maskCreated(written), readFile(std::string(VA_TEST_DATA_DIR) + "/golden_preset.xml"));
+    std::string created;
+    EXPECT_EQ(maskCreated(readFile(path), &created),
+              readFile(std::string(VA_TEST_DATA_DIR) + "/golden_preset.xml"));
+    EXPECT_TRUE(isTimestamp(created)) << created;
 }
 
 TEST(PresetWriter, WritesClassicNumbersUnderCommaLocale) {
@@ -286,11 +302,16 @@ TEST(PresetReader, ReportsFilesItCannotUse) {
         EXPECT_EQ(version, "keep");
         EXPECT_TRUE(log.contains(std::string("[ERROR] ") + c.logLine + path)) << log.text();
     }
-    // A folder where the file should be reads like an unreadable file.
-    LogCapture log;
-    std::string name, version;
-    EXPECT_TRUE(PresetManager::loadPreset(folder.path(), name, version).empty());
-    EXPECT_TRUE(log.contains("Failed to load preset file: " + folder.path())) << log.text();
+    // A folder or a FIFO where the file should be reads like an unreadable
+    // file, without blocking on the FIFO.
+    const std::string fifo = folder.path() + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& path : {folder.path(), fifo}) {
+        LogCapture log;
+        std::string name, version;
+        EXPECT_TRUE(PresetManager::loadPreset(path, name, version).empty());
+        EXPECT_TRUE(log.contains("[ERROR] Failed to load preset file: " + path)) << log.text();
+    }
 }
 
 TEST(PresetReader, ReadsMetaWithoutParametersAndParametersWithoutMeta) {
