@@ -84,6 +84,9 @@ class LogCapture : public ::testing::Test {
         return log.substr(at + prefix.size(), end - at - prefix.size());
     }
 
+    // A private folder (ending in '/') that lives as long as the test.
+    const std::string& scratchFolder() const { return folder; }
+
     bool logged(const std::string& log, const std::string& line) {
         return log.find(line + "\n") != std::string::npos;
     }
