@@ -1,0 +1,87 @@
+// Kernel launch on the CPU: the blocks of a grid are spread over a persistent
+// pool of worker threads; within a block the threads run one after another.
+//
+// Kernels here use no shared memory, atomics or barriers, so every thread of a
+// grid is independent and the result does not depend on the worker count.
+// The kernel's arguments are converted to its parameter types and copied once
+// at launch (as a real launch copies them into parameter space); each thread
+// receives its own copy of them, as by-value kernel parameters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "cudacpu/DeviceFunctions.h"
+#include "cudacpu/RuntimeTypes.h"
+#include "cudacpu/VectorTypes.h"
+
+namespace cudacpu {
+namespace detail {
+
+// One launch's work. runBlocks is called from worker threads with disjoint
+// ranges of linear block indices (x fastest, then y, then z).
+class LaunchTask {
+  public:
+    virtual ~LaunchTask() = default;
+    virtual void runBlocks(uint64_t first, uint64_t last, dim3 grid, dim3 block) const = 0;
+};
+
+// Validates the configuration and the stream, then runs the task now or, in the
+// deferred mode, queues it on the stream. Sets the thread's last error on
+// failure and returns the error.
+__attribute__((visibility("default"))) cudaError_t launch(const char* kernelName, dim3 grid, dim3 block,
+                                                          size_t sharedBytes, cudaStream_t stream,
+                                                          std::unique_ptr<LaunchTask> task);
+
+// The kernel's unqualified name, taken from the launch helper's signature text.
+__attribute__((visibility("default"))) std::string kernelNameFromSignature(const char* signature);
+
+template <class F>
+struct KernelParameters;
+template <class... Params>
+struct KernelParameters<void (*)(Params...)> {
+    using Values = std::tuple<std::decay_t<Params>...>;
+};
+
+template <auto Kernel, class Values>
+class KernelTask final : public LaunchTask {
+  public:
+    explicit KernelTask(Values values) : values_(std::move(values)) {}
+
+    void runBlocks(uint64_t first, uint64_t last, dim3 grid, dim3 block) const override {
+        gridDim = grid;
+        blockDim = block;
+        const uint64_t planeBlocks = uint64_t(grid.x) * grid.y;
+        for (uint64_t b = first; b < last; ++b) {
+            blockIdx =
+                uint3{unsigned(b % grid.x), unsigned((b / grid.x) % grid.y), unsigned(b / planeBlocks)};
+            for (unsigned z = 0; z < block.z; ++z) {
+                for (unsigned y = 0; y < block.y; ++y) {
+                    for (unsigned x = 0; x < block.x; ++x) {
+                        threadIdx = uint3{x, y, z};
+                        std::apply(Kernel, values_);
+                    }
+                }
+            }
+        }
+    }
+
+  private:
+    Values values_;
+};
+
+}  // namespace detail
+
+template <auto Kernel, class... Args>
+cudaError_t launchKernel(dim3 grid, dim3 block, size_t sharedBytes, cudaStream_t stream, Args&&... args) {
+    using Values = typename detail::KernelParameters<std::decay_t<decltype(Kernel)>>::Values;
+    static const std::string name = detail::kernelNameFromSignature(__PRETTY_FUNCTION__);
+    auto task = std::make_unique<detail::KernelTask<Kernel, Values>>(Values(std::forward<Args>(args)...));
+    return detail::launch(name.c_str(), grid, block, sharedBytes, stream, std::move(task));
+}
+
+}  // namespace cudacpu

@@ -1,0 +1,126 @@
+// Host-side runtime API subset implemented by libcudacpu.
+//
+// Semantics follow the runtime's documentation: every failing call records its
+// error as the calling thread's last error; execution faults of kernels are
+// reported by the next synchronising call and are sticky afterwards.
+#pragma once
+
+#include "cudacpu/RuntimeTypes.h"
+#include "cudacpu/VectorTypes.h"
+
+#define CUDACPU_API extern "C" __attribute__((visibility("default")))
+
+// Errors
+CUDACPU_API cudaError_t cudaGetLastError(void);
+CUDACPU_API cudaError_t cudaPeekAtLastError(void);
+CUDACPU_API const char* cudaGetErrorString(cudaError_t error);
+
+// Device
+CUDACPU_API cudaError_t cudaDeviceSynchronize(void);
+
+// Linear memory
+CUDACPU_API cudaError_t cudaMalloc(void** devPtr, size_t size);
+CUDACPU_API cudaError_t cudaMallocManaged(void** devPtr, size_t size, unsigned int flags);
+CUDACPU_API cudaError_t cudaFree(void* devPtr);
+CUDACPU_API cudaError_t cudaMemset(void* devPtr, int value, size_t count);
+CUDACPU_API cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags);
+CUDACPU_API cudaError_t cudaHostUnregister(void* ptr);
+CUDACPU_API cudaError_t cudaPointerGetAttributes(struct cudaPointerAttributes* attributes, const void* ptr);
+
+// Arrays
+CUDACPU_API struct cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w,
+                                                               enum cudaChannelFormatKind f);
+CUDACPU_API cudaError_t cudaMallocArray(cudaArray_t* array, const struct cudaChannelFormatDesc* desc,
+                                        size_t width, size_t height, unsigned int flags);
+CUDACPU_API cudaError_t cudaFreeArray(cudaArray_t array);
+
+// Copies
+CUDACPU_API cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, enum cudaMemcpyKind kind,
+                                        cudaStream_t stream);
+CUDACPU_API cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch,
+                                          size_t width, size_t height, enum cudaMemcpyKind kind,
+                                          cudaStream_t stream);
+CUDACPU_API cudaError_t cudaMemcpy2DToArray(cudaArray_t dst, size_t wOffset, size_t hOffset, const void* src,
+                                            size_t spitch, size_t width, size_t height,
+                                            enum cudaMemcpyKind kind);
+CUDACPU_API cudaError_t cudaMemcpy2DToArrayAsync(cudaArray_t dst, size_t wOffset, size_t hOffset,
+                                                 const void* src, size_t spitch, size_t width, size_t height,
+                                                 enum cudaMemcpyKind kind, cudaStream_t stream);
+CUDACPU_API cudaError_t cudaMemcpy2DFromArray(void* dst, size_t dpitch, cudaArray_const_t src, size_t wOffset,
+                                              size_t hOffset, size_t width, size_t height,
+                                              enum cudaMemcpyKind kind);
+CUDACPU_API cudaError_t cudaMemcpy2DFromArrayAsync(void* dst, size_t dpitch, cudaArray_const_t src,
+                                                   size_t wOffset, size_t hOffset, size_t width,
+                                                   size_t height, enum cudaMemcpyKind kind,
+                                                   cudaStream_t stream);
+
+// Texture and surface objects
+CUDACPU_API cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject,
+                                                const struct cudaResourceDesc* resDesc,
+                                                const struct cudaTextureDesc* texDesc,
+                                                const struct cudaResourceViewDesc* resViewDesc);
+CUDACPU_API cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject);
+CUDACPU_API cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* surfObject,
+                                                const struct cudaResourceDesc* resDesc);
+CUDACPU_API cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject);
+
+// Streams and events
+CUDACPU_API cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags);
+CUDACPU_API cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+CUDACPU_API cudaError_t cudaStreamDestroy(cudaStream_t stream);
+CUDACPU_API cudaError_t cudaEventCreate(cudaEvent_t* event);
+CUDACPU_API cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream);
+CUDACPU_API cudaError_t cudaEventSynchronize(cudaEvent_t event);
+CUDACPU_API cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+CUDACPU_API cudaError_t cudaEventDestroy(cudaEvent_t event);
+
+// C++ conveniences of the runtime header.
+template <class T>
+cudaChannelFormatDesc cudaCreateChannelDesc();
+
+template <>
+inline cudaChannelFormatDesc cudaCreateChannelDesc<float>() {
+    return cudaCreateChannelDesc(32, 0, 0, 0, cudaChannelFormatKindFloat);
+}
+template <>
+inline cudaChannelFormatDesc cudaCreateChannelDesc<float2>() {
+    return cudaCreateChannelDesc(32, 32, 0, 0, cudaChannelFormatKindFloat);
+}
+template <>
+inline cudaChannelFormatDesc cudaCreateChannelDesc<float4>() {
+    return cudaCreateChannelDesc(32, 32, 32, 32, cudaChannelFormatKindFloat);
+}
+template <>
+inline cudaChannelFormatDesc cudaCreateChannelDesc<uchar4>() {
+    return cudaCreateChannelDesc(8, 8, 8, 8, cudaChannelFormatKindUnsigned);
+}
+
+inline cudaError_t cudaMallocArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, size_t width) {
+    return cudaMallocArray(array, desc, width, 0, cudaArrayDefault);
+}
+inline cudaError_t cudaMallocArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, size_t width,
+                                   size_t height) {
+    return cudaMallocArray(array, desc, width, height, cudaArrayDefault);
+}
+inline cudaError_t cudaMallocManaged(void** devPtr, size_t size) {
+    return cudaMallocManaged(devPtr, size, cudaMemAttachGlobal);
+}
+inline cudaError_t cudaEventRecord(cudaEvent_t event) {
+    return cudaEventRecord(event, nullptr);
+}
+inline cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
+    return cudaMemcpyAsync(dst, src, count, kind, nullptr);
+}
+inline cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width,
+                                     size_t height, cudaMemcpyKind kind) {
+    return cudaMemcpy2DAsync(dst, dpitch, src, spitch, width, height, kind, nullptr);
+}
+inline cudaError_t cudaMemcpy2DToArrayAsync(cudaArray_t dst, size_t wOffset, size_t hOffset, const void* src,
+                                            size_t spitch, size_t width, size_t height, cudaMemcpyKind kind) {
+    return cudaMemcpy2DToArrayAsync(dst, wOffset, hOffset, src, spitch, width, height, kind, nullptr);
+}
+inline cudaError_t cudaMemcpy2DFromArrayAsync(void* dst, size_t dpitch, cudaArray_const_t src, size_t wOffset,
+                                              size_t hOffset, size_t width, size_t height,
+                                              cudaMemcpyKind kind) {
+    return cudaMemcpy2DFromArrayAsync(dst, dpitch, src, wOffset, hOffset, width, height, kind, nullptr);
+}

@@ -1,0 +1,103 @@
+// Kernel launch: configuration checks, launch counting and execution of the
+// blocks on the thread pool.
+#include <memory>
+#include <thread>
+
+#include "State.h"
+#include "ThreadPool.h"
+#include "cudacpu/Launch.h"
+
+// Built-in indices of the thread that device code is running as.
+__thread uint3 threadIdx;
+__thread uint3 blockIdx;
+__thread dim3 blockDim;
+__thread dim3 gridDim;
+
+namespace cudacpu {
+namespace {
+
+constexpr unsigned kMaxThreadsPerBlock = 1024;
+constexpr size_t kMaxDynamicSharedBytes = 48 * 1024;
+
+struct Pool {
+    std::mutex mutex;  // guards `pool` and `requested`
+    std::shared_ptr<ThreadPool> pool;
+    unsigned requested = 0;  // 0: one thread per hardware thread
+};
+Pool& pool() {
+    static Pool* p = new Pool;  // never destroyed, like State
+    return *p;
+}
+
+std::shared_ptr<ThreadPool> currentPool() {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.pool) {
+        unsigned n = p.requested ? p.requested : std::max(1u, std::thread::hardware_concurrency());
+        p.pool = std::make_shared<ThreadPool>(n);
+    }
+    return p.pool;
+}
+
+bool validConfiguration(dim3 grid, dim3 block) {
+    if (grid.x == 0 || grid.y == 0 || grid.z == 0 || block.x == 0 || block.y == 0 || block.z == 0)
+        return false;
+    if (grid.x > 0x7fffffffu || grid.y > 65535 || grid.z > 65535) return false;
+    if (block.x > 1024 || block.y > 1024 || block.z > 64) return false;
+    return uint64_t(block.x) * block.y * block.z <= kMaxThreadsPerBlock;
+}
+
+}  // namespace
+
+void runParallel(uint64_t count, const std::function<void(uint64_t, uint64_t)>& work) {
+    currentPool()->run(count, work);
+}
+
+void setWorkerCount(unsigned workers) {
+    Pool& p = pool();
+    std::shared_ptr<ThreadPool> old;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.requested = workers;
+        old = std::move(p.pool);  // joined when the last run holding it ends
+    }
+}
+
+namespace detail {
+
+std::string kernelNameFromSignature(const char* signature) {
+    std::string text(signature);
+    const std::string key = "Kernel = ";
+    size_t start = text.find(key);
+    if (start == std::string::npos) return "kernel";
+    start += key.size();
+    if (start < text.size() && text[start] == '&') ++start;
+    size_t end = text.find_first_of(";]", start);
+    std::string name = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t scope = name.rfind("::");
+    return scope == std::string::npos ? name : name.substr(scope + 2);
+}
+
+cudaError_t launch(const char* kernelName, dim3 grid, dim3 block, size_t sharedBytes, cudaStream_t stream,
+                   std::unique_ptr<LaunchTask> task) {
+    if (cudaError_t e = enter("cudaLaunchKernel")) return e;
+    if (!validConfiguration(grid, block) || sharedBytes > kMaxDynamicSharedBytes)
+        return result(cudaErrorInvalidConfiguration);
+    CUstream_st* resolved = resolveStream(stream);
+    if (!resolved) return result(cudaErrorInvalidResourceHandle);
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.launches[kernelName];
+    }
+    std::shared_ptr<const LaunchTask> shared(std::move(task));
+    submit(resolved, [shared, grid, block] {
+        uint64_t blocks = uint64_t(grid.x) * grid.y * grid.z;
+        runParallel(blocks,
+                    [&](uint64_t first, uint64_t last) { shared->runBlocks(first, last, grid, block); });
+    });
+    return cudaSuccess;
+}
+
+}  // namespace detail
+}  // namespace cudacpu

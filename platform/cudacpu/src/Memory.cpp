@@ -1,0 +1,224 @@
+// Linear memory, host registration, pointer attributes and arrays.
+//
+// Device memory is ordinary host memory known to the allocation registry; the
+// registry decides what every pointer is, interior pointers included.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "State.h"
+
+namespace cudacpu {
+namespace {
+
+// Texture pitch-2D views require 512-byte aligned bases; allocations give it.
+constexpr size_t kAllocationAlignment = 512;
+
+void fillNaN(void* data, size_t bytes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    unsigned char* out = static_cast<unsigned char*>(data);
+    size_t i = 0;
+    for (; i + sizeof(float) <= bytes; i += sizeof(float)) std::memcpy(out + i, &nan, sizeof(float));
+    std::memset(out + i, 0xff, bytes - i);
+}
+
+// Allocates `size` bytes against the budget. Caller holds State::mutex.
+void* allocateLocked(State& s, size_t size) {
+    if (size > s.budget || s.deviceBytes > s.budget - size) return nullptr;
+    size_t rounded = (size + kAllocationAlignment - 1) / kAllocationAlignment * kAllocationAlignment;
+    void* data = std::aligned_alloc(kAllocationAlignment, rounded);
+    if (!data) return nullptr;
+    if (s.fillNaN) fillNaN(data, size);
+    s.deviceBytes += size;
+    return data;
+}
+
+cudaError_t mallocOfType(void** devPtr, size_t size, cudaMemoryType type) {
+    if (!devPtr) return result(cudaErrorInvalidValue);
+    *devPtr = nullptr;
+    if (size == 0) return cudaSuccess;
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    void* data = allocateLocked(s, size);
+    if (!data) return result(cudaErrorMemoryAllocation);
+    s.allocations[reinterpret_cast<uintptr_t>(data)] = Allocation{size, type, true};
+    *devPtr = data;
+    return cudaSuccess;
+}
+
+size_t channelBits(const cudaChannelFormatDesc& d) {
+    return size_t(d.x) + d.y + d.z + d.w;
+}
+
+}  // namespace
+
+PointerInfo classify(const void* ptr) {
+    PointerInfo info;
+    uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.allocations.upper_bound(p);
+    if (it == s.allocations.begin()) return info;
+    --it;
+    if (p - it->first >= it->second.size) return info;
+    info.type = it->second.type;
+    info.base = it->first;
+    info.size = it->second.size;
+    return info;
+}
+
+}  // namespace cudacpu
+
+using namespace cudacpu;
+
+extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size) {
+    if (cudaError_t e = enter("cudaMalloc")) return e;
+    return mallocOfType(devPtr, size, cudaMemoryTypeDevice);
+}
+
+extern "C" cudaError_t cudaMallocManaged(void** devPtr, size_t size, unsigned int flags) {
+    if (cudaError_t e = enter("cudaMallocManaged")) return e;
+    if (flags != cudaMemAttachGlobal) return result(cudaErrorInvalidValue);
+    return mallocOfType(devPtr, size, cudaMemoryTypeManaged);
+}
+
+extern "C" cudaError_t cudaFree(void* devPtr) {
+    if (cudaError_t e = enter("cudaFree")) return e;
+    if (!devPtr) return cudaSuccess;  // also initialises the context on a real device
+    // Freeing synchronises the device, as the runtime does; earlier faults surface here.
+    drainAll();
+    if (cudaError_t e = reportFaults()) return e;
+    State& s = state();
+    size_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto it = s.allocations.find(reinterpret_cast<uintptr_t>(devPtr));
+        if (it == s.allocations.end() || !it->second.owned) return result(cudaErrorInvalidValue);
+        size = it->second.size;
+        s.deviceBytes -= size;
+        s.allocations.erase(it);
+    }
+    invalidateObjectsOver(devPtr, size);
+    std::free(devPtr);
+    return cudaSuccess;
+}
+
+extern "C" cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
+    if (cudaError_t e = enter("cudaMemset")) return e;
+    if (count == 0) return cudaSuccess;
+    PointerInfo info = classify(devPtr);
+    if (info.type != cudaMemoryTypeDevice && info.type != cudaMemoryTypeManaged)
+        return result(cudaErrorInvalidValue);
+    if (reinterpret_cast<uintptr_t>(devPtr) - info.base > info.size - count || count > info.size)
+        return result(cudaErrorInvalidValue);
+    CUstream_st* legacy = resolveStream(nullptr);
+    submit(legacy, [devPtr, value, count] { std::memset(devPtr, value, count); });
+    return cudaSuccess;
+}
+
+extern "C" cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
+    if (cudaError_t e = enter("cudaHostRegister")) return e;
+    if (!ptr || size == 0 || flags != cudaHostRegisterDefault) return result(cudaErrorInvalidValue);
+    uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto next = s.allocations.lower_bound(p);
+    if (next != s.allocations.end() && next->first < p + size)
+        return result(next->second.owned ? cudaErrorInvalidValue : cudaErrorHostMemoryAlreadyRegistered);
+    if (next != s.allocations.begin()) {
+        auto prev = std::prev(next);
+        if (p - prev->first < prev->second.size)
+            return result(prev->second.owned ? cudaErrorInvalidValue : cudaErrorHostMemoryAlreadyRegistered);
+    }
+    s.allocations[p] = Allocation{size, cudaMemoryTypeHost, false};
+    return cudaSuccess;
+}
+
+extern "C" cudaError_t cudaHostUnregister(void* ptr) {
+    if (cudaError_t e = enter("cudaHostUnregister")) return e;
+    State& s = state();
+    size_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto it = s.allocations.find(reinterpret_cast<uintptr_t>(ptr));
+        if (it == s.allocations.end() || it->second.owned) return result(cudaErrorHostMemoryNotRegistered);
+        size = it->second.size;
+        s.allocations.erase(it);
+    }
+    invalidateObjectsOver(ptr, size);
+    return cudaSuccess;
+}
+
+extern "C" cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) {
+    if (cudaError_t e = enter("cudaPointerGetAttributes")) return e;
+    if (!attributes) return result(cudaErrorInvalidValue);
+    PointerInfo info = classify(ptr);
+    void* p = const_cast<void*>(ptr);
+    attributes->type = info.type;
+    switch (info.type) {
+        case cudaMemoryTypeUnregistered:
+            *attributes = {info.type, -2, nullptr, p};
+            break;
+        case cudaMemoryTypeHost:
+            *attributes = {info.type, 0, p, p};
+            break;
+        case cudaMemoryTypeDevice:
+            *attributes = {info.type, 0, p, nullptr};
+            break;
+        case cudaMemoryTypeManaged:
+            *attributes = {info.type, 0, p, p};
+            break;
+    }
+    return cudaSuccess;
+}
+
+extern "C" cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, cudaChannelFormatKind f) {
+    return cudaChannelFormatDesc{x, y, z, w, f};
+}
+
+extern "C" cudaError_t cudaMallocArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, size_t width,
+                                       size_t height, unsigned int flags) {
+    if (cudaError_t e = enter("cudaMallocArray")) return e;
+    if (!array || !desc) return result(cudaErrorInvalidValue);
+    *array = nullptr;
+    size_t bits = channelBits(*desc);
+    bool sizesOk = desc->x >= 0 && desc->y >= 0 && desc->z >= 0 && desc->w >= 0 && bits % 8 == 0 &&
+                   bits > 0 && bits <= 128 && desc->f != cudaChannelFormatKindNone;
+    if (!sizesOk) return result(cudaErrorInvalidChannelDescriptor);
+    if ((flags & ~cudaArraySurfaceLoadStore) != 0 || width == 0) return result(cudaErrorInvalidValue);
+    size_t rows = height == 0 ? 1 : height;
+    size_t elementSize = bits / 8;
+    if (width > (SIZE_MAX / elementSize) / rows) return result(cudaErrorMemoryAllocation);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    void* data = allocateLocked(s, width * rows * elementSize);
+    if (!data) return result(cudaErrorMemoryAllocation);
+    auto* a = new cudaArray;
+    a->data = static_cast<unsigned char*>(data);
+    a->width = width;
+    a->height = rows;
+    a->elementSize = elementSize;
+    a->desc = *desc;
+    a->flags = flags;
+    s.arrays.insert(a);
+    *array = a;
+    return cudaSuccess;
+}
+
+extern "C" cudaError_t cudaFreeArray(cudaArray_t array) {
+    if (cudaError_t e = enter("cudaFreeArray")) return e;
+    if (!array) return cudaSuccess;
+    drainAll();
+    if (cudaError_t e = reportFaults()) return e;
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.arrays.erase(array) == 0) return result(cudaErrorInvalidResourceHandle);
+        s.deviceBytes -= array->pitch() * array->height;
+    }
+    invalidateObjectsOver(array->data, array->pitch() * array->height);
+    std::free(array->data);
+    delete array;
+    return cudaSuccess;
+}

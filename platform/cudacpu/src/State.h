@@ -1,0 +1,129 @@
+// Internal state of the CPU device runtime, shared by its source files.
+//
+// One State object lives for the whole process; it is created by the first
+// runtime call (nothing happens at library load) and never destroyed, so calls
+// made from other libraries' static destructors stay safe.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cudacpu/RuntimeApi.h"
+
+struct cudaArray {
+    unsigned char* data = nullptr;  // rows packed: pitch = width * elementSize
+    size_t width = 0;               // elements per row
+    size_t height = 0;              // rows (1 for a one-dimensional array)
+    size_t elementSize = 0;         // bytes per element
+    cudaChannelFormatDesc desc{};
+    unsigned int flags = 0;
+    size_t pitch() const { return width * elementSize; }
+};
+
+// A queued operation of a stream (deferred mode only).
+struct QueuedOp {
+    uint64_t sequence = 0;
+    std::function<void()> run;
+};
+
+struct CUstream_st {
+    unsigned int flags = 0;
+    std::deque<QueuedOp> queue;  // guarded by State::mutex
+};
+
+struct CUevent_st {
+    bool recorded = false;   // cudaEventRecord was called
+    bool completed = false;  // the recording has executed (at once, or when its stream ran)
+    double timeMs = 0.0;     // steady clock at completion
+};
+
+namespace cudacpu {
+
+struct Allocation {
+    size_t size = 0;
+    cudaMemoryType type = cudaMemoryTypeDevice;
+    bool owned = true;  // allocated by the runtime (false for registered host memory)
+};
+
+struct FailRule {
+    long nth = 0;  // 1-based call number that fails
+    cudaError_t error = cudaErrorUnknown;
+};
+
+struct State {
+    std::mutex mutex;  // guards every field below that is not atomic
+
+    std::map<uintptr_t, Allocation> allocations;  // by base address
+    std::unordered_set<cudaArray*> arrays;
+    std::unordered_set<CUstream_st*> streams;
+    std::unordered_set<CUevent_st*> events;
+    CUstream_st legacyStream;  // the legacy default stream (handles 0 and cudaStreamLegacy)
+    uint64_t nextSequence = 1;
+
+    size_t deviceBytes = 0;  // bytes of live device, managed and array allocations
+    size_t budget = SIZE_MAX;
+    bool fillNaN = false;
+    bool deferred = false;
+
+    std::unordered_map<std::string, long> callCounts;
+    std::unordered_map<std::string, FailRule> failRules;
+    std::unordered_map<std::string, long> launches;
+    uint64_t copiedBytes[5] = {0, 0, 0, 0, 0};  // by cudaMemcpyKind, Default resolved
+
+    std::atomic<bool> hooksActive{false};  // any fail rule is set
+    std::atomic<bool> noDevice{false};
+    std::atomic<int> stickyError{cudaSuccess};
+    std::atomic<int> pendingFault{cudaSuccess};
+};
+
+State& state();
+
+// Common prologue of every API call: counts the call and returns the error it
+// must fail with (sticky error, no device, injected failure) or cudaSuccess.
+cudaError_t enter(const char* function);
+// Records `error` as the calling thread's last error (unless success) and returns it.
+cudaError_t result(cudaError_t error);
+// Records an execution fault of device code; the first one wins.
+void recordFault(cudaError_t error);
+// Turns a pending execution fault into the sticky error and returns it.
+cudaError_t reportFaults();
+
+// Memory classification for copies and textures.
+struct PointerInfo {
+    cudaMemoryType type = cudaMemoryTypeUnregistered;
+    uintptr_t base = 0;
+    size_t size = 0;  // 0 when unregistered
+};
+PointerInfo classify(const void* ptr);  // takes State::mutex
+
+// Streams: resolves a handle (null for an unknown one); the legacy handles map to
+// the legacy stream. Takes State::mutex.
+CUstream_st* resolveStream(cudaStream_t stream);
+// Runs `op` now, or queues it on `stream` in the deferred mode.
+void submit(CUstream_st* stream, std::function<void()> op);
+// Runs the queued work that must precede a synchronous call on the legacy
+// stream (the legacy stream and every blocking stream).
+void drainLegacy();
+void drainStream(CUstream_st* stream);
+void drainAll();
+
+// Objects over memory that is being freed become dangling: sampling them faults.
+void invalidateObjectsOver(const void* base, size_t size);
+void releaseAllObjects();  // texture and surface tables, for reset
+size_t liveTextureCount();
+size_t liveSurfaceCount();
+
+// Thread pool
+void runParallel(uint64_t count, const std::function<void(uint64_t, uint64_t)>& work);
+void setWorkerCount(unsigned workers);
+
+double nowMs();
+
+}  // namespace cudacpu

@@ -1,0 +1,160 @@
+// Test hooks (see cudacpu_testing.h).
+#include <cstdlib>
+
+#include "State.h"
+#include "cudacpu_testing.h"
+
+namespace cudacpu {
+namespace testing {
+
+size_t liveObjects(ObjectKind kind) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto countAllocations = [&](cudaMemoryType type) {
+        size_t n = 0;
+        for (const auto& a : s.allocations) n += a.second.type == type;
+        return n;
+    };
+    switch (kind) {
+        case ObjectKind::DeviceMemory:
+            return countAllocations(cudaMemoryTypeDevice);
+        case ObjectKind::ManagedMemory:
+            return countAllocations(cudaMemoryTypeManaged);
+        case ObjectKind::HostRegistration:
+            return countAllocations(cudaMemoryTypeHost);
+        case ObjectKind::Array:
+            return s.arrays.size();
+        case ObjectKind::Texture:
+            return liveTextureCount();
+        case ObjectKind::Surface:
+            return liveSurfaceCount();
+        case ObjectKind::Stream:
+            return s.streams.size();
+        case ObjectKind::Event:
+            return s.events.size();
+    }
+    return 0;
+}
+
+size_t liveObjectsTotal() {
+    size_t total = 0;
+    for (ObjectKind k :
+         {ObjectKind::DeviceMemory, ObjectKind::ManagedMemory, ObjectKind::HostRegistration,
+          ObjectKind::Array, ObjectKind::Texture, ObjectKind::Surface, ObjectKind::Stream, ObjectKind::Event})
+        total += liveObjects(k);
+    return total;
+}
+
+void failCall(const std::string& function, long nth, cudaError_t error) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.failRules[function] = FailRule{s.callCounts[function] + nth, error};
+    s.hooksActive = true;
+}
+
+void clearFailures() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.failRules.clear();
+    s.hooksActive = false;
+}
+
+long callCount(const std::string& function) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.callCounts.find(function);
+    return it == s.callCounts.end() ? 0 : it->second;
+}
+
+void setDeviceMemoryBudget(size_t bytes) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.budget = bytes;
+}
+
+size_t deviceMemoryInUse() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.deviceBytes;
+}
+
+void setFillNewMemoryWithNaN(bool enabled) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.fillNaN = enabled;
+}
+
+uint64_t bytesCopied(cudaMemcpyKind kind) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return kind >= cudaMemcpyHostToHost && kind <= cudaMemcpyDefault ? s.copiedBytes[kind] : 0;
+}
+
+long launchCount(const std::string& kernel) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.launches.find(kernel);
+    return it == s.launches.end() ? 0 : it->second;
+}
+
+void resetCounters() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.callCounts.clear();
+    s.launches.clear();
+    for (uint64_t& c : s.copiedBytes) c = 0;
+    s.failRules.clear();
+    s.hooksActive = false;
+}
+
+void setDeferred(bool enabled) {
+    if (!enabled) drainAll();  // nothing stays queued once work runs at issue again
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.deferred = enabled;
+}
+
+void setWorkerThreads(unsigned threads) {
+    setWorkerCount(threads);
+}
+
+void setNoDevice(bool enabled) {
+    state().noDevice = enabled;
+}
+
+void resetDevice() {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.legacyStream.queue.clear();
+        for (CUstream_st* stream : s.streams) delete stream;
+        s.streams.clear();
+        for (CUevent_st* event : s.events) delete event;
+        s.events.clear();
+        for (cudaArray* a : s.arrays) {
+            std::free(a->data);
+            delete a;
+        }
+        s.arrays.clear();
+        for (auto& a : s.allocations)
+            if (a.second.owned) std::free(reinterpret_cast<void*>(a.first));
+        s.allocations.clear();
+        s.deviceBytes = 0;
+        s.budget = SIZE_MAX;
+        s.fillNaN = false;
+        s.deferred = false;
+        s.callCounts.clear();
+        s.failRules.clear();
+        s.launches.clear();
+        for (uint64_t& c : s.copiedBytes) c = 0;
+        s.hooksActive = false;
+    }
+    releaseAllObjects();
+    s.noDevice = false;
+    s.stickyError = cudaSuccess;
+    s.pendingFault = cudaSuccess;
+    cudaGetLastError();
+}
+
+}  // namespace testing
+}  // namespace cudacpu

@@ -1,0 +1,385 @@
+// Texture and surface objects, and the device-side fetches through them.
+//
+// An object handle is (generation << 32) | slot. The slots are fixed tables in
+// zero-initialised static storage; a fetch checks the slot's generation with
+// one atomic load and takes no lock. Destroyed slots are reused last-in-line
+// (FIFO), so a stale handle meets a changed generation and faults instead of
+// reading another object's memory. Objects over memory that is freed are marked
+// dangling and fault the same way.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+#include "State.h"
+
+namespace cudacpu {
+namespace {
+
+constexpr uint32_t kSlots = 1u << 16;
+
+struct ObjectSlot {
+    std::atomic<uint32_t> generation;  // generation of the live object; 0 when free
+    std::atomic<bool> dangling;        // its memory was freed
+    uint32_t lastGeneration;           // guarded by Tables::mutex
+    // Descriptor, written before `generation` is published.
+    unsigned char* base;
+    size_t pitch;
+    int width, height;  // texels / elements
+    int elementSize;
+    cudaTextureAddressMode address[2];
+    cudaTextureFilterMode filter;
+    bool normalized;
+    float border[4];
+};
+
+struct Table {
+    ObjectSlot slots[kSlots];
+};
+
+// Static storage, zero-initialised: no work at library load.
+Table g_textures;
+Table g_surfaces;
+
+struct FreeLists {
+    std::mutex mutex;  // guards both lists, the lastGeneration fields and the counts
+    std::deque<uint32_t> textures, surfaces;
+    uint32_t textureHighWater = 0, surfaceHighWater = 0;
+    size_t liveTextures = 0, liveSurfaces = 0;
+};
+FreeLists& freeLists() {
+    static FreeLists* lists = new FreeLists;  // never destroyed, like State
+    return *lists;
+}
+
+// Allocates a slot and publishes `desc` in it; returns the handle, 0 when full.
+uint64_t publish(Table& table, bool texture, const ObjectSlot& desc) {
+    FreeLists& f = freeLists();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    std::deque<uint32_t>& freed = texture ? f.textures : f.surfaces;
+    uint32_t& highWater = texture ? f.textureHighWater : f.surfaceHighWater;
+    uint32_t index;
+    // Fresh slots first while few are freed, so a freed slot waits long before reuse.
+    if (highWater < kSlots && freed.size() < 1024) {
+        index = highWater++;
+    } else if (!freed.empty()) {
+        index = freed.front();
+        freed.pop_front();
+    } else {
+        return 0;
+    }
+    ObjectSlot& slot = table.slots[index];
+    slot.base = desc.base;
+    slot.pitch = desc.pitch;
+    slot.width = desc.width;
+    slot.height = desc.height;
+    slot.elementSize = desc.elementSize;
+    slot.address[0] = desc.address[0];
+    slot.address[1] = desc.address[1];
+    slot.filter = desc.filter;
+    slot.normalized = desc.normalized;
+    std::memcpy(slot.border, desc.border, sizeof slot.border);
+    slot.dangling.store(false, std::memory_order_relaxed);
+    uint32_t generation = ++slot.lastGeneration;
+    if (generation == 0) generation = slot.lastGeneration = 1;
+    slot.generation.store(generation, std::memory_order_release);
+    (texture ? f.liveTextures : f.liveSurfaces)++;
+    return (uint64_t(generation) << 32) | index;
+}
+
+bool unpublish(Table& table, bool texture, uint64_t handle) {
+    uint32_t index = uint32_t(handle & 0xffffffffu);
+    uint32_t generation = uint32_t(handle >> 32);
+    if (index >= kSlots || generation == 0) return false;
+    FreeLists& f = freeLists();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    ObjectSlot& slot = table.slots[index];
+    if (slot.generation.load(std::memory_order_relaxed) != generation) return false;
+    slot.generation.store(0, std::memory_order_release);
+    (texture ? f.textures : f.surfaces).push_back(index);
+    (texture ? f.liveTextures : f.liveSurfaces)--;
+    return true;
+}
+
+// The live slot of a handle, or null (after recording a fault) for one that
+// does not exist or whose memory was freed.
+const ObjectSlot* lookup(const Table& table, uint64_t handle) {
+    uint32_t index = uint32_t(handle & 0xffffffffu);
+    uint32_t generation = uint32_t(handle >> 32);
+    if (index < kSlots && generation != 0) {
+        const ObjectSlot& slot = table.slots[index];
+        if (slot.generation.load(std::memory_order_acquire) == generation &&
+            !slot.dangling.load(std::memory_order_relaxed))
+            return &slot;
+    }
+    recordFault(cudaErrorIllegalAddress);
+    return nullptr;
+}
+
+bool isFloat4(const cudaChannelFormatDesc& d) {
+    return d.x == 32 && d.y == 32 && d.z == 32 && d.w == 32 && d.f == cudaChannelFormatKindFloat;
+}
+
+// Describes the memory of a resource: array or pitch-2D linear memory.
+cudaError_t describeResource(const cudaResourceDesc& res, ObjectSlot& desc, cudaChannelFormatDesc& format,
+                             unsigned int* arrayFlags) {
+    State& s = state();
+    if (res.resType == cudaResourceTypeArray) {
+        cudaArray* a = res.res.array.array;
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!a || !s.arrays.count(a)) return cudaErrorInvalidResourceHandle;
+        desc.base = a->data;
+        desc.pitch = a->pitch();
+        desc.width = int(a->width);
+        desc.height = int(a->height);
+        desc.elementSize = int(a->elementSize);
+        format = a->desc;
+        if (arrayFlags) *arrayFlags = a->flags;
+        return cudaSuccess;
+    }
+    if (res.resType != cudaResourceTypePitch2D) return cudaErrorInvalidValue;
+    const auto& p = res.res.pitch2D;
+    format = p.desc;
+    size_t bits = size_t(format.x) + format.y + format.z + format.w;
+    if (bits == 0 || bits % 8 != 0) return cudaErrorInvalidChannelDescriptor;
+    size_t elementSize = bits / 8;
+    if (!p.devPtr || p.width == 0 || p.height == 0 || p.width > 131072 || p.height > 65536)
+        return cudaErrorInvalidValue;
+    // Alignment rules of current GPUs: base on 512 bytes, pitch a multiple of 32.
+    if (reinterpret_cast<uintptr_t>(p.devPtr) % 512 != 0) return cudaErrorInvalidValue;
+    if (p.pitchInBytes % 32 != 0 || p.pitchInBytes < p.width * elementSize) return cudaErrorInvalidPitchValue;
+    PointerInfo info = classify(p.devPtr);
+    if (info.type == cudaMemoryTypeUnregistered) return cudaErrorInvalidValue;
+    size_t offset = reinterpret_cast<uintptr_t>(p.devPtr) - info.base;
+    size_t extent = p.pitchInBytes * (p.height - 1) + p.width * elementSize;
+    if (extent > info.size - offset) return cudaErrorInvalidValue;
+    desc.base = static_cast<unsigned char*>(p.devPtr);
+    desc.pitch = p.pitchInBytes;
+    desc.width = int(p.width);
+    desc.height = int(p.height);
+    desc.elementSize = int(elementSize);
+    return cudaSuccess;
+}
+
+void markDangling(Table& table, uint32_t highWater, uintptr_t begin, uintptr_t end) {
+    for (uint32_t i = 0; i < highWater; ++i) {
+        ObjectSlot& slot = table.slots[i];
+        uintptr_t b = reinterpret_cast<uintptr_t>(slot.base);
+        if (slot.generation.load(std::memory_order_relaxed) != 0 && b >= begin && b < end)
+            slot.dangling.store(true, std::memory_order_relaxed);
+    }
+}
+
+// Texel index along one axis after addressing; -1 selects the border colour.
+// Wrap and mirror apply to normalised coordinates only; otherwise they clamp.
+inline long long addressTexel(long long i, int n, cudaTextureAddressMode mode, bool normalized) {
+    if (!normalized && (mode == cudaAddressModeWrap || mode == cudaAddressModeMirror))
+        mode = cudaAddressModeClamp;
+    switch (mode) {
+        case cudaAddressModeWrap: {
+            long long m = i % n;
+            return m < 0 ? m + n : m;
+        }
+        case cudaAddressModeMirror: {
+            long long period = 2LL * n;
+            long long m = i % period;
+            if (m < 0) m += period;
+            return m < n ? m : period - 1 - m;
+        }
+        case cudaAddressModeBorder:
+            return (i < 0 || i >= n) ? -1 : i;
+        default:
+            return i < 0 ? 0 : (i >= n ? n - 1 : i);
+    }
+}
+
+// floor() as an integer, defined for every float (NaN reads as 0).
+inline long long floorIndex(float v) {
+    if (!(v == v)) return 0;
+    float f = std::floor(v);
+    if (f < -1.0e9f) return -1000000000LL;
+    if (f > 1.0e9f) return 1000000000LL;
+    return static_cast<long long>(f);
+}
+
+inline const float* texel(const ObjectSlot& t, long long i, long long j) {
+    return reinterpret_cast<const float*>(t.base + size_t(j) * t.pitch) + size_t(i) * 4;
+}
+
+inline void accumulate(const ObjectSlot& t, long long i, long long j, float weight, float* out) {
+    if (weight == 0.0f) return;  // a zero weight never lets a NaN or infinite neighbour in
+    const float* v = (i < 0 || j < 0) ? t.border : texel(t, i, j);
+    for (int c = 0; c < 4; ++c) out[c] += weight * v[c];
+}
+
+}  // namespace
+
+void invalidateObjectsOver(const void* base, size_t size) {
+    uintptr_t begin = reinterpret_cast<uintptr_t>(base);
+    FreeLists& f = freeLists();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    markDangling(g_textures, f.textureHighWater, begin, begin + size);
+    markDangling(g_surfaces, f.surfaceHighWater, begin, begin + size);
+}
+
+void releaseAllObjects() {
+    FreeLists& f = freeLists();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    for (uint32_t i = 0; i < f.textureHighWater; ++i)
+        if (g_textures.slots[i].generation.exchange(0) != 0) f.textures.push_back(i);
+    for (uint32_t i = 0; i < f.surfaceHighWater; ++i)
+        if (g_surfaces.slots[i].generation.exchange(0) != 0) f.surfaces.push_back(i);
+    f.liveTextures = f.liveSurfaces = 0;
+}
+
+size_t liveTextureCount() {
+    FreeLists& f = freeLists();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return f.liveTextures;
+}
+
+size_t liveSurfaceCount() {
+    FreeLists& f = freeLists();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return f.liveSurfaces;
+}
+
+}  // namespace cudacpu
+
+using namespace cudacpu;
+
+extern "C" cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject,
+                                               const cudaResourceDesc* resDesc,
+                                               const cudaTextureDesc* texDesc,
+                                               const cudaResourceViewDesc* resViewDesc) {
+    if (cudaError_t e = enter("cudaCreateTextureObject")) return e;
+    if (!texObject || !resDesc || !texDesc || resViewDesc) return result(cudaErrorInvalidValue);
+    *texObject = 0;
+    ObjectSlot desc{};
+    cudaChannelFormatDesc format{};
+    if (cudaError_t e = describeResource(*resDesc, desc, format, nullptr)) return result(e);
+    // Only four-channel float textures read as elements are implemented.
+    if (!isFloat4(format)) return result(cudaErrorInvalidChannelDescriptor);
+    if (texDesc->readMode != cudaReadModeElementType) return result(cudaErrorInvalidValue);
+    for (int axis = 0; axis < 2; ++axis) {
+        cudaTextureAddressMode m = texDesc->addressMode[axis];
+        if (m < cudaAddressModeWrap || m > cudaAddressModeBorder) return result(cudaErrorInvalidValue);
+        desc.address[axis] = m;
+    }
+    if (texDesc->filterMode != cudaFilterModePoint && texDesc->filterMode != cudaFilterModeLinear)
+        return result(cudaErrorInvalidValue);
+    desc.filter = texDesc->filterMode;
+    desc.normalized = texDesc->normalizedCoords != 0;
+    std::memcpy(desc.border, texDesc->borderColor, sizeof desc.border);
+    uint64_t handle = publish(g_textures, true, desc);
+    if (!handle) return result(cudaErrorMemoryAllocation);
+    *texObject = handle;
+    return cudaSuccess;
+}
+
+extern "C" cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject) {
+    if (cudaError_t e = enter("cudaDestroyTextureObject")) return e;
+    if (texObject == 0) return cudaSuccess;
+    return unpublish(g_textures, true, texObject) ? cudaSuccess : result(cudaErrorInvalidValue);
+}
+
+extern "C" cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* surfObject,
+                                               const cudaResourceDesc* resDesc) {
+    if (cudaError_t e = enter("cudaCreateSurfaceObject")) return e;
+    if (!surfObject || !resDesc) return result(cudaErrorInvalidValue);
+    *surfObject = 0;
+    if (resDesc->resType != cudaResourceTypeArray) return result(cudaErrorInvalidValue);
+    ObjectSlot desc{};
+    cudaChannelFormatDesc format{};
+    unsigned int flags = 0;
+    if (cudaError_t e = describeResource(*resDesc, desc, format, &flags)) return result(e);
+    if (!(flags & cudaArraySurfaceLoadStore)) return result(cudaErrorInvalidValue);
+    uint64_t handle = publish(g_surfaces, false, desc);
+    if (!handle) return result(cudaErrorMemoryAllocation);
+    *surfObject = handle;
+    return cudaSuccess;
+}
+
+extern "C" cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject) {
+    if (cudaError_t e = enter("cudaDestroySurfaceObject")) return e;
+    if (surfObject == 0) return cudaSuccess;
+    return unpublish(g_surfaces, false, surfObject) ? cudaSuccess : result(cudaErrorInvalidValue);
+}
+
+extern "C" void cudacpuTex2DFloat4(cudaTextureObject_t texObject, float x, float y, float4* result) {
+    float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (const ObjectSlot* t = lookup(g_textures, texObject)) {
+        if (t->normalized) {
+            x *= float(t->width);
+            y *= float(t->height);
+        }
+        const bool n = t->normalized;
+        if (t->filter == cudaFilterModePoint) {
+            long long i = addressTexel(floorIndex(x), t->width, t->address[0], n);
+            long long j = addressTexel(floorIndex(y), t->height, t->address[1], n);
+            accumulate(*t, i, j, 1.0f, out);
+        } else {
+            // Linear filtering: texel centres sit at half-integer coordinates, and
+            // the weights have 8 fractional bits, as the hardware keeps them.
+            float xb = x - 0.5f, yb = y - 0.5f;
+            long long i0 = floorIndex(xb), j0 = floorIndex(yb);
+            float a = (xb == xb) ? std::nearbyint((xb - std::floor(xb)) * 256.0f) / 256.0f : 0.0f;
+            float b = (yb == yb) ? std::nearbyint((yb - std::floor(yb)) * 256.0f) / 256.0f : 0.0f;
+            if (!std::isfinite(xb)) a = 0.0f;
+            if (!std::isfinite(yb)) b = 0.0f;
+            long long ia = addressTexel(i0, t->width, t->address[0], n);
+            long long ib = addressTexel(i0 + 1, t->width, t->address[0], n);
+            long long ja = addressTexel(j0, t->height, t->address[1], n);
+            long long jb = addressTexel(j0 + 1, t->height, t->address[1], n);
+            accumulate(*t, ia, ja, (1.0f - a) * (1.0f - b), out);
+            accumulate(*t, ib, ja, a * (1.0f - b), out);
+            accumulate(*t, ia, jb, (1.0f - a) * b, out);
+            accumulate(*t, ib, jb, a * b, out);
+        }
+    }
+    *result = float4{out[0], out[1], out[2], out[3]};
+}
+
+namespace {
+
+// The element of a surface access after the boundary mode, or null when the
+// access is dropped (zero mode) or traps (fault recorded).
+unsigned char* surfaceElement(cudaSurfaceObject_t surfObject, size_t size, int x, int y,
+                              cudaSurfaceBoundaryMode mode) {
+    const ObjectSlot* s = lookup(g_surfaces, surfObject);
+    if (!s) return nullptr;
+    if (size == 0 || size > 16 || x % int(size) != 0) {
+        recordFault(cudaErrorMisalignedAddress);
+        return nullptr;
+    }
+    long long rowBytes = (long long)s->width * s->elementSize;
+    bool inside = x >= 0 && (long long)x + (long long)size <= rowBytes && y >= 0 && y < s->height;
+    if (!inside) {
+        if (mode == cudaBoundaryModeZero) return nullptr;
+        if (mode != cudaBoundaryModeClamp) {
+            recordFault(cudaErrorLaunchFailure);
+            return nullptr;
+        }
+        long long maxX = (rowBytes - (long long)size) / (long long)size * (long long)size;
+        x = int(std::clamp<long long>(x, 0, std::max<long long>(maxX, 0)));
+        y = std::clamp(y, 0, s->height - 1);
+        if ((long long)size > rowBytes) return nullptr;
+    }
+    return s->base + size_t(y) * s->pitch + size_t(x);
+}
+
+}  // namespace
+
+extern "C" void cudacpuSurf2DRead(void* data, size_t size, cudaSurfaceObject_t surfObject, int x, int y,
+                                  cudaSurfaceBoundaryMode mode) {
+    if (unsigned char* element = surfaceElement(surfObject, size, x, y, mode))
+        std::memcpy(data, element, size);
+    else
+        std::memset(data, 0, size);
+}
+
+extern "C" void cudacpuSurf2DWrite(const void* data, size_t size, cudaSurfaceObject_t surfObject, int x,
+                                   int y, cudaSurfaceBoundaryMode mode) {
+    if (unsigned char* element = surfaceElement(surfObject, size, x, y, mode))
+        std::memcpy(element, data, size);
+}

@@ -1,0 +1,43 @@
+// Persistent worker threads that run the blocks of kernel launches.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cudacpu {
+
+class ThreadPool {
+  public:
+    // `threads` counts the calling thread, which always takes part in a run.
+    explicit ThreadPool(unsigned threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    unsigned threads() const { return unsigned(workers_.size()) + 1; }
+
+    // Calls work(first, last) over disjoint ranges covering [0, count) and
+    // returns when all are done. One run at a time: a caller that finds the
+    // pool busy runs its whole range itself.
+    void run(uint64_t count, const std::function<void(uint64_t, uint64_t)>& work);
+
+  private:
+    void workerLoop();
+    void takeChunks();
+
+    std::mutex runMutex_;  // held for the length of one run
+    std::mutex mutex_;     // guards the fields below
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> workers_;
+    bool stopping_ = false;
+    uint64_t generation_ = 0;  // incremented for each run
+    const std::function<void(uint64_t, uint64_t)>* work_ = nullptr;
+    uint64_t count_ = 0, next_ = 0, chunk_ = 1;
+    unsigned busyWorkers_ = 0;
+};
+
+}  // namespace cudacpu

@@ -1,0 +1,66 @@
+// Test hooks of the CPU device runtime. Only tests include this header; the
+// plug-in and the host never do.
+#pragma once
+
+#include <cuda_runtime.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace cudacpu {
+namespace testing {
+
+enum class ObjectKind {
+    DeviceMemory,
+    ManagedMemory,
+    HostRegistration,
+    Array,
+    Texture,
+    Surface,
+    Stream,
+    Event
+};
+
+// Objects currently alive, per kind and over all kinds.
+__attribute__((visibility("default"))) size_t liveObjects(ObjectKind kind);
+__attribute__((visibility("default"))) size_t liveObjectsTotal();
+
+// Makes the nth call (1-based, counted from now) of the named API function fail
+// with `error`. Kernel launches are calls of "cudaLaunchKernel".
+__attribute__((visibility("default"))) void failCall(const std::string& function, long nth,
+                                                     cudaError_t error);
+__attribute__((visibility("default"))) void clearFailures();
+// Calls of the named API function since the last reset of the counters.
+__attribute__((visibility("default"))) long callCount(const std::string& function);
+
+// Device memory budget over linear, managed and array allocations: an
+// allocation beyond it fails with cudaErrorMemoryAllocation. SIZE_MAX: none.
+__attribute__((visibility("default"))) void setDeviceMemoryBudget(size_t bytes);
+__attribute__((visibility("default"))) size_t deviceMemoryInUse();
+// Fills new linear memory and arrays with quiet NaN floats.
+__attribute__((visibility("default"))) void setFillNewMemoryWithNaN(bool enabled);
+
+// The cost model: bytes copied per copy kind (cudaMemcpyDefault resolved to
+// the kind it took), launches per kernel (its unqualified name).
+__attribute__((visibility("default"))) uint64_t bytesCopied(cudaMemcpyKind kind);
+__attribute__((visibility("default"))) long launchCount(const std::string& kernel);
+// Zeroes the call, copy and launch counters and restarts failCall's numbering.
+__attribute__((visibility("default"))) void resetCounters();
+
+// Deferred mode: asynchronous work runs only when its stream is synchronised,
+// and non-blocking streams are not ordered against the legacy default stream.
+__attribute__((visibility("default"))) void setDeferred(bool enabled);
+// Threads that run kernel blocks, the calling thread included; 0 = one per
+// hardware thread.
+__attribute__((visibility("default"))) void setWorkerThreads(unsigned threads);
+// Every API call fails with cudaErrorNoDevice, as on a machine without a GPU.
+__attribute__((visibility("default"))) void setNoDevice(bool enabled);
+
+// Like a device reset: drops queued work, releases every object, clears the
+// sticky and pending errors, the calling thread's last error, every hook and
+// every counter.
+__attribute__((visibility("default"))) void resetDevice();
+
+}  // namespace testing
+}  // namespace cudacpu
