@@ -458,6 +458,38 @@ inline OfxStatus drawText(OfxDrawContextHandle, const char* text, const OfxPoint
 inline OfxDrawSuiteV1 drawSuite = {drawGetColour,      drawSetColour, drawSetLineWidth,
                                    drawSetLineStipple, drawDraw,      drawText};
 
+// ---- image effect suite (property and parameter sets only) -----------------
+
+struct Effect {
+    Props props;
+    ParamSet params;
+};
+
+inline Effect* E(OfxImageEffectHandle h) {
+    return reinterpret_cast<Effect*>(h);
+}
+inline OfxImageEffectHandle H(Effect* e) {
+    return reinterpret_cast<OfxImageEffectHandle>(e);
+}
+
+inline OfxStatus effectGetPropertySet(OfxImageEffectHandle h, OfxPropertySetHandle* props) {
+    *props = H(&E(h)->props);
+    return kOfxStatOK;
+}
+inline OfxStatus effectGetParamSet(OfxImageEffectHandle h, OfxParamSetHandle* params) {
+    *params = H(&E(h)->params);
+    return kOfxStatOK;
+}
+
+/** Only the two calls the interact code needs; everything else stays null. */
+inline OfxImageEffectSuiteV1 makeEffectSuite() {
+    OfxImageEffectSuiteV1 suite{};
+    suite.getPropertySet = effectGetPropertySet;
+    suite.getParamSet = effectGetParamSet;
+    return suite;
+}
+inline OfxImageEffectSuiteV1 effectSuite = makeEffectSuite();
+
 }  // namespace fakehost
 
 #endif  // TESTS_OFX_PARAM_FAKE_HOST_H

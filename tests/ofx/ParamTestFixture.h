@@ -17,6 +17,8 @@ class FakeHostTest : public ::testing::Test {
         saved_.parametric = OFX::Private::gParametricParameterSuite;
         saved_.interact = OFX::Private::gInteractSuite;
         saved_.draw = OFX::Private::gDrawSuite;
+        saved_.effect = OFX::Private::gEffectSuite;
+        OFX::Private::gEffectSuite = &fakehost::effectSuite;
         OFX::Private::gPropSuite = &fakehost::propertySuite;
         OFX::Private::gParamSuite = &fakehost::parameterSuite;
         OFX::Private::gParametricParameterSuite = &fakehost::parametricSuite;
@@ -30,6 +32,7 @@ class FakeHostTest : public ::testing::Test {
         OFX::Private::gParametricParameterSuite = saved_.parametric;
         OFX::Private::gInteractSuite = saved_.interact;
         OFX::Private::gDrawSuite = saved_.draw;
+        OFX::Private::gEffectSuite = saved_.effect;
     }
 
     /** The host-side record of a defined parameter. */
@@ -44,6 +47,7 @@ class FakeHostTest : public ::testing::Test {
         OfxParametricParameterSuiteV1* parametric;
         OfxInteractSuiteV1* interact;
         const OfxDrawSuiteV1* draw;
+        OfxImageEffectSuiteV1* effect;
     } saved_{};
 };
 

@@ -10,10 +10,6 @@
 #include "ofxKeySyms.h"
 #include "ofxsImageEffect.h"
 
-#ifndef kOfxImageEffectPluginPropOverlayInteractV2
-#define kOfxImageEffectPluginPropOverlayInteractV2 "OfxImageEffectPluginPropOverlayInteractV2"
-#endif
-
 namespace OFX {
 
 namespace {
