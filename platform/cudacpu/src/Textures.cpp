@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "State.h"
+#include "cudacpu/DeviceFunctions.h"
 
 namespace cudacpu {
 namespace {

@@ -1,0 +1,159 @@
+// Kernel launches: geometry, configuration errors, surface traps, launch
+// counts and independence from the worker count.
+#include <cstring>
+
+#include "CopyTextureKernel.h"
+#include "DeviceFixture.h"
+
+namespace ct = cudacpu::testing;
+
+namespace {
+
+// The sample kernel's source and target: a pattern image in a float4 array
+// with a texture (clamped, linear, normalised) and an output array with a surface.
+struct Frame {
+    Frame(int srcWidth, int srcHeight, int dstWidth, int dstHeight) : width(dstWidth), height(dstHeight) {
+        source = makeArray(srcWidth, srcHeight, patternImage(srcWidth, srcHeight));
+        cudaResourceDesc res = arrayResource(source);
+        cudaTextureDesc desc = textureDesc(cudaAddressModeClamp, cudaFilterModeLinear, true);
+        EXPECT_EQ(cudaCreateTextureObject(&tex, &res, &desc, nullptr), cudaSuccess);
+        target = makeArray(dstWidth, dstHeight, std::vector<float4>(size_t(dstWidth) * dstHeight));
+        cudaResourceDesc out = arrayResource(target);
+        EXPECT_EQ(cudaCreateSurfaceObject(&surf, &out), cudaSuccess);
+    }
+    ~Frame() {
+        cudaDestroySurfaceObject(surf);
+        cudaDestroyTextureObject(tex);
+        cudaFreeArray(target);
+        cudaFreeArray(source);
+    }
+    std::vector<float4> result() { return readArray(target, width, height); }
+
+    int width, height;
+    cudaArray_t source = nullptr, target = nullptr;
+    cudaTextureObject_t tex = 0;
+    cudaSurfaceObject_t surf = 0;
+};
+
+}  // namespace
+
+TEST_F(DeviceTest, GridLargerThanTheImageWritesEveryPixelOnce) {
+    Frame frame(37, 23, 37, 23);
+    ASSERT_EQ(launchCopyTextureGrid(frame.tex, frame.surf, 37, 23, 2.0f, dim3(4, 4), dim3(16, 16), 0),
+              cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    std::vector<float4> out = frame.result();
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) {
+            float4 p = pattern(x, y);
+            ASSERT_TRUE(sameFloat4(out[size_t(y) * 37 + x], make_float4(2 * p.x, 2 * p.y, 2 * p.z, 2 * p.w)))
+                << x << "," << y;
+        }
+    EXPECT_EQ(ct::launchCount("copyTextureKernel"), 1);
+}
+
+TEST_F(DeviceTest, ResultsDoNotDependOnTheWorkerCount) {
+    // A resampling launch (every sample filtered) over many blocks.
+    Frame frame(301, 187, 257, 131);
+    std::vector<float4> results[2];
+    const unsigned workers[2] = {1, 8};
+    for (int run = 0; run < 2; ++run) {
+        ct::setWorkerThreads(workers[run]);
+        ASSERT_EQ(launchCopyTexture(frame.tex, frame.surf, frame.width, frame.height, 0.75f, 0), cudaSuccess);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        results[run] = frame.result();
+    }
+    ct::setWorkerThreads(0);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(float4)), 0);
+    EXPECT_EQ(ct::launchCount("copyTextureKernel"), 2);
+}
+
+TEST_F(DeviceTest, BadConfigurationsFailAtTheLaunch) {
+    Frame frame(4, 4, 4, 4);
+    struct Case {
+        const char* what;
+        dim3 grid, block;
+    };
+    const Case cases[] = {
+        {"empty block", dim3(1), dim3(0)},
+        {"1025 threads", dim3(1), dim3(1025)},
+        {"33 x 32 threads", dim3(1), dim3(33, 32)},
+        {"block z of 65", dim3(1), dim3(1, 1, 65)},
+        {"grid y of 65536", dim3(1, 65536), dim3(1)},
+        {"empty grid", dim3(0), dim3(16)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(launchCopyTextureGrid(frame.tex, frame.surf, 4, 4, 1.0f, c.grid, c.block, 0),
+                  cudaErrorInvalidConfiguration)
+            << c.what;
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << c.what;
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
+    }
+    cudaStream_t destroyed = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&destroyed, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaStreamDestroy(destroyed), cudaSuccess);
+    EXPECT_EQ(launchCopyTexture(frame.tex, frame.surf, 4, 4, 1.0f, destroyed),
+              cudaErrorInvalidResourceHandle);
+    cudaGetLastError();
+    EXPECT_EQ(ct::launchCount("copyTextureKernel"), 0);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);  // configuration errors are not sticky
+
+    ct::failCall("cudaLaunchKernel", 1, cudaErrorLaunchFailure);
+    EXPECT_EQ(launchCopyTexture(frame.tex, frame.surf, 4, 4, 1.0f, 0), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+}
+
+TEST_F(DeviceTest, SurfaceBoundaryModes) {
+    Frame frame(2, 2, 3, 2);
+    const float4 v = make_float4(1, 2, 3, 4);
+    const int row = 3 * sizeof(float4);
+    // Zero mode drops the write; clamp mode moves it to the nearest element.
+    ASSERT_EQ(writeSurface(frame.surf, row, 0, v, cudaBoundaryModeZero), cudaSuccess);
+    ASSERT_EQ(writeSurface(frame.surf, row + 32, 5, v, cudaBoundaryModeClamp), cudaSuccess);
+    ASSERT_EQ(writeSurface(frame.surf, 16, 1, v, cudaBoundaryModeTrap), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    std::vector<float4> out = frame.result();
+    EXPECT_TRUE(sameFloat4(out[2], make_float4(0, 0, 0, 0)));
+    EXPECT_TRUE(sameFloat4(out[5], v));  // clamped to (2, 1)
+    EXPECT_TRUE(sameFloat4(out[4], v));  // the in-bounds write at (1, 1)
+}
+
+TEST_F(DeviceTest, SurfaceWritesThatTrapFaultAtTheNextSynchronisation) {
+    struct Case {
+        const char* what;
+        int x, y;
+        cudaError_t error;
+    };
+    const Case cases[] = {
+        {"past the row", 3 * 16, 0, cudaErrorLaunchFailure},
+        {"below the first row", 0, -1, cudaErrorLaunchFailure},
+        {"x not a multiple of the element", 8, 0, cudaErrorMisalignedAddress},
+    };
+    for (const Case& c : cases) {
+        {
+            Frame frame(2, 2, 3, 2);
+            ASSERT_EQ(writeSurface(frame.surf, c.x, c.y, make_float4(1, 1, 1, 1), cudaBoundaryModeTrap),
+                      cudaSuccess)
+                << c.what;
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
+            EXPECT_EQ(cudaStreamSynchronize(0), c.error) << c.what;
+            EXPECT_EQ(cudaGetLastError(), c.error) << c.what;
+            cudaArray_t more = nullptr;
+            cudaChannelFormatDesc desc = cudaCreateChannelDesc<float4>();
+            EXPECT_EQ(cudaMallocArray(&more, &desc, 1, 1), c.error) << c.what;
+        }
+        ct::resetDevice();  // a faulted context only comes back through a reset
+    }
+}
+
+TEST_F(DeviceTest, SurfacesNeedTheLoadStoreFlag) {
+    cudaChannelFormatDesc desc = cudaCreateChannelDesc<float4>();
+    cudaArray_t plain = nullptr;
+    ASSERT_EQ(cudaMallocArray(&plain, &desc, 2, 2), cudaSuccess);
+    cudaResourceDesc res = arrayResource(plain);
+    cudaSurfaceObject_t surf = 0;
+    EXPECT_EQ(cudaCreateSurfaceObject(&surf, &res), cudaErrorInvalidValue);
+    cudaGetLastError();
+    EXPECT_EQ(cudaFreeArray(plain), cudaSuccess);
+}

@@ -1,0 +1,156 @@
+// Linear memory, pointer attributes, the memory budget and the error state.
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "DeviceFixture.h"
+
+namespace ct = cudacpu::testing;
+
+TEST_F(DeviceTest, PointerAttributesKnowEveryMemoryTypeAndInteriorPointers) {
+    char* device = nullptr;
+    char* managed = nullptr;
+    ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), 1024), cudaSuccess);
+    ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&managed), 256), cudaSuccess);
+    std::vector<char> pinned(4096), pageable(64);
+    ASSERT_EQ(cudaHostRegister(pinned.data(), pinned.size(), cudaHostRegisterDefault), cudaSuccess);
+
+    struct Case {
+        const char* what;
+        const void* ptr;
+        cudaMemoryType type;
+        bool hasDevicePointer, hasHostPointer;
+    };
+    const Case cases[] = {
+        {"device base", device, cudaMemoryTypeDevice, true, false},
+        {"device interior", device + 1023, cudaMemoryTypeDevice, true, false},
+        {"one past a device allocation", device + 1024, cudaMemoryTypeUnregistered, false, true},
+        {"managed interior", managed + 100, cudaMemoryTypeManaged, true, true},
+        {"registered host interior", pinned.data() + 4000, cudaMemoryTypeHost, true, true},
+        {"pageable host", pageable.data(), cudaMemoryTypeUnregistered, false, true},
+    };
+    for (const Case& c : cases) {
+        cudaPointerAttributes attributes{};
+        ASSERT_EQ(cudaPointerGetAttributes(&attributes, c.ptr), cudaSuccess) << c.what;
+        EXPECT_EQ(attributes.type, c.type) << c.what;
+        EXPECT_EQ(attributes.devicePointer, c.hasDevicePointer ? c.ptr : nullptr) << c.what;
+        EXPECT_EQ(attributes.hostPointer, c.hasHostPointer ? c.ptr : nullptr) << c.what;
+    }
+
+    EXPECT_EQ(cudaHostUnregister(pinned.data()), cudaSuccess);
+    EXPECT_EQ(cudaHostUnregister(pinned.data()), cudaErrorHostMemoryNotRegistered);
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+    EXPECT_EQ(cudaFree(managed), cudaSuccess);
+    cudaGetLastError();
+}
+
+TEST_F(DeviceTest, FreeRefusesPointersItDidNotAllocate) {
+    char* device = nullptr;
+    ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), 64), cudaSuccess);
+    int onStack = 0;
+    EXPECT_EQ(cudaFree(device + 8), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(&onStack), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+    EXPECT_EQ(cudaFree(device), cudaErrorInvalidValue);
+    cudaGetLastError();
+}
+
+TEST_F(DeviceTest, LastErrorIsPerThreadAndClearedByGet) {
+    EXPECT_EQ(cudaFree(reinterpret_cast<void*>(0x1234)), cudaErrorInvalidValue);
+    cudaError_t otherThread = cudaErrorUnknown;
+    std::thread([&] { otherThread = cudaPeekAtLastError(); }).join();
+    EXPECT_EQ(otherThread, cudaSuccess);
+    EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_STREQ(cudaGetErrorString(cudaPeekAtLastError()), "no error");
+}
+
+TEST_F(DeviceTest, ErrorStringsAreTheRuntimeTexts) {
+    const std::pair<cudaError_t, const char*> cases[] = {
+        {cudaSuccess, "no error"},
+        {cudaErrorInvalidValue, "invalid argument"},
+        {cudaErrorMemoryAllocation, "out of memory"},
+        {cudaErrorInvalidConfiguration, "invalid configuration argument"},
+        {cudaErrorInvalidPitchValue, "invalid pitch argument"},
+        {cudaErrorInvalidMemcpyDirection, "invalid copy direction for memcpy"},
+        {cudaErrorNoDevice, "no CUDA-capable device is detected"},
+        {cudaErrorInvalidResourceHandle, "invalid resource handle"},
+        {cudaErrorIllegalAddress, "an illegal memory access was encountered"},
+        {cudaErrorLaunchFailure, "unspecified launch failure"},
+        {cudaError_t(12345), "unrecognized error code"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(cudaGetErrorString(c.first), c.second) << int(c.first);
+}
+
+TEST_F(DeviceTest, BudgetRefusesAllocationsUntilMemoryIsFreed) {
+    ct::setDeviceMemoryBudget(1 << 20);
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(cudaMalloc(&first, 600 * 1024), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&second, 600 * 1024), cudaErrorMemoryAllocation);
+    EXPECT_EQ(second, nullptr);
+    cudaArray_t array = nullptr;
+    cudaChannelFormatDesc desc = cudaCreateChannelDesc<float4>();
+    EXPECT_EQ(cudaMallocArray(&array, &desc, 256, 256), cudaErrorMemoryAllocation);  // 1 MiB
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    ASSERT_EQ(cudaFree(first), cudaSuccess);
+    EXPECT_EQ(ct::deviceMemoryInUse(), 0u);
+    ASSERT_EQ(cudaMallocArray(&array, &desc, 256, 256), cudaSuccess);
+    EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+}
+
+TEST_F(DeviceTest, NewMemoryCanBeFilledWithNaN) {
+    ct::setFillNewMemoryWithNaN(true);
+    float* device = nullptr;
+    ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), 8 * sizeof(float)), cudaSuccess);
+    std::vector<float> host(8, 0.0f);
+    ASSERT_EQ(cudaMemcpyAsync(host.data(), device, 8 * sizeof(float), cudaMemcpyDeviceToHost, 0),
+              cudaSuccess);
+    for (float v : host) EXPECT_TRUE(std::isnan(v));
+
+    cudaArray_t array = makeArray(2, 2, {});
+    for (const float4& p : readArray(array, 2, 2)) EXPECT_TRUE(std::isnan(p.x) && std::isnan(p.w));
+
+    ASSERT_EQ(cudaMemset(device, 0, 4 * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(host.data(), device, 8 * sizeof(float), cudaMemcpyDeviceToHost, 0),
+              cudaSuccess);
+    EXPECT_EQ(host[3], 0.0f);
+    EXPECT_TRUE(std::isnan(host[4]));
+    EXPECT_EQ(cudaMemset(device + 4, 0, 8 * sizeof(float)), cudaErrorInvalidValue);  // past the end
+    EXPECT_EQ(cudaMemset(host.data(), 0, 4), cudaErrorInvalidValue);                 // host memory
+    cudaGetLastError();
+    EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+}
+
+TEST_F(DeviceTest, FailCallFailsTheNthCallOnly) {
+    ct::failCall("cudaMalloc", 2, cudaErrorMemoryAllocation);
+    void* a = nullptr;
+    void* b = nullptr;
+    void* c = nullptr;
+    EXPECT_EQ(cudaMalloc(&a, 16), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&b, 16), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaMalloc(&c, 16), cudaSuccess);
+    EXPECT_EQ(ct::callCount("cudaMalloc"), 3);
+    EXPECT_EQ(ct::liveObjects(ct::ObjectKind::DeviceMemory), 2u);
+    cudaFree(a);
+    cudaFree(c);
+}
+
+TEST_F(DeviceTest, WarmUpSucceedsAndNoDeviceModeFailsEveryCall) {
+    EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+
+    ct::setNoDevice(true);
+    EXPECT_EQ(cudaFree(nullptr), cudaErrorNoDevice);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorNoDevice);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorNoDevice);
+    void* p = nullptr;
+    EXPECT_EQ(cudaMalloc(&p, 16), cudaErrorNoDevice);
+    ct::setNoDevice(false);
+    cudaGetLastError();
+}
