@@ -170,6 +170,10 @@ void ImageEffectDescriptor::setOverlayInteractDescriptor(EffectOverlayDescriptor
     if (!desc) return;
     OfxPluginEntryPoint* entry = desc->getMainEntry();
     if (!entry) return;
+    // A host that says it takes no overlays gets no entry point; without a
+    // host description the entry is offered and the host may ignore it.
+    if (const ImageEffectHostDescription* host = getImageEffectHostDescription())
+        if (!host->supportsOverlays) return;
     // V1 is the standard's overlay entry; V2 announces the same entry to
     // hosts that drive overlays through the draw suite. Hosts may refuse
     // either: the effect then simply has no overlay there.
@@ -188,7 +192,8 @@ namespace {
 
 Interact* retrieveInteract(OfxInteractHandle handle) {
     PropertySet props(interactProps(handle));
-    auto* interact = static_cast<Interact*>(props.propGetPointer(kOfxPropInstanceData));
+    // No instance data (never created, or already destroyed) is a bad handle.
+    auto* interact = static_cast<Interact*>(props.propGetPointer(kOfxPropInstanceData, false));
     if (!interact) throwSuiteStatusException(kOfxStatErrBadHandle);
     return interact;
 }
@@ -216,7 +221,7 @@ OfxStatus dispatch(const char* action, OfxInteractHandle handle, OfxPropertySetH
     }
     if (std::strcmp(action, kOfxActionDestroyInstance) == 0) {
         PropertySet props(interactProps(handle));
-        delete static_cast<Interact*>(props.propGetPointer(kOfxPropInstanceData));
+        delete static_cast<Interact*>(props.propGetPointer(kOfxPropInstanceData, false));
         props.propSetPointer(kOfxPropInstanceData, nullptr, 0, false);
         return kOfxStatOK;
     }
