@@ -79,7 +79,7 @@ TEST_F(DeviceTest, ErrorStringsAreTheRuntimeTexts) {
         {cudaErrorInvalidResourceHandle, "invalid resource handle"},
         {cudaErrorIllegalAddress, "an illegal memory access was encountered"},
         {cudaErrorLaunchFailure, "unspecified launch failure"},
-        {cudaError_t(12345), "unrecognized error code"},
+        {cudaError_t(50), "unrecognized error code"},
     };
     for (const auto& c : cases) EXPECT_STREQ(cudaGetErrorString(c.first), c.second) << int(c.first);
 }

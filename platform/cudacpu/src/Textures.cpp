@@ -194,13 +194,22 @@ inline long long addressTexel(long long i, int n, cudaTextureAddressMode mode, b
     }
 }
 
-// floor() as an integer, defined for every float (NaN reads as 0).
+// floor() as an integer, defined for every float (NaN reads as 0, huge values
+// saturate). Casts instead of std::floor: the baseline x86-64 target has no
+// rounding instruction, and this runs for every sample.
 inline long long floorIndex(float v) {
     if (!(v == v)) return 0;
-    float f = std::floor(v);
-    if (f < -1.0e9f) return -1000000000LL;
-    if (f > 1.0e9f) return 1000000000LL;
-    return static_cast<long long>(f);
+    if (v < -1.0e9f) return -1000000000LL;
+    if (v > 1.0e9f) return 1000000000LL;
+    long long i = static_cast<long long>(v);
+    return (v < float(i)) ? i - 1 : i;
+}
+
+// The fractional part of v above floor(v), rounded to 8 fractional bits.
+inline float quantisedFraction(float v, long long floorOfV) {
+    if (!(v == v) || v < -1.0e9f || v > 1.0e9f) return 0.0f;
+    float fraction = v - float(floorOfV);
+    return float(static_cast<int>(fraction * 256.0f + 0.5f)) / 256.0f;
 }
 
 inline const float* texel(const ObjectSlot& t, long long i, long long j) {
@@ -324,10 +333,7 @@ extern "C" void cudacpuTex2DFloat4(cudaTextureObject_t texObject, float x, float
             // the weights have 8 fractional bits, as the hardware keeps them.
             float xb = x - 0.5f, yb = y - 0.5f;
             long long i0 = floorIndex(xb), j0 = floorIndex(yb);
-            float a = (xb == xb) ? std::nearbyint((xb - std::floor(xb)) * 256.0f) / 256.0f : 0.0f;
-            float b = (yb == yb) ? std::nearbyint((yb - std::floor(yb)) * 256.0f) / 256.0f : 0.0f;
-            if (!std::isfinite(xb)) a = 0.0f;
-            if (!std::isfinite(yb)) b = 0.0f;
+            const float a = quantisedFraction(xb, i0), b = quantisedFraction(yb, j0);
             long long ia = addressTexel(i0, t->width, t->address[0], n);
             long long ib = addressTexel(i0 + 1, t->width, t->address[0], n);
             long long ja = addressTexel(j0, t->height, t->address[1], n);
