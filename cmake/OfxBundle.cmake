@@ -1,0 +1,42 @@
+# Lays a MODULE library out as an OFX bundle:
+#   ${CMAKE_BINARY_DIR}/<bundle>.ofx.bundle/Contents/Linux-x86-64/<bundle>.ofx
+# va_add_ofx_bundle(<module target> <bundle name> [RESOURCES_DIR <dir>])
+# - the binary has no "lib" prefix, the suffix .ofx and the RPATH $ORIGIN, so
+#   a shared device runtime copied next to it is found wherever the bundle lies;
+# - when the CPU device runtime (target cudacpu, a shared library) exists and the
+#   module links it, it is copied into the same folder after every build;
+# - RESOURCES_DIR, when given, is copied to Contents/Resources/;
+# - install() puts the whole bundle under /usr/OFX/Plugins.
+function(va_add_ofx_bundle target bundle)
+  cmake_parse_arguments(ARG "" "RESOURCES_DIR" "" ${ARGN})
+  set(bundle_dir "${CMAKE_BINARY_DIR}/${bundle}.ofx.bundle")
+  set(binary_dir "${bundle_dir}/Contents/Linux-x86-64")
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    SUFFIX ".ofx"
+    OUTPUT_NAME "${bundle}"
+    LIBRARY_OUTPUT_DIRECTORY "${binary_dir}"
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN"
+    BUILD_WITH_INSTALL_RPATH ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(TARGET cudacpu)
+    get_target_property(cudacpu_type cudacpu TYPE)
+    if(cudacpu_type STREQUAL "SHARED_LIBRARY")
+      # Copy only when the module really links the runtime (directly or through
+      # the va_device_runtime interface target).
+      set(links_runtime "$<OR:$<IN_LIST:cudacpu,$<TARGET_PROPERTY:${target},LINK_LIBRARIES>>,$<IN_LIST:va_device_runtime,$<TARGET_PROPERTY:${target},LINK_LIBRARIES>>>")
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "$<IF:${links_runtime},${CMAKE_COMMAND};-E;copy_if_different;$<TARGET_SONAME_FILE:cudacpu>;${binary_dir}/,${CMAKE_COMMAND};-E;true>"
+        COMMAND_EXPAND_LISTS
+        VERBATIM)
+    endif()
+  endif()
+  if(ARG_RESOURCES_DIR)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_directory "${ARG_RESOURCES_DIR}" "${bundle_dir}/Contents/Resources"
+      VERBATIM)
+  endif()
+  install(DIRECTORY "${bundle_dir}" DESTINATION /usr/OFX/Plugins USE_SOURCE_PERMISSIONS)
+endfunction()

@@ -1,0 +1,35 @@
+#pragma once
+// An OFX bundle opened from its folder: <name>.ofx.bundle/Contents/Linux-x86-64/<name>.ofx,
+// dlopen'ed, with its two entry points resolved and its plug-ins listed.
+// Closing the bundle dlcloses the binary: unload every plug-in first.
+#include <string>
+#include <vector>
+
+#include "ofxCore.h"
+
+namespace ofxhost {
+
+class Bundle {
+  public:
+    // Throws HostError: "bundle not found: <path>", "bundle binary not found:
+    // <binary>", "cannot load <binary>: <reason>", "<binary> does not export <symbol>".
+    explicit Bundle(const std::string& bundlePath);
+    ~Bundle();
+    Bundle(const Bundle&) = delete;
+    Bundle& operator=(const Bundle&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::string& binaryPath() const { return binaryPath_; }
+    int pluginCount() const { return static_cast<int>(plugins_.size()); }
+    OfxPlugin* plugin(int index) const { return plugins_.at(index); }
+    // Null when no plug-in has the identifier.
+    OfxPlugin* find(const std::string& identifier) const;
+
+  private:
+    std::string path_;
+    std::string binaryPath_;
+    void* library_ = nullptr;
+    std::vector<OfxPlugin*> plugins_;
+};
+
+}  // namespace ofxhost

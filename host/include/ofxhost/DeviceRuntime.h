@@ -1,0 +1,18 @@
+#pragma once
+// The host's one seam to the device runtime (the CUDA runtime API, here the
+// shared CPU stand-in). Device images must come from the same runtime library
+// the plug-in links, so that the plug-in's pointer queries see device memory.
+// Built without the runtime, available() is false and every call fails.
+#include <cstddef>
+
+namespace ofxhost::device {
+
+bool available();
+void* allocate(std::size_t bytes);  // null on failure
+void release(void* pointer);
+bool copyToDevice(void* deviceDst, const void* hostSrc, std::size_t bytes);
+bool copyToHost(void* hostDst, const void* deviceSrc, std::size_t bytes);
+void* createStream();  // a non-blocking stream; null on failure
+void destroyStream(void* stream);
+
+}  // namespace ofxhost::device

@@ -1,0 +1,134 @@
+#pragma once
+// An effect instance created by the host: its clips' inputs, the output
+// buffers, and the instance actions (render, identity, clip preferences,
+// instance changed). Actions run on the calling thread; several threads may
+// render one instance at once (each render fetches its own output buffer).
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ofxCore.h"
+#include "ofxhost/EffectNode.h"
+#include "ofxhost/HostImage.h"
+#include "ofxhost/ImageBuffer.h"
+
+namespace ofxhost {
+
+class EffectPlugin;
+class Host;
+
+struct IdentityResult {
+    OfxStatus status = kOfxStatReplyDefault;
+    bool identity = false;  // the plug-in answered kOfxStatOK
+    std::string clip;       // the clip to pass through
+    double time = 0.0;      // the time to read it at
+};
+
+class EffectInstance {
+  public:
+    EffectInstance(EffectPlugin& plugin, const std::string& context, EffectNode& descriptor);
+    ~EffectInstance();  // destroy action when created; frees images left unreleased
+    EffectInstance(const EffectInstance&) = delete;
+    EffectInstance& operator=(const EffectInstance&) = delete;
+
+    OfxStatus create();
+    OfxStatus destroy();
+
+    EffectNode& node() { return node_; }
+    EffectPlugin& plugin() { return plugin_; }
+    Host& host() { return host_; }
+    const std::string& context() const { return context_; }
+    Param* param(const std::string& name) const { return node_.params().find(name); }
+    Clip* clip(const std::string& name) const { return node_.clip(name); }
+
+    // Inputs: a picture per clip, the same for every time; it connects the clip.
+    // Throws HostError "unknown clip 'X' (clips: A, B)" for a name the effect lacks.
+    void setInput(const std::string& clipName, std::shared_ptr<const HostImage> image);
+    Clip& requireClip(const std::string& clipName) const;
+    void disconnectInput(const std::string& clipName);
+    // The output's size; its origin is the "Output" clip offset knob.
+    void setOutputSize(int width, int height);
+    OfxRectI outputBounds() const;
+
+    // Actions. render copies the output into *output when given and the render
+    // succeeded. Status kOfxStatReplyDefault counts as success everywhere.
+    OfxStatus render(double time, HostImage* output = nullptr);
+    OfxStatus beginSequenceRender(double first, double last);
+    OfxStatus endSequenceRender(double first, double last);
+    IdentityResult isIdentity(double time);
+    OfxStatus getClipPreferences(PropertySet& outArgs);
+    OfxStatus beginInstanceChanged(const std::string& reason);
+    OfxStatus instanceChanged(const std::string& type, const std::string& name, const std::string& reason,
+                              double time);
+    OfxStatus endInstanceChanged(const std::string& reason);
+
+    // A user edit: the value is set, then begin / changed / end are delivered.
+    OfxStatus userSetValue(const std::string& name, const std::vector<double>& value);
+    OfxStatus userSetText(const std::string& name, const std::string& text);
+    // The command-line form of a value: numbers ("0.5", vectors "a,b,c"),
+    // booleans (true/false/1/0/yes/no/on/off), a choice's index or option text,
+    // any text for string kinds. Throws HostError "unknown parameter 'X'" or
+    // "bad value 'V' for parameter 'X' (...)".
+    OfxStatus setFromText(const std::string& name, const std::string& text);
+
+    double time() const;
+    void setTime(double time);
+    OfxRangeD frameRange() const;
+    void setFrameRange(double first, double last);
+
+    // Observations for tests.
+    int unreleasedImages() const;
+    std::vector<void*> outputBufferPointers() const;  // data pointers of the output ring
+
+    // Called by the suites.
+    OfxStatus fetchImage(Clip& clip, double time, OfxPropertySetHandle* image);
+    static OfxStatus releaseImage(OfxPropertySetHandle image);
+    OfxStatus regionOfDefinition(Clip& clip, double time, OfxRectD* bounds);
+    void paramChangedByPlugin(Param& param);
+
+    // Runs an action on this instance; parameter changes the plug-in queued
+    // meanwhile are delivered once the outermost action of the thread returns.
+    OfxStatus action(const char* name, PropertySet* inArgs, PropertySet* outArgs);
+    // The same bookkeeping around any call into the plug-in (interact actions).
+    OfxStatus asAction(const std::function<OfxStatus()>& call);
+
+  private:
+    struct LiveImage {
+        std::unique_ptr<PropertySet> properties;
+        std::shared_ptr<ImageBuffer> buffer;
+    };
+    std::shared_ptr<ImageBuffer> nextOutputBuffer();
+    std::shared_ptr<ImageBuffer> currentOutputBuffer();
+    OfxRectI inputBounds(const std::string& clipName, const HostImage& image) const;
+    void deliverPendingChanges();
+    OfxStatus deliverChange(const std::string& name, const std::string& reason);
+    void fillRenderArgs(PropertySet& args, double time);
+    void setConnected(Clip& clip, bool connected);
+
+    EffectPlugin& plugin_;
+    Host& host_;
+    std::string context_;
+    EffectNode node_;
+    bool created_ = false;
+
+    mutable std::mutex mutex_;  // guards everything below
+    std::map<std::string, std::shared_ptr<const HostImage>> inputs_;
+    int outputWidth_ = 0;
+    int outputHeight_ = 0;
+    double time_ = 0.0;
+    OfxRangeD frameRange_{0.0, 0.0};
+    std::vector<std::shared_ptr<ImageBuffer>> outputRing_;
+    size_t ringNext_ = 0;
+    std::map<std::thread::id, std::shared_ptr<ImageBuffer>>
+        renderOutputs_;  // output of each rendering thread
+    std::shared_ptr<ImageBuffer> lastOutput_;
+    std::map<PropertySet*, LiveImage> liveImages_;
+    std::vector<std::string> pendingChanges_;
+    unsigned long imageCounter_ = 0;
+};
+
+}  // namespace ofxhost

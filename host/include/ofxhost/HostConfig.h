@@ -1,0 +1,61 @@
+#pragma once
+// The knobs of the headless host. Tests set them to pose as a given host and to
+// provoke the situations a plug-in must survive; the renderer sets a few from
+// its command line.
+#include <map>
+#include <set>
+#include <string>
+
+#include "ofxCore.h"
+
+namespace ofxhost {
+
+enum class ImageMemory {
+    Host,    // malloc'd memory
+    Device,  // memory of the device runtime (cudaMalloc): device memory to the plug-in
+};
+
+struct HostConfig {
+    // Host description. describeHost false leaves kOfxPropName out of the host
+    // property set, which a plug-in reads as "no host description".
+    bool describeHost = true;
+    std::string name = "org.ofxhost.headless";
+    std::string label = "Headless OFX host";
+    int version[3] = {1, 0, 0};
+    std::string versionLabel = "1.0.0";
+    int apiVersion[2] = {1, 4};
+    bool supportsOverlays = true;
+    // GPU render support advertised in the host description.
+    bool supportsCudaRender = false;
+    bool supportsCudaStream = false;
+    bool supportsOpenCLRender = false;
+    bool supportsMetalRender = false;
+
+    // Property names whose writes by the plug-in are refused with kOfxStatErrUnknown.
+    std::set<std::string> refusedProperties;
+
+    // GPU flags of the render arguments. cudaStream is passed as is; with
+    // createCudaStream the host makes a stream through the device runtime.
+    bool cudaEnabled = false;
+    void* cudaStream = nullptr;
+    bool createCudaStream = false;
+    bool openCLEnabled = false;
+    bool metalEnabled = false;
+
+    // Images handed out by clipGetImage.
+    ImageMemory imageMemory = ImageMemory::Host;
+    int rowPaddingBytes = 0;                       // extra bytes at the end of every row
+    bool negativeRowBytes = false;                 // rows stored top row first, data at the bottom row
+    std::map<std::string, OfxPointI> clipOffsets;  // bounds origin per clip name (default 0,0)
+    std::set<std::string> failingClips;            // clipGetImage fails for these clips
+    int outputBufferCount = 1;                     // output allocations reused round-robin
+
+    // Instance changed caused by a plug-in's paramSetValue: delivered inside the
+    // write (true) or after the action that made it returns (false).
+    bool reentrantInstanceChanged = false;
+
+    // A config that poses as a named host (name and label; "" keeps the default).
+    static HostConfig forHost(const std::string& hostName);
+};
+
+}  // namespace ofxhost

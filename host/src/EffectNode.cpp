@@ -1,0 +1,60 @@
+#include "ofxhost/EffectNode.h"
+
+#include "ofxhost/Host.h"
+
+namespace ofxhost {
+
+Clip::Clip(EffectNode& effect, const std::string& name)
+    : effect_(effect), name_(name), properties_(&effect.host(), "clip " + name) {
+    PropertySet& p = properties_;
+    p.setString(kOfxPropType, kOfxTypeClip);
+    p.setString(kOfxPropName, name);
+    p.setString(kOfxPropLabel, name);
+    p.setString(kOfxPropShortLabel, name);
+    p.setString(kOfxPropLongLabel, name);
+    p.setStrings(kOfxImageEffectPropSupportedComponents, {});
+    p.setInt(kOfxImageEffectPropTemporalClipAccess, 0);
+    p.setInt(kOfxImageClipPropOptional, 0);
+    p.setInt(kOfxImageClipPropIsMask, 0);
+    p.setString(kOfxImageClipPropFieldExtraction, kOfxImageFieldDoubled);
+    p.setInt(kOfxImageEffectPropSupportsTiles, 1);
+}
+
+Clip* Clip::fromHandle(OfxImageClipHandle handle) {
+    auto* clip = reinterpret_cast<Clip*>(handle);
+    if (!clip || clip->magic_ != kMagic) return nullptr;
+    return clip;
+}
+
+EffectNode::EffectNode(Host& host, Kind kind, const std::string& owner)
+    : host_(host), kind_(kind), properties_(&host, owner), params_(&host, this, owner) {}
+
+EffectNode* EffectNode::fromHandle(const void* handle) {
+    auto* node = const_cast<EffectNode*>(static_cast<const EffectNode*>(handle));
+    if (!node || node->magic_ != kMagic) return nullptr;
+    return node;
+}
+
+Clip* EffectNode::defineClip(const std::string& name) {
+    std::lock_guard<std::mutex> lock(clipMutex_);
+    for (const auto& c : clips_)
+        if (c->name() == name) return nullptr;
+    clips_.push_back(std::make_unique<Clip>(*this, name));
+    return clips_.back().get();
+}
+
+Clip* EffectNode::clip(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(clipMutex_);
+    for (const auto& c : clips_)
+        if (c->name() == name) return c.get();
+    return nullptr;
+}
+
+std::vector<Clip*> EffectNode::clips() const {
+    std::lock_guard<std::mutex> lock(clipMutex_);
+    std::vector<Clip*> out;
+    for (const auto& c : clips_) out.push_back(c.get());
+    return out;
+}
+
+}  // namespace ofxhost

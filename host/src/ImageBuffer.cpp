@@ -1,0 +1,83 @@
+#include "ofxhost/ImageBuffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ofxhost/DeviceRuntime.h"
+#include "ofxhost/HostError.h"
+
+namespace ofxhost {
+
+ImageBuffer::ImageBuffer(const OfxRectI& bounds, ImageMemory memory, int rowPaddingBytes,
+                         bool negativeRowBytes)
+    : bounds_(bounds), memory_(memory), padding_(rowPaddingBytes), negative_(negativeRowBytes) {
+    if (bounds.x2 < bounds.x1 || bounds.y2 < bounds.y1 || rowPaddingBytes < 0)
+        throw HostError("invalid image bounds or row padding");
+    const std::size_t stride = static_cast<std::size_t>(width()) * 16 + static_cast<std::size_t>(padding_);
+    bytes_ = stride * static_cast<std::size_t>(height());
+    const std::size_t request = bytes_ ? bytes_ : 16;
+    if (memory_ == ImageMemory::Device) {
+        if (!device::available()) throw HostError("device image memory needs the device runtime");
+        allocation_ = device::allocate(request);
+        if (!allocation_) throw HostError("device image allocation failed");
+        std::vector<char> zeros(request, 0);
+        device::copyToDevice(allocation_, zeros.data(), request);
+    } else {
+        allocation_ = std::calloc(1, request);
+        if (!allocation_) throw HostError("image allocation failed");
+    }
+    // Bottom-up rows with negative row bytes: the bottom row (y1) is the last
+    // row in memory and the data pointer points at it.
+    rowBytes_ = negative_ ? -static_cast<int>(stride) : static_cast<int>(stride);
+    data_ =
+        negative_ && height() > 0 ? static_cast<char*>(allocation_) + stride * (height() - 1) : allocation_;
+}
+
+ImageBuffer::~ImageBuffer() {
+    if (memory_ == ImageMemory::Device)
+        device::release(allocation_);
+    else
+        std::free(allocation_);
+}
+
+bool ImageBuffer::matches(const OfxRectI& b, ImageMemory memory, int rowPaddingBytes,
+                          bool negativeRowBytes) const {
+    return b.x1 == bounds_.x1 && b.y1 == bounds_.y1 && b.x2 == bounds_.x2 && b.y2 == bounds_.y2 &&
+           memory == memory_ && rowPaddingBytes == padding_ && negativeRowBytes == negative_;
+}
+
+void ImageBuffer::upload(const HostImage& image) {
+    const int w = width(), h = height();
+    std::vector<float> row(static_cast<std::size_t>(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        std::fill(row.begin(), row.end(), 0.0f);
+        if (y < image.height) {
+            const int n = std::min(w, image.width);
+            std::memcpy(row.data(), image.pixel(0, y), static_cast<std::size_t>(n) * 16);
+        }
+        if (memory_ == ImageMemory::Device) {
+            if (!device::copyToDevice(rowPointer(y), row.data(), row.size() * sizeof(float)))
+                throw HostError("copy to device image failed");
+        } else {
+            std::memcpy(rowPointer(y), row.data(), row.size() * sizeof(float));
+        }
+    }
+}
+
+HostImage ImageBuffer::download() const {
+    HostImage image(width(), height());
+    const std::size_t rowSize = static_cast<std::size_t>(width()) * 16;
+    for (int y = 0; y < height(); ++y) {
+        if (memory_ == ImageMemory::Device) {
+            if (!device::copyToHost(image.pixel(0, y), rowPointer(y), rowSize))
+                throw HostError("copy from device image failed");
+        } else if (rowSize) {
+            std::memcpy(image.pixel(0, y), rowPointer(y), rowSize);
+        }
+    }
+    return image;
+}
+
+}  // namespace ofxhost

@@ -1,0 +1,322 @@
+#include "ofxhost/RenderCli.h"
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <regex>
+
+#include "ofxMessage.h"
+#include "ofxhost/Bundle.h"
+#include "ofxhost/DeviceRuntime.h"
+#include "ofxhost/EffectDescription.h"
+#include "ofxhost/EffectInstance.h"
+#include "ofxhost/EffectPlugin.h"
+#include "ofxhost/Host.h"
+#include "ofxhost/HostError.h"
+#include "ofxhost/ImageIO.h"
+
+namespace ofxhost {
+
+namespace {
+
+const char* const kUsage =
+    "usage: ofx-render list <bundle>\n"
+    "       ofx-render describe <bundle> [--context filter|general|transition] [--host NAME] [--plugin ID] "
+    "[--json]\n"
+    "       ofx-render render <bundle> --output FILE [--input CLIP=FILE]... [--frames A-B] [--set "
+    "NAME=VALUE]...\n"
+    "                         [--host NAME] [--plugin ID] [--cuda] [--context C] [--width W --height H]\n";
+
+struct UsageError : HostError {
+    using HostError::HostError;
+};
+
+struct Options {
+    std::string command;
+    std::string bundle;
+    std::string context;
+    std::string host;
+    std::string plugin;
+    bool json = false;
+    bool cuda = false;
+    std::vector<std::pair<std::string, std::string>> inputs;
+    std::vector<std::pair<std::string, std::string>> sets;
+    std::string output;
+    std::string frames;
+    int width = 0;
+    int height = 0;
+};
+
+std::pair<std::string, std::string> splitAssignment(const std::string& option, const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+        throw UsageError("option '" + option + "' expects NAME=VALUE, got '" + text + "'");
+    return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+int positiveInt(const std::string& option, const std::string& text) {
+    if (!std::regex_match(text, std::regex("[0-9]+")) || text.size() > 6 || std::stoi(text) <= 0)
+        throw UsageError("option '" + option + "' expects a positive whole number, got '" + text + "'");
+    return std::stoi(text);
+}
+
+Options parse(const std::vector<std::string>& args) {
+    Options o;
+    if (args.empty()) throw UsageError("no command");
+    o.command = args[0];
+    if (o.command != "list" && o.command != "describe" && o.command != "render")
+        throw UsageError("unknown command '" + o.command + "'");
+    size_t i = 1;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.rfind("--", 0) != 0) {
+            if (!o.bundle.empty()) throw UsageError("unexpected argument '" + a + "'");
+            o.bundle = a;
+            continue;
+        }
+        const bool isFlag = a == "--json" || a == "--cuda";
+        if (isFlag) {
+            if (o.command == "list" || (a == "--json" && o.command != "describe") ||
+                (a == "--cuda" && o.command != "render"))
+                throw UsageError("unknown option '" + a + "'");
+            (a == "--json" ? o.json : o.cuda) = true;
+            continue;
+        }
+        static const std::vector<std::string> common{"--context", "--host", "--plugin"};
+        static const std::vector<std::string> renderOnly{"--input", "--output", "--frames",
+                                                         "--set",   "--width",  "--height"};
+        const bool known =
+            (o.command != "list" && std::find(common.begin(), common.end(), a) != common.end()) ||
+            (o.command == "render" && std::find(renderOnly.begin(), renderOnly.end(), a) != renderOnly.end());
+        if (!known) throw UsageError("unknown option '" + a + "'");
+        if (i + 1 >= args.size()) throw UsageError("option '" + a + "' needs a value");
+        const std::string& v = args[++i];
+        if (a == "--context")
+            o.context = v;
+        else if (a == "--host")
+            o.host = v;
+        else if (a == "--plugin")
+            o.plugin = v;
+        else if (a == "--input")
+            o.inputs.push_back(splitAssignment(a, v));
+        else if (a == "--set")
+            o.sets.push_back(splitAssignment(a, v));
+        else if (a == "--output")
+            o.output = v;
+        else if (a == "--frames")
+            o.frames = v;
+        else if (a == "--width")
+            o.width = positiveInt(a, v);
+        else if (a == "--height")
+            o.height = positiveInt(a, v);
+    }
+    if (o.bundle.empty()) throw UsageError("no bundle given");
+    if (o.command == "render" && o.output.empty()) throw UsageError("no --output given");
+    if (!o.context.empty() && contextFromShortName(o.context).empty())
+        throw UsageError("unknown context '" + o.context + "' (use filter, general or transition)");
+    return o;
+}
+
+std::pair<int, int> parseFrames(const std::string& text) {
+    if (text.empty()) return {0, 0};
+    std::smatch m;
+    if (!std::regex_match(text, m, std::regex("(-?[0-9]{1,7})(?:-(-?[0-9]{1,7}))?")))
+        throw UsageError("bad frame range '" + text + "' (use A-B or N)");
+    const int first = std::stoi(m[1]);
+    const int last = m[2].matched ? std::stoi(m[2]) : first;
+    if (last < first) throw UsageError("bad frame range '" + text + "' (the last frame is before the first)");
+    return {first, last};
+}
+
+void printPluginMessages(const Host& host, std::ostream& err, size_t from) {
+    const auto messages = host.messages();
+    for (size_t i = from; i < messages.size(); ++i) {
+        const HostMessage& m = messages[i];
+        if (m.type == kOfxMessageError || m.type == kOfxMessageFatal || m.type == kOfxMessageWarning)
+            err << "ofx-render: plug-in " << (m.type == kOfxMessageWarning ? "warning" : "error") << ": "
+                << m.text << "\n";
+    }
+}
+
+bool ok(OfxStatus s) {
+    return s == kOfxStatOK || s == kOfxStatReplyDefault;
+}
+
+OfxPlugin* pickPlugin(const Bundle& bundle, const std::string& id) {
+    if (bundle.pluginCount() == 0) throw HostError("bundle " + bundle.path() + " offers no plug-in");
+    if (id.empty()) return bundle.plugin(0);
+    OfxPlugin* p = bundle.find(id);
+    if (!p) throw HostError("bundle " + bundle.path() + " has no plug-in '" + id + "'");
+    return p;
+}
+
+// Loads and describes; returns the chosen context (its OFX name).
+std::string describedContext(EffectPlugin& plugin, const std::string& requested) {
+    OfxStatus s = plugin.load();
+    if (!ok(s)) throw HostError("load action failed: " + statusName(s));
+    s = plugin.describe();
+    if (!ok(s)) throw HostError("describe action failed: " + statusName(s));
+    const auto supported = plugin.descriptor()->properties().getStrings(kOfxImageEffectPropSupportedContexts);
+    std::vector<std::string> names;
+    for (const auto& c : supported) names.push_back(shortContextName(c));
+    std::string context;
+    if (!requested.empty()) {
+        context = contextFromShortName(requested);
+        if (std::find(supported.begin(), supported.end(), context) == supported.end()) {
+            std::string list;
+            for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+            throw HostError("context '" + requested + "' is not supported by " + plugin.identifier() +
+                            " (supported: " + list + ")");
+        }
+    } else {
+        for (const char* preferred :
+             {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral, kOfxImageEffectContextTransition})
+            if (context.empty() &&
+                std::find(supported.begin(), supported.end(), preferred) != supported.end())
+                context = preferred;
+        if (context.empty() && !supported.empty()) context = supported.front();
+        if (context.empty()) throw HostError(plugin.identifier() + " declares no context");
+    }
+    if (!plugin.contextDescriptor(context)) {
+        s = plugin.describeInContext(context);
+        if (!ok(s)) throw HostError("describe in context failed: " + statusName(s));
+    }
+    return context;
+}
+
+int list(const Options& o, std::ostream& out) {
+    Host host;
+    Bundle bundle(o.bundle);
+    for (int i = 0; i < bundle.pluginCount(); ++i) {
+        OfxPlugin* ofx = bundle.plugin(i);
+        EffectPlugin plugin(host, ofx, o.bundle);
+        out << plugin.identifier() << " " << ofx->pluginVersionMajor << "." << ofx->pluginVersionMinor;
+        if (ok(plugin.load()) && ok(plugin.describe())) {
+            std::string contexts;
+            for (const auto& c :
+                 plugin.descriptor()->properties().getStrings(kOfxImageEffectPropSupportedContexts))
+                contexts += (contexts.empty() ? "" : ", ") + shortContextName(c);
+            out << " \"" << plugin.descriptor()->properties().getString(kOfxPropLabel) << "\" (" << contexts
+                << ")";
+        }
+        out << "\n";
+    }
+    return 0;
+}
+
+HostConfig configFor(const Options& o) {
+    HostConfig config = HostConfig::forHost(o.host);
+    if (o.cuda) {
+        if (!device::available()) throw HostError("--cuda needs the device runtime, which this build lacks");
+        config.supportsCudaRender = true;
+        config.supportsCudaStream = true;
+        config.cudaEnabled = true;
+        config.createCudaStream = true;
+        config.imageMemory = ImageMemory::Device;
+    }
+    return config;
+}
+
+int describe(const Options& o, std::ostream& out) {
+    Host host(configFor(o));
+    Bundle bundle(o.bundle);
+    EffectPlugin plugin(host, pickPlugin(bundle, o.plugin), o.bundle);
+    const std::string context = describedContext(plugin, o.context);
+    const EffectNode& node = *plugin.contextDescriptor(context);
+    out << (o.json ? describeAsJson(plugin, *plugin.descriptor(), node, context)
+                   : describeAsText(plugin, *plugin.descriptor(), node, context));
+    return 0;
+}
+
+int render(const Options& o, std::ostream& out, std::ostream& err) {
+    const auto frames = parseFrames(o.frames);
+    const bool range = frames.second > frames.first;
+    if (range && o.output.find('#') == std::string::npos)
+        throw UsageError("output '" + o.output +
+                         "' needs a # frame-number pattern (e.g. out_####.png) for a range");
+    Host host(configFor(o));
+    Bundle bundle(o.bundle);
+    EffectPlugin plugin(host, pickPlugin(bundle, o.plugin), o.bundle);
+    const std::string context = describedContext(plugin, o.context);
+    std::unique_ptr<EffectInstance> instance = plugin.createInstance(context);
+    instance->setFrameRange(frames.first, frames.second);
+    // Clips are checked before any image is read, so a misspelt clip is named as such.
+    for (const auto& input : o.inputs) instance->requireClip(input.first);
+    int width = o.width, height = o.height;
+    for (const auto& input : o.inputs) {
+        auto image = std::make_shared<HostImage>(readImage(framePath(input.second, frames.first)));
+        if (width == 0 && height == 0) {
+            width = image->width;
+            height = image->height;
+        }
+        instance->setInput(input.first, image);
+    }
+    if (width == 0 || height == 0) throw UsageError("no input image: give --width and --height");
+    instance->setOutputSize(width, height);
+    for (const auto& set : o.sets) {
+        const OfxStatus s = instance->setFromText(set.first, set.second);
+        if (!ok(s)) throw HostError("setting '" + set.first + "' failed: " + statusName(s));
+    }
+    size_t messagesSeen = host.messages().size();
+    instance->beginSequenceRender(frames.first, frames.second);
+    const int total = frames.second - frames.first + 1;
+    for (int frame = frames.first; frame <= frames.second; ++frame) {
+        if (frame != frames.first)
+            for (const auto& input : o.inputs)
+                if (input.second.find('#') != std::string::npos)
+                    instance->setInput(
+                        input.first, std::make_shared<HostImage>(readImage(framePath(input.second, frame))));
+        instance->setTime(frame);
+        HostImage image;
+        const OfxStatus s = instance->render(frame, &image);
+        printPluginMessages(host, err, messagesSeen);
+        messagesSeen = host.messages().size();
+        if (!ok(s)) throw HostError("render failed at frame " + std::to_string(frame) + ": " + statusName(s));
+        const std::string path = framePath(o.output, frame);
+        writeImage(path, image);
+        if (range)
+            out << "frame " << frame << " (" << (frame - frames.first + 1) << "/" << total << ") -> " << path
+                << "\n";
+    }
+    instance->endSequenceRender(frames.first, frames.second);
+    if (const int left = instance->unreleasedImages())
+        err << "ofx-render: warning: the plug-in left " << left << " image(s) unreleased\n";
+    return 0;
+}
+
+}  // namespace
+
+std::string framePath(const std::string& pattern, int frame) {
+    const size_t start = pattern.find('#');
+    if (start == std::string::npos) return pattern;
+    size_t end = start;
+    while (end < pattern.size() && pattern[end] == '#') ++end;
+    std::string digits = std::to_string(frame < 0 ? -frame : frame);
+    const size_t width = end - start;
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    if (frame < 0) digits.insert(0, 1, '-');
+    return pattern.substr(0, start) + digits + pattern.substr(end);
+}
+
+int runRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        const Options o = parse(args);
+        if (o.command == "list") return list(o, out);
+        if (o.command == "describe") return describe(o, out);
+        return render(o, out, err);
+    } catch (const UsageError& e) {
+        err << "ofx-render: " << e.what() << "\n" << kUsage;
+        return 2;
+    } catch (const std::exception& e) {
+        err << "ofx-render: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+int runRenderCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return runRenderCli(args, out, err);
+}
+
+}  // namespace ofxhost
