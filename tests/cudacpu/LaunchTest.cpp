@@ -1,6 +1,7 @@
 // Kernel launches: geometry, configuration errors, surface traps, launch
 // counts and independence from the worker count.
 #include <cstring>
+#include <thread>
 
 #include "CopyTextureKernel.h"
 #include "DeviceFixture.h"
@@ -67,6 +68,29 @@ TEST_F(DeviceTest, ResultsDoNotDependOnTheWorkerCount) {
     ASSERT_EQ(results[0].size(), results[1].size());
     EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(float4)), 0);
     EXPECT_EQ(ct::launchCount("copyTextureKernel"), 2);
+}
+
+TEST_F(DeviceTest, LaunchesFromSeveralHostThreadsRunConcurrently) {
+    // Instances render on different host threads at once: the thread pool is
+    // busy with one launch while the other runs on its own thread.
+    Frame first(64, 48, 64, 48), second(64, 48, 64, 48);
+    auto render = [](Frame& frame, float gain) {
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(launchCopyTexture(frame.tex, frame.surf, frame.width, frame.height, gain, nullptr),
+                      cudaSuccess);
+            EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+        }
+    };
+    std::thread other(render, std::ref(second), 3.0f);
+    render(first, 2.0f);
+    other.join();
+    std::vector<float4> a = first.result(), b = second.result();
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            ASSERT_EQ(a[size_t(y) * 64 + x].z, 2.0f * pattern(x, y).z) << x << "," << y;
+            ASSERT_EQ(b[size_t(y) * 64 + x].z, 3.0f * pattern(x, y).z) << x << "," << y;
+        }
+    EXPECT_EQ(ct::launchCount("copyTextureKernel"), 40);
 }
 
 TEST_F(DeviceTest, BadConfigurationsFailAtTheLaunch) {

@@ -1,6 +1,7 @@
 // Texture fetching: exact texels at pixel centres, linear weights, address
 // modes, pitch-2D views and their alignment rules, and bad handles.
 #include <cstring>
+#include <functional>
 
 #include "DeviceFixture.h"
 
@@ -171,16 +172,45 @@ TEST_F(DeviceTest, OnlyFloat4TexturesAreCreated) {
 }
 
 TEST_F(DeviceTest, SamplingATextureThatDoesNotExistFaultsAtTheNextSynchronisation) {
-    cudaTextureObject_t stale = 0;
-    {
-        ArrayTexture tex(2, 2, textureDesc(cudaAddressModeClamp, cudaFilterModePoint, false));
-        stale = tex.get();
-    }
-    EXPECT_EQ(cudaDestroyTextureObject(stale), cudaErrorInvalidValue);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
-
-    for (cudaTextureObject_t bad : {stale, cudaTextureObject_t(0), cudaTextureObject_t(0xdeadbeefcafeull)}) {
-        SCOPED_TRACE(bad);
+    struct Case {
+        const char* what;
+        std::function<cudaTextureObject_t()> make;
+    };
+    const Case cases[] = {
+        {"destroyed",
+         [] {
+             cudaTextureObject_t stale = 0;
+             {
+                 ArrayTexture tex(2, 2, textureDesc(cudaAddressModeClamp, cudaFilterModePoint, false));
+                 stale = tex.get();
+             }
+             EXPECT_EQ(cudaDestroyTextureObject(stale), cudaErrorInvalidValue);
+             EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+             return stale;
+         }},
+        {"zero", [] { return cudaTextureObject_t(0); }},
+        {"never made", [] { return cudaTextureObject_t(0xdeadbeefcafeull); }},
+        {"over freed memory",
+         [] {
+             void* buffer = nullptr;
+             EXPECT_EQ(cudaMalloc(&buffer, 4 * 32), cudaSuccess);
+             cudaResourceDesc res{};
+             res.resType = cudaResourceTypePitch2D;
+             res.res.pitch2D.devPtr = buffer;
+             res.res.pitch2D.desc = cudaCreateChannelDesc<float4>();
+             res.res.pitch2D.width = 2;
+             res.res.pitch2D.height = 4;
+             res.res.pitch2D.pitchInBytes = 32;
+             cudaTextureDesc desc = textureDesc(cudaAddressModeClamp, cudaFilterModePoint, false);
+             cudaTextureObject_t tex = 0;
+             EXPECT_EQ(cudaCreateTextureObject(&tex, &res, &desc, nullptr), cudaSuccess);
+             EXPECT_EQ(cudaFree(buffer), cudaSuccess);
+             return tex;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cudaTextureObject_t bad = c.make();
         // The launch and the copy back succeed and the sample reads zero; the
         // fault shows at the next synchronisation and then sticks.
         std::vector<float4> s = sampleTexture(bad, {make_float2(0.5f, 0.5f)});
