@@ -12,9 +12,10 @@ const char* boolString(bool v) {
     return v ? "true" : "false";
 }
 
-// Appends one value to a multi-dimensional string property.
+// Appends one value to a multi-dimensional string property.  A dimension the
+// host cannot tell counts as empty; the write then reports what is wrong.
 void appendString(PropertySet& props, const char* property, const std::string& value) {
-    const int n = props.propGetDimension(property);
+    const int n = props.propGetDimension(property, false);
     props.propSetString(property, value, n);
 }
 
