@@ -70,5 +70,24 @@ inline constexpr const char* kAudioStem = "audio_stem";
 inline constexpr const char* kAudioSource = "audio_source";
 inline constexpr const char* kAudioTarget = "audio_target";
 inline constexpr const char* kAudioTapTrackPrefix = "audio_tap_track_";
+inline constexpr const char* kAudioTimelineOffset = "audio_timeline_offset";
+inline constexpr const char* kAudioShowMonitor = "audio_show_monitor";
+inline constexpr const char* kAudioMuteAll = "audio_mute_all";
+inline constexpr const char* kAudioOperator = "audio_operator";
+inline constexpr const char* kAudioAmplitude = "audio_amplitude";
+inline constexpr const char* kAudioOffset = "audio_offset";
+inline constexpr const char* kAudioDelay = "audio_delay";
+inline constexpr const char* kAudioThreshold = "audio_threshold";
+inline constexpr const char* kAudioSmoothing = "audio_smoothing";
+inline constexpr const char* kAudioMute = "audio_mute";
+inline constexpr const char* kAudioAutolevel = "audio_autolevel";
+inline constexpr const char* kAudioAutolevelWindow = "audio_autolevel_window";
+inline constexpr const char* kAudioEnvelope = "audio_envelope";
+inline constexpr const char* kAudioAttack = "audio_attack";
+inline constexpr const char* kAudioDecay = "audio_decay";
+inline constexpr const char* kAudioSpringEnable = "audio_spring_enable";
+inline constexpr const char* kAudioSpring = "audio_spring";
+inline constexpr const char* kAudioDamping = "audio_damping";
+
 
 }  // namespace FrameworkKeys

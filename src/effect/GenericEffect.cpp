@@ -1,8 +1,218 @@
 #include "effect/GenericEffect.h"
 
-GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& path)
-    : OFX::ImageEffect(handle), xmlPath(path) {}
+#include <stdexcept>
 
-GenericEffect::~GenericEffect() = default;
+#include "definition/EmbeddedDefinition.h"
+#include "definition/FrameworkKeys.h"
+#include "definition/Logger.h"
 
-void GenericEffect::render(const OFX::RenderArguments&) {}
+namespace {
+
+constexpr const char* kNoDebugLevel = "none";
+constexpr double kNoTapPress = -1e18;
+
+Logger& log() {
+    return *Logger::getInstance();
+}
+
+}  // namespace
+
+GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& xmlPath)
+    : GenericEffect(handle, xmlPath, EMBEDDED_XML) {}
+
+GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& path, const char* definitionText)
+    : OFX::ImageEffect(handle), xmlPath(path), bundleName(deriveBundleName(path)) {
+    textureCache.clear();
+    for (TapLiveMarker& marker : tapLiveMarkers) {
+        marker.pressTime = kNoTapPress;
+        marker.pressedAt = std::chrono::steady_clock::time_point();
+    }
+
+    hostCaps = HostCapabilities::detect();
+    log().logMessage(LOG_DEBUG, "GenericEffect constructor: %s", xmlPath.c_str());
+
+    if (!definitionText || !definition.parseFromEmbeddedXML(definitionText))
+        throw std::runtime_error("Failed to parse embedded XML");
+    log().logMessage(LOG_INFO, "Loaded XML from embedded binary (release build)");
+
+    const std::string debugLevel = definition.getDebugLevel();
+    if (debugLevel != kNoDebugLevel) Logger::getInstance()->setDebugLevel(debugLevel);
+    log().logMessage(LOG_DEBUG, "XML debug level: %s", debugLevel.c_str());
+
+    try {
+        fetchClips();
+    } catch (const std::exception& e) {
+        log().logMessage(LOG_ERROR, "GenericEffect constructor error: %s", e.what());
+    }
+}
+
+void GenericEffect::fetchClips() {
+    const bool transitionContext = getContext() == OFX::eContextTransition;
+    log().logMessage(LOG_INFO, "Effect instantiation context: %s (XML says transition=%s)",
+                     transitionContext ? "TRANSITION" : "FILTER/GENERAL",
+                     definition.isTransition() ? "yes" : "no");
+    int clipCount = 0;
+
+    // The constructor runs before any other action of this instance, but the
+    // lock is the contract of clips.
+    std::lock_guard<std::mutex> lock(paramMutex);
+    if (transitionContext) {
+        try {
+            OFX::Clip* sourceFrom = fetchClip(FrameworkKeys::kSourceFromClip);
+            clips[FrameworkKeys::kSourceFromClip] = sourceFrom;
+            OFX::Clip* sourceTo = fetchClip(FrameworkKeys::kSourceToClip);
+            clips[FrameworkKeys::kSourceToClip] = sourceTo;
+            clipCount += 2;
+            log().logMessage(LOG_INFO, "Fetched transition clips: SourceFrom, SourceTo");
+        } catch (const std::exception& e) {
+            log().logMessage(LOG_ERROR, "Failed to fetch transition clips: %s", e.what());
+        }
+        try {
+            transitionParam = fetchDoubleParam(FrameworkKeys::kTransition);
+            log().logMessage(LOG_INFO, "Fetched host Transition parameter");
+        } catch (const std::exception& e) {
+            log().logMessage(LOG_ERROR, "Failed to fetch Transition param: %s", e.what());
+        }
+    } else {
+        if (definition.isTransition())
+            log().logMessage(LOG_ERROR,
+                             "WARNING: Effect is defined as transition but host instantiated as "
+                             "filter! Apply from Transitions bin, not Effects.");
+        for (const XMLEffectDefinition::InputDef& input : definition.getInputs()) {
+            try {
+                OFX::Clip* clip = fetchClip(input.name);
+                ++clipCount;
+                if (clip) clips[input.name] = clip;
+            } catch (const std::exception& e) {
+                log().logMessage(LOG_ERROR, "Failed to fetch clip %s: %s", input.name.c_str(), e.what());
+            }
+        }
+    }
+    try {
+        OFX::Clip* output = fetchClip(FrameworkKeys::kOutputClip);
+        clips[FrameworkKeys::kOutputKey] = output;
+        ++clipCount;
+    } catch (const std::exception& e) {
+        log().logMessage(LOG_ERROR, "Failed to fetch output clip: %s", e.what());
+    }
+    log().logMessage(LOG_DEBUG, "GenericEffect constructor completed: %d clips fetched", clipCount);
+}
+
+GenericEffect::~GenericEffect() {
+    log().logMessage(LOG_DEBUG, "🔴 GenericEffect destructor START");
+    // The tool runner's destructor cancels a running job and joins its worker,
+    // so no completion callback can reach this instance afterwards.
+    audioTool.reset();
+    cleanupTextures();
+    freeBundledResources();
+    releaseDeviceResources();
+    log().logMessage(LOG_DEBUG, "🔴 GenericEffect destroyed");
+    // The members go in reverse declaration order: the pool's managers free
+    // their pairs, then the analysis, the definition and the base.
+}
+
+void GenericEffect::releaseDeviceResources() {
+    // Results are not checked: nothing can be done about a failed release
+    // while the instance goes away.
+    if (effectOutputTexture != 0) {
+        cudaDestroyTextureObject(effectOutputTexture);
+        effectOutputTexture = 0;
+    }
+    for (cudaTextureObject_t texture : pipelineOutputTextures) cudaDestroyTextureObject(texture);
+    pipelineOutputTextures.clear();
+
+    if (effectOutputBuffer) {
+        cudaFree(effectOutputBuffer);
+        effectOutputBuffer = nullptr;
+        log().logMessage(LOG_DEBUG, "Released cached effectOutput CUDA linear buffer");
+    }
+    for (void* buffer : pipelineOutputBuffers) cudaFree(buffer);
+    if (!pipelineOutputBuffers.empty())
+        log().logMessage(LOG_DEBUG, "Released %zu cached pipeline CUDA linear buffers",
+                         pipelineOutputBuffers.size());
+    pipelineOutputBuffers.clear();
+
+    for (cudaTextureObject_t texture : accumulationTextures) cudaDestroyTextureObject(texture);
+    accumulationTextures.clear();
+    for (void* buffer : accumulationBuffers) cudaFree(buffer);
+    if (!accumulationBuffers.empty())
+        log().logMessage(LOG_DEBUG, "Released %zu accumulation buffer(s)", accumulationBuffers.size());
+    accumulationBuffers.clear();
+    accumulationNames.clear();
+
+    for (void* buffer : deviceBufferPointers)
+        if (buffer) cudaFree(buffer);
+    if (!deviceBufferPointers.empty())
+        log().logMessage(LOG_DEBUG, "Released %zu device buffer(s) (CUDA)", deviceBufferPointers.size());
+    deviceBufferPointers.clear();
+    deviceBufferNames.clear();
+
+    if (ownsPluginStream && pluginStream) {
+        cudaStreamSynchronize(pluginStream);
+        cudaStreamDestroy(pluginStream);
+        log().logMessage(LOG_DEBUG, "Destroyed plugin-owned CUDA stream");
+        pluginStream = nullptr;
+        ownsPluginStream = false;
+    }
+}
+
+std::shared_ptr<const AudioDataCache> GenericEffect::getAudioCache() const {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    return audioCache;
+}
+
+std::string GenericEffect::getLoadedAudioPath() const {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    return loadedAudioPath;
+}
+
+void GenericEffect::setAudioCache(std::shared_ptr<const AudioDataCache> cache, const std::string& audioPath) {
+    std::shared_ptr<const AudioDataCache> previous;
+    {
+        std::lock_guard<std::mutex> lock(sharedStateMutex);
+        previous = std::move(audioCache);
+        audioCache = std::move(cache);
+        loadedAudioPath = audioPath;
+    }
+    // The old analysis dies here, outside the lock, unless a render still
+    // holds its snapshot; then it dies with that snapshot.
+}
+
+std::vector<std::string> GenericEffect::getStemNames() const {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    return stemNames;
+}
+
+void GenericEffect::setStemNames(std::vector<std::string> names) {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    stemNames = std::move(names);
+}
+
+std::vector<std::string> GenericEffect::getUserPresetNames() const {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    return userPresetNames;
+}
+
+std::vector<std::string> GenericEffect::getFactoryPresetNames() const {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    return factoryPresetNames;
+}
+
+void GenericEffect::setPresetNames(std::vector<std::string> userNames,
+                                   std::vector<std::string> factoryNames) {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    userPresetNames = std::move(userNames);
+    factoryPresetNames = std::move(factoryNames);
+}
+
+void GenericEffect::getPendingAnalysis(std::string& analysisPath, std::string& audioSource) const {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    analysisPath = pendingAnalysisPath;
+    audioSource = pendingAudioSource;
+}
+
+void GenericEffect::setPendingAnalysis(const std::string& analysisPath, const std::string& audioSource) {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    pendingAnalysisPath = analysisPath;
+    pendingAudioSource = audioSource;
+}

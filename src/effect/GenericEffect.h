@@ -1,17 +1,251 @@
 #pragma once
 
+#include <cuda_runtime.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "definition/ParameterValue.h"
+#include "definition/XMLEffectDefinition.h"
+#include "effect/RenderBufferManager.h"
 #include "ofxsImageEffect.h"
+#include "plugin/HostCapabilities.h"
 
-// One instance of the effect (minimal form; filled in by later commits).
+class AudioDataCache;
+class AudioToolManager;
+
+// One instance of the effect: created by the factory for each use of the
+// effect in the host and destroyed when the effect is removed. It owns its own
+// parsed copy of the effect definition, its host profile, the clips and host
+// parameters it fetched (borrowed from the support library, never freed) and
+// all per-instance state of rendering, presets, audio and overlays.
+//
+// Threads: the host calls render, identity, clip preferences and parameter
+// changes on its own threads, possibly at the same time (instance-safe
+// rendering). Locks, each taken alone (never two of them at once):
+//  - paramMutex guards params and clips;
+//  - textureMutex guards textureCache and the three default textures;
+//  - poolMutex guards bufferPool;
+//  - tapMutex guards tapLiveMarkers;
+//  - renderMutex is held for a whole render (one render at a time);
+//  - sharedStateMutex guards what renders and parameter changes share outside
+//    the locks above: the analysis cache pointer, the loaded audio path, the
+//    stem names, the pending analysis paths and the preset name lists. It is
+//    a leaf lock: held only to copy or swap those values, never across a
+//    host call or another lock, so a host that re-enters the instance from a
+//    parameter write cannot deadlock on it.
+// Flags that several threads read and write are atomics.
 class GenericEffect : public OFX::ImageEffect {
   public:
+    // One input or default texture. Filled and freed by the texture code.
+    struct TextureCache {
+        cudaArray_t array = nullptr;          // owned; null for a zero-copy view
+        cudaTextureObject_t texObj = 0;       // 0 = none
+        const float* sourcePixels = nullptr;  // the pixels the texture was made from
+        int32_t width = 0;
+        int32_t height = 0;
+        std::string platform;  // "cuda"
+        bool linear = false;   // a zero-copy pitch-linear view that owns no array
+    };
+
+    // One loaded resource texture.
+    struct BundledResourceCache {
+        cudaTextureObject_t texObj = 0;
+        cudaArray_t array = nullptr;  // owned
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t channels = 0;
+        std::string name;         // the resource's name in the definition
+        int32_t samplerMode = 0;  // 1 nearest, 0 linear
+        int32_t wrapMode = 0;     // 0 clamp, 1 repeat, 2 mirror
+    };
+
+    // One entry of the buffer-manager pool; owns its manager. Move-only.
+    struct PoolEntry {
+        std::unique_ptr<RenderBufferManager> manager;
+        int32_t lastUsed = 0;  // poolClock at the last hand-out; the smallest is evicted
+    };
+
+    // One live key press of an audio tap track. The instance's constructor
+    // sets both fields; written by the overlay's key handler and read at
+    // render time, both under tapMutex.
+    struct TapLiveMarker {
+        double pressTime;  // timeline time of the last live press; -1e18 = none
+        std::chrono::steady_clock::time_point pressedAt;  // when the key was pressed
+    };
+
+    // The production instance: parses the embedded definition.
     GenericEffect(OfxImageEffectHandle handle, const std::string& xmlPath);
+    // The same from another definition text (tests instantiate other effects).
+    // Throws std::runtime_error "Failed to parse embedded XML" when the text
+    // does not parse; no instance is made then.
+    GenericEffect(OfxImageEffectHandle handle, const std::string& xmlPath, const char* definitionText);
     ~GenericEffect() override;
 
     void render(const OFX::RenderArguments& args) override;
+    bool isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip,
+                    double& identityTime) override;
+    void getClipPreferences(OFX::ClipPreferencesSetter& clipPreferences) override;
+
+    // Fetches every parameter the instance reads by key into params (an
+    // existing entry is overwritten). Holds paramMutex for the whole fetch.
+    void fetchParametersLazily();
+
+    // The value of a fetched parameter at a time, by its definition type;
+    // DOUBLE 0.0 when it was not fetched or has a type without a reader.
+    // Throws std::out_of_range for a fetched key the definition lacks.
+    ParameterValue getParameterValue(const std::string& paramName, double time);
+    bool evaluateIdentityCondition(const XMLEffectDefinition::IdentityConditionDef& condition, double time);
+    // An execution count read from an Int or Double parameter: at least 1
+    // (also for a missing key, another kind, NaN or a value below 1); a
+    // Double is truncated toward zero and saturates at the int range.
+    int getIntParameter(const std::string& paramName, double time);
+    // The host's "Transition" parameter at a time; 0.0 outside the transition context.
+    double getTransitionProgress(double time) const;
+    bool isTransition() const { return definition.isTransition(); }
+
+    // The bundle name of a definition path: its file name without a final ".xml".
+    static std::string deriveBundleName(const std::string& xmlPath);
+
+    // Keeps the preset and stem menus filled; run before every render. The
+    // preset handling fills it in; until then it has nothing to do.
+    void ensureDynamicDropdownsPopulated();
+
+    // Frees the input and default textures (under textureMutex).
+    void cleanupTextures();
+    // Frees the resource textures and allows a later load again.
+    void freeBundledResources();
+
+    // Shared state of renders and parameter changes (see sharedStateMutex).
+    // A render takes one snapshot of the analysis per frame: a change that
+    // replaces or drops the analysis meanwhile never frees the one in use.
+    std::shared_ptr<const AudioDataCache> getAudioCache() const;
+    std::string getLoadedAudioPath() const;
+    // Replaces the analysis and the path it was loaded from (null and "" drop it).
+    void setAudioCache(std::shared_ptr<const AudioDataCache> cache, const std::string& audioPath);
+    std::vector<std::string> getStemNames() const;
+    void setStemNames(std::vector<std::string> names);
+    std::vector<std::string> getUserPresetNames() const;
+    std::vector<std::string> getFactoryPresetNames() const;
+    void setPresetNames(std::vector<std::string> userNames, std::vector<std::string> factoryNames);
+    // The analysis the running tool job will write and the audio file it reads.
+    void getPendingAnalysis(std::string& analysisPath, std::string& audioSource) const;
+    void setPendingAnalysis(const std::string& analysisPath, const std::string& audioSource);
+
+    int getVizSelectedRoute() const { return vizSelectedRoute.load(); }
+    void setVizSelectedRoute(int route) { vizSelectedRoute.store(route); }
+
+  protected:
+    // One render after render's checks passed: serialised per instance by
+    // renderMutex. Until the GPU road stands it copies the first required
+    // input into the output on the CPU.
+    void setupAndProcess(const OFX::RenderArguments& args);
 
   private:
+    // Steps of the constructor after the definition parsed: the clips by context.
+    void fetchClips();
+    void copyFirstRequiredInput(OFX::Image& output, double time);
+    // Frees the frame-sized, accumulation and device buffers and the
+    // instance's own stream (destructor only).
+    void releaseDeviceResources();
+
+    // Definition, parameters and clips
+    XMLEffectDefinition definition;  // read-only after construction
     std::string xmlPath;
+    std::map<std::string, OFX::Param*> params;    // guarded by paramMutex
+    std::map<std::string, OFX::Clip*> clips;      // guarded by paramMutex; fixed after construction
+    OFX::DoubleParam* transitionParam = nullptr;  // "Transition" in the transition context
+
+    // Input and default textures, and the parameter lock
+    std::map<std::string, TextureCache> textureCache;  // guarded by textureMutex
+    std::mutex textureMutex;
+    std::mutex paramMutex;
+    TextureCache blackTexture;            // 1x1 (0, 0, 0, 1), kind 1; guarded by textureMutex
+    TextureCache whiteTexture;            // 1x1 (1, 1, 1, 1), kind 2; guarded by textureMutex
+    TextureCache transparentTexture;      // 1x1 (0, 0, 0, 0), kind 3; guarded by textureMutex
+    bool defaultTexturesCreated = false;  // guarded by textureMutex
+
+    // Resource textures and the instance's own CUDA stream (render thread only)
+    std::vector<BundledResourceCache> resourceTextures;
+    bool resourcesLoaded = false;
+    cudaStream_t pluginStream = nullptr;  // non-blocking stream of the CUDA fallback path
+    bool ownsPluginStream = false;
+
+    // Frame-sized output buffers and the buffer pool (device memory)
+    int32_t cachedWidth = 0;
+    int32_t cachedHeight = 0;
+    std::map<void*, PoolEntry> bufferPool;  // keyed by the host output pixel pointer; guarded by poolMutex
+    std::mutex poolMutex;
+    RenderBufferManager* activeBufferManager = nullptr;  // borrowed from the pool during a render
+    int32_t poolClock = 0;
+    float* effectOutputBuffer = nullptr;
+    std::vector<void*> pipelineOutputBuffers;
+    int32_t cachedPipelineCount = 0;
+    cudaTextureObject_t effectOutputTexture = 0;
+    std::vector<cudaTextureObject_t> pipelineOutputTextures;
+
+    // Accumulation buffers (device memory)
+    std::vector<void*> accumulationBuffers;
+    std::vector<cudaTextureObject_t> accumulationTextures;
+    std::vector<std::string> accumulationNames;
+    bool accumulationValid = false;
+    int32_t accumulationWidth = 0;
+    int32_t accumulationHeight = 0;
+    double lastAccumulatedTime = -1.0;
+    std::vector<bool> strobeFlags;
+    bool strobeState = true;
+
+    // Device buffers
+    std::vector<void*> deviceBufferPointers;
+    std::vector<int> deviceBufferCounts;
+    std::vector<int> deviceBufferElementSizes;
+    std::vector<std::string> deviceBufferNames;
+    int32_t deviceBufferWidth = 0;
+    int32_t deviceBufferHeight = 0;
+
+    // Audio reactivity
+    std::shared_ptr<const AudioDataCache> audioCache;  // guarded by sharedStateMutex; null when none
+    std::string loadedAudioPath;                       // guarded by sharedStateMutex
+    std::vector<std::string> stemNames;                // guarded by sharedStateMutex
+    // Runner of the external audio tool, made at the first launch. The instance
+    // is its only owner; a shared pointer only because the type is completed
+    // by the audio code, so that the destructor can drop it from here.
+    std::shared_ptr<AudioToolManager> audioTool;
+    std::atomic<bool> analysisComplete{false};
+    std::atomic<bool> analysisFailed{false};
+    std::atomic<int> analysisProgressDone{0};
+    std::atomic<int> analysisProgressTotal{0};
+    std::string pendingAnalysisPath;  // guarded by sharedStateMutex
+    std::string pendingAudioSource;   // guarded by sharedStateMutex
+    std::atomic<bool> stemDropdownsNeedRebuild{false};
+    std::atomic<int32_t> lastLaunchExtractsStems{0};
+    std::atomic<int32_t> vizSelectedRoute{0};  // written by the overlay, read by renders
+
+    // Render serialisation
+    std::mutex renderMutex;
+    std::atomic<int> activeRenders{0};
+
+    // Presets and host profile
+    std::vector<std::string> userPresetNames;     // guarded by sharedStateMutex
+    std::vector<std::string> factoryPresetNames;  // guarded by sharedStateMutex
+    std::string bundleName;
+    HostCapabilities hostCaps;
+    int32_t auxInput2Feeds = 0;
+    bool auxRoutingActive = false;
+    std::atomic<bool> presetNamesPopulated{false};
+    std::atomic<bool> factoryPresetListHidden{false};
+    std::atomic<bool> refreshingPresetLists{false};
+    bool parameterDumpDone = false;  // render thread only
+
+    // Tap markers
+    TapLiveMarker tapLiveMarkers[4];  // guarded by tapMutex
+    std::mutex tapMutex;
+
+    mutable std::mutex sharedStateMutex;  // leaf lock; see the class comment
 };
