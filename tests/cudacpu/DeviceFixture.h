@@ -79,3 +79,5 @@ inline cudaResourceDesc arrayResource(cudaArray_t array) {
 std::vector<float4> sampleTexture(cudaTextureObject_t tex, const std::vector<float2>& coords);
 // Writes `value` at byte column x, row y of a surface from a one-thread kernel.
 cudaError_t writeSurface(cudaSurfaceObject_t surf, int x, int y, float4 value, cudaSurfaceBoundaryMode mode);
+// Multiplies every pixel of a width x height float4 surface by `gain`, in place.
+cudaError_t scaleSurfaceInPlace(cudaSurfaceObject_t surf, int width, int height, float gain);

@@ -128,6 +128,21 @@ TEST_F(DeviceTest, BadConfigurationsFailAtTheLaunch) {
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
 }
 
+TEST_F(DeviceTest, SurfacesAreReadAndRewrittenInPlace) {
+    Frame frame(2, 2, 11, 5);
+    std::vector<float4> image = patternImage(11, 5);
+    ASSERT_EQ(cudaMemcpy2DToArray(frame.target, 0, 0, image.data(), 11 * sizeof(float4), 11 * sizeof(float4),
+                                  5, cudaMemcpyHostToDevice),
+              cudaSuccess);
+    ASSERT_EQ(scaleSurfaceInPlace(frame.surf, 11, 5, -2.0f), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    std::vector<float4> out = frame.result();
+    for (size_t i = 0; i < out.size(); ++i) {
+        const float4& p = image[i];
+        EXPECT_TRUE(sameFloat4(out[i], make_float4(-2 * p.x, -2 * p.y, -2 * p.z, -2 * p.w))) << i;
+    }
+}
+
 TEST_F(DeviceTest, SurfaceBoundaryModes) {
     Frame frame(2, 2, 3, 2);
     const float4 v = make_float4(1, 2, 3, 4);

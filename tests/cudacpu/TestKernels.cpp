@@ -14,7 +14,23 @@ __global__ void writeKernel(cudaSurfaceObject_t surf, int x, int y, float4 value
     surf2Dwrite(value, surf, x, y, mode);
 }
 
+// Scales every pixel of a surface in place, as the final-processing kernel
+// reads and rewrites the output image.
+__global__ void scaleInPlaceKernel(cudaSurfaceObject_t surf, int width, int height, float gain) {
+    const int x = blockIdx.x * blockDim.x + threadIdx.x;
+    const int y = blockIdx.y * blockDim.y + threadIdx.y;
+    if (x >= width || y >= height) return;
+    float4 p = surf2Dread<float4>(surf, x * int(sizeof(float4)), y);
+    p = make_float4(p.x * gain, p.y * gain, p.z * gain, p.w * gain);
+    surf2Dwrite(p, surf, x * int(sizeof(float4)), y);
+}
+
 }  // namespace
+
+cudaError_t scaleSurfaceInPlace(cudaSurfaceObject_t surf, int width, int height, float gain) {
+    return va::launchKernel<scaleInPlaceKernel>(dim3((width + 7) / 8, (height + 7) / 8), dim3(8, 8), 0,
+                                                nullptr, surf, width, height, gain);
+}
 
 std::vector<float4> sampleTexture(cudaTextureObject_t tex, const std::vector<float2>& coords) {
     const int count = int(coords.size());

@@ -97,6 +97,10 @@ TEST_F(DeviceTest, AddressModesPickTheDocumentedTexels) {
         EXPECT_EQ(s.x, c.expectedX) << "mode " << c.mode << " normalized " << c.normalized << " u " << c.u;
     }
 
+    // Linear wrap at u = 0 blends the last and the first texel equally.
+    ArrayTexture wrap(4, 1, textureDesc(cudaAddressModeWrap, cudaFilterModeLinear, true));
+    EXPECT_FLOAT_EQ(sampleTexture(wrap.get(), {make_float2(0.0f, 0.5f)})[0].x, 1.5f);
+
     // Linear filtering at the left edge blends texel 0 with the border colour.
     cudaTextureDesc desc = textureDesc(cudaAddressModeBorder, cudaFilterModeLinear, false);
     desc.borderColor[3] = 0.0f;
