@@ -89,5 +89,18 @@ inline constexpr const char* kAudioSpringEnable = "audio_spring_enable";
 inline constexpr const char* kAudioSpring = "audio_spring";
 inline constexpr const char* kAudioDamping = "audio_damping";
 
+}  // namespace FrameworkKeys
 
+// Texts of the two preset menus, shared by describe time and the instance's rebuild.
+namespace FrameworkKeys {
+// Header of a menu with presets; arguments: the count, then "s" unless the count is 1.
+inline constexpr const char* kPresetMenuHeaderFormat = "Select from %zu preset%s";
+inline constexpr const char* kNoUserPresets = "(no presets found)";
+inline constexpr const char* kLoadDefaultsOption = ">> Load Defaults <<";
+// The empty factory menu's only option when filled at describe time.
+inline constexpr const char* kNoFactoryPresetsAtDescribe = "(no factory presets)";
+// The empty factory menu's only option when an instance rebuilds it.
+inline constexpr const char* kNoFactoryPresetsRebuilt = "(no presets)";
+// A folder entry is a preset when its name ends in this (case-sensitive).
+inline constexpr const char* kPresetFileExtension = ".xml";
 }  // namespace FrameworkKeys
