@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ofxGPURender.h"
+#include "ofxhost/EffectDescription.h"
 #include "ofxhost/EffectPlugin.h"
 #include "ofxhost/Host.h"
 #include "ofxhost/HostError.h"
@@ -46,11 +47,6 @@ bool parseNumber(const std::string& text, double* value) {
     in.imbue(std::locale::classic());
     in >> *value;
     return !in.fail() && in.eof();
-}
-
-std::string kindName(const std::string& type) {
-    const std::string prefix = "OfxParamType";
-    return type.compare(0, prefix.size(), prefix) == 0 ? type.substr(prefix.size()) : type;
 }
 
 }  // namespace
@@ -504,7 +500,7 @@ OfxStatus EffectInstance::userSetText(const std::string& name, const std::string
 OfxStatus EffectInstance::setFromText(const std::string& name, const std::string& text) {
     Param* p = param(name);
     if (!p) throw HostError("unknown parameter '" + name + "'");
-    const std::string kind = kindName(p->type());
+    const std::string kind = kindOf(p->type());
     const int n = p->dimension();
     auto bad = [&](const std::string& expects) {
         return HostError("bad value '" + text + "' for parameter '" + name + "' (" + kind + " expects " +

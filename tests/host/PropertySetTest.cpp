@@ -1,0 +1,98 @@
+// The property suite as a plug-in sees it: typed values, growing dimensions,
+// the error statuses, refusals and the write record.
+#include <gtest/gtest.h>
+
+#include "ofxProperty.h"
+#include "ofxhost/Host.h"
+
+namespace ofxhost {
+namespace {
+
+class PropertySuiteTest : public ::testing::Test {
+  protected:
+    PropertySuiteTest()
+        : host(),
+          suite(static_cast<const OfxPropertySuiteV1*>(host.fetchSuite(kOfxPropertySuite, 1))),
+          set(&host, "test set") {}
+    Host host;
+    const OfxPropertySuiteV1* suite;
+    PropertySet set;
+};
+
+TEST_F(PropertySuiteTest, ValuesRoundTripByTypeAndGrowByIndex) {
+    OfxPropertySetHandle h = set.handle();
+    ASSERT_EQ(suite->propSetInt(h, "i", 0, 7), kOfxStatOK);
+    ASSERT_EQ(suite->propSetDouble(h, "d", 2, 1.5), kOfxStatOK);  // grows to 3
+    const char* strings[] = {"a", "b"};
+    ASSERT_EQ(suite->propSetStringN(h, "s", 2, strings), kOfxStatOK);
+    int dummy = 0;
+    ASSERT_EQ(suite->propSetPointer(h, "p", 0, &dummy), kOfxStatOK);
+
+    int i = 0;
+    double d[3] = {9, 9, 9};
+    char* s = nullptr;
+    void* p = nullptr;
+    int dimension = 0;
+    EXPECT_EQ(suite->propGetInt(h, "i", 0, &i), kOfxStatOK);
+    EXPECT_EQ(i, 7);
+    EXPECT_EQ(suite->propGetDoubleN(h, "d", 3, d), kOfxStatOK);
+    EXPECT_EQ(d[0], 0.0);
+    EXPECT_EQ(d[2], 1.5);
+    EXPECT_EQ(suite->propGetString(h, "s", 1, &s), kOfxStatOK);
+    EXPECT_STREQ(s, "b");
+    EXPECT_EQ(suite->propGetPointer(h, "p", 0, &p), kOfxStatOK);
+    EXPECT_EQ(p, &dummy);
+    EXPECT_EQ(suite->propGetDimension(h, "d", &dimension), kOfxStatOK);
+    EXPECT_EQ(dimension, 3);
+    EXPECT_EQ(suite->propReset(h, "i"), kOfxStatOK);
+    EXPECT_EQ(set.getInt("i", 0, -1), 0);
+}
+
+TEST_F(PropertySuiteTest, ErrorsAreReportedAsTheStandardStatuses) {
+    OfxPropertySetHandle h = set.handle();
+    set.setInt("i", 1);
+    int i = 0;
+    double d = 0;
+    int n[2];
+    EXPECT_EQ(suite->propGetInt(h, "missing", 0, &i), kOfxStatErrUnknown);
+    EXPECT_EQ(suite->propGetInt(h, "i", 1, &i), kOfxStatErrBadIndex);
+    EXPECT_EQ(suite->propGetIntN(h, "i", 2, n), kOfxStatErrBadIndex);
+    EXPECT_EQ(suite->propGetInt(h, "i", -1, &i), kOfxStatErrBadIndex);
+    EXPECT_EQ(suite->propGetDouble(h, "i", 0, &d), kOfxStatErrValue);
+    EXPECT_EQ(suite->propSetDouble(h, "i", 0, 1.0), kOfxStatErrValue);
+    EXPECT_EQ(suite->propSetInt(h, "i", -1, 1), kOfxStatErrBadIndex);
+    EXPECT_EQ(suite->propGetInt(nullptr, "i", 0, &i), kOfxStatErrBadHandle);
+    EXPECT_EQ(suite->propGetDimension(h, "missing", &i), kOfxStatErrUnknown);
+}
+
+TEST_F(PropertySuiteTest, RefusedNamesAreUnknownAndEveryWriteIsRecorded) {
+    host.config().refusedProperties = {"refused"};
+    EXPECT_EQ(suite->propSetString(set.handle(), "refused", 0, "x"), kOfxStatErrUnknown);
+    EXPECT_FALSE(set.has("refused"));
+    EXPECT_EQ(suite->propSetDouble(set.handle(), "kept", 1, 0.25), kOfxStatOK);
+
+    const auto writes = host.propertyWrites();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].owner, "test set");
+    EXPECT_EQ(writes[0].property, "refused");
+    EXPECT_EQ(writes[0].values, std::vector<std::string>{"x"});
+    EXPECT_EQ(writes[0].status, kOfxStatErrUnknown);
+    EXPECT_EQ(writes[1].property, "kept");
+    EXPECT_EQ(writes[1].index, 1);
+    EXPECT_EQ(writes[1].values, std::vector<std::string>{"0.25"});
+    EXPECT_EQ(writes[1].status, kOfxStatOK);
+}
+
+TEST(HostDescriptionTest, NoDescriptionLeavesTheNameOut) {
+    HostConfig config = HostConfig::forHost("uk.co.thefoundry.nuke");
+    Host named(config);
+    EXPECT_EQ(named.properties().getString(kOfxPropName), "uk.co.thefoundry.nuke");
+    config.describeHost = false;
+    Host anonymous(config);
+    EXPECT_FALSE(anonymous.properties().has(kOfxPropName));
+    EXPECT_EQ(anonymous.fetchSuite("NoSuchSuite", 1), nullptr);
+    EXPECT_NE(anonymous.fetchSuite(kOfxPropertySuite, 1), nullptr);
+}
+
+}  // namespace
+}  // namespace ofxhost
