@@ -1,5 +1,9 @@
 // The exported entry points OfxGetNumberOfPlugins and OfxGetPlugin, and the
 // list of plug-ins that the plug-in's getPluginIDs fills once.
+//
+// The entry points share this file with findFactory, which every factory's
+// main entry reaches through mainEntryStr: a module that links the static
+// support library therefore always contains them.
 
 #include <mutex>
 #include <string>
