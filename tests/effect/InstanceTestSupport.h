@@ -1,0 +1,210 @@
+#pragma once
+
+// Drives effect instances in-process through the headless host. Two ways in:
+//  - the shipped effect through the host's own create-instance action (the
+//    factory, its describe and the instance as a real host makes them);
+//  - any definition text through a descriptor that the test builds by hand
+//    (its clips and host parameters exactly as the case needs, missing or of
+//    another kind), with the instance constructed on the host's instance
+//    handle and handed to the support library as the host's instance data.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "definition/Logger.h"
+#include "effect/GenericEffect.h"
+#include "ofxCore.h"
+#include "ofxImageEffect.h"
+#include "ofxParam.h"
+#include "ofxhost/EffectInstance.h"
+#include "ofxhost/EffectNode.h"
+#include "ofxhost/EffectPlugin.h"
+#include "ofxhost/Host.h"
+#include "ofxhost/Param.h"
+#include "plugin/GenericPlugin.h"
+#include "presets/PresetManager.h"
+
+namespace instancetest {
+
+inline constexpr const char* kDefinitionPath =
+    "/usr/OFX/Plugins/velkon_ash.ofx.bundle/Contents/effects/velkon_ash.xml";
+
+// Host names of the five host profiles (the last one is not a known host).
+inline const std::vector<std::string>& hostProfiles() {
+    static const std::vector<std::string> names = {"DaVinciResolve", "com.autodesk.flame",
+                                                   "uk.co.thefoundry.nuke", "com.blackmagicdesign.Fusion",
+                                                   "org.example.unknown"};
+    return names;
+}
+
+// A fresh folder, removed with its content at the end; path() ends with '/'.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::string pattern = ::testing::TempDir() + "va_instance_XXXXXX";
+        if (mkdtemp(pattern.data())) folder = pattern + "/";
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return folder; }
+
+  private:
+    std::string folder;
+};
+
+// The process's log folder, kept until exit so the logger never writes into
+// a removed folder. The plug-in hook opens velkon_ash_plugin_log.txt there.
+inline const std::string& logFolder() {
+    static const std::string folder = [] {
+        std::string pattern = ::testing::TempDir() + "va_instance_log_XXXXXX";
+        return mkdtemp(pattern.data()) ? pattern + "/" : std::string("/tmp/");
+    }();
+    return folder;
+}
+
+// The plug-in as a host lists it; the first call creates the factory.
+inline OfxPlugin* listedPlugin() {
+    static OfxPlugin* plugin = [] {
+        Logger::getInstance()->setLogDirectory(logFolder());
+        OfxPlugin* listed = OfxGetPlugin(0);
+        // Referenced so that the plug-in hook is linked into the test program.
+        (void)GenericPlugin::factory();
+        return listed;
+    }();
+    return plugin;
+}
+
+// A definition text with the given inputs, parameters and further sections,
+// logging at DEBUG so that tests read every line. context: "filter" or
+// "transition".
+inline std::string definitionText(const std::string& inputs, const std::string& parameters,
+                                  const std::string& extra = "", const std::string& context = "filter",
+                                  const std::string& rootAttributes = "") {
+    return "<effect name=\"Test Effect\" category=\"Tests\" version=\"1.0\" debug_level=\"debug\" " +
+           rootAttributes + "><context>" + context + "</context><inputs>" + inputs + "</inputs><parameters>" +
+           parameters + "</parameters>" + extra +
+           "<pipeline><process name=\"main\"><cuda file=\"test.cu\"/></process></pipeline></effect>";
+}
+
+// One host parameter of a hand-built descriptor: an OFX type and a name.
+struct HostParam {
+    std::string type;
+    std::string name;
+};
+
+// A host posing as hostName with the plug-in loaded, preset folders in a
+// scratch folder, and a reader of the log lines written since the last read.
+class InstanceTest : public ::testing::Test {
+  protected:
+    void SetUp() override { startHost("org.example.tests"); }
+
+    void TearDown() override {
+        destroyEffect();
+        stopHost();
+        PresetManager::setRootsForTesting(PresetManager::Roots());
+    }
+
+    void startHost(const std::string& hostName, ofxhost::HostConfig config = {}) {
+        stopHost();
+        const ofxhost::HostConfig named = ofxhost::HostConfig::forHost(hostName);
+        config.name = named.name;
+        config.label = named.label;
+        PresetManager::Roots roots;
+        roots.userRoot = presets.path() + "user";
+        roots.factoryRoot = presets.path() + "factory";
+        PresetManager::setRootsForTesting(roots);
+        host = std::make_unique<ofxhost::Host>(config);
+        plugin = std::make_unique<ofxhost::EffectPlugin>(*host, listedPlugin());
+        ASSERT_EQ(plugin->load(), kOfxStatOK);
+        newLog();
+    }
+
+    void stopHost() {
+        destroyEffect();
+        instance.reset();
+        descriptor.reset();
+        plugin.reset();
+        host.reset();
+    }
+
+    // Builds a descriptor with exactly these clips and host parameters, an
+    // instance node in the OFX context (kOfxImageEffectContext...), and the
+    // effect from the definition text on it. Throws what the constructor throws.
+    GenericEffect& createEffect(const std::string& text, const std::string& context,
+                                const std::vector<std::string>& clipNames,
+                                const std::vector<HostParam>& hostParams) {
+        destroyEffect();
+        instance.reset();
+        descriptor =
+            std::make_unique<ofxhost::EffectNode>(*host, ofxhost::EffectNode::Kind::Descriptor, "test");
+        for (const std::string& name : clipNames) descriptor->defineClip(name);
+        for (const HostParam& param : hostParams) descriptor->params().define(param.type, param.name);
+        instance = std::make_unique<ofxhost::EffectInstance>(*plugin, context, *descriptor);
+        auto made = std::make_unique<GenericEffect>(instance->node().handle(), kDefinitionPath, text.c_str());
+        instance->node().properties().setPointer(kOfxPropInstanceData,
+                                                 static_cast<OFX::ImageEffect*>(made.get()));
+        effect = made.release();
+        return *effect;
+    }
+
+    // The destroy action on the hand-built instance: the support library deletes the effect.
+    void destroyEffect() {
+        if (!effect) return;
+        effect = nullptr;
+        EXPECT_EQ(plugin->callAction(kOfxActionDestroyInstance, instance->node().handle(), nullptr, nullptr),
+                  kOfxStatOK);
+    }
+
+    ofxhost::Param& hostParam(const std::string& name) {
+        ofxhost::Param* param = instance->param(name);
+        if (!param) throw std::runtime_error("no host parameter " + name);
+        return *param;
+    }
+
+    // Log lines written since the previous call.
+    std::string newLog() {
+        Logger::getInstance()->flush();
+        std::ifstream in(logFolder() + "velkon_ash_plugin_log.txt", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        if (all.size() < consumed) consumed = 0;  // the log rotated
+        std::string fresh = all.substr(consumed);
+        consumed = all.size();
+        return fresh;
+    }
+
+    static bool contains(const std::string& text, const std::string& piece) {
+        return text.find(piece) != std::string::npos;
+    }
+
+    static int countOf(const std::string& text, const std::string& piece) {
+        int count = 0;
+        for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+            ++count;
+        return count;
+    }
+
+    ScratchFolder presets;
+    std::unique_ptr<ofxhost::Host> host;
+    std::unique_ptr<ofxhost::EffectPlugin> plugin;
+    std::unique_ptr<ofxhost::EffectNode> descriptor;
+    std::unique_ptr<ofxhost::EffectInstance> instance;
+    GenericEffect* effect = nullptr;  // owned by the support library once published
+    size_t consumed = 0;
+};
+
+}  // namespace instancetest
