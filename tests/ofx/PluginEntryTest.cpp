@@ -28,6 +28,7 @@ struct Behaviour {
     std::function<void()> render;
     bool constructorThrows = false;
     bool identity = false;
+    bool identityClip = true;
     OFX::RenderArguments lastRender;
     std::vector<std::string> changedParams;
     int liveInstances = 0;
@@ -51,7 +52,7 @@ class TestEffect : public OFX::ImageEffect {
         if (behaviour().render) behaviour().render();
     }
     bool isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& clip, double& time) override {
-        clip = fetchClip("Source");
+        clip = behaviour().identityClip ? fetchClip("Source") : nullptr;
         time = args.time + 1;
         return behaviour().identity;
     }
@@ -309,6 +310,9 @@ TEST_F(PluginEntryTest, InstanceActionsCarryTheirArguments) {
     EXPECT_EQ(action(kOfxImageEffectActionIsIdentity, fx.get(), &identityIn, &identityOut), kOfxStatOK);
     EXPECT_EQ(identityOut.str(kOfxPropName), "Source");
     EXPECT_EQ(identityOut.values.at(kOfxPropTime).d.at(0), 6);
+    behaviour().identityClip = false;  // identity without a clip to pass through is no identity
+    EXPECT_EQ(action(kOfxImageEffectActionIsIdentity, fx.get(), &identityIn, &identityOut),
+              kOfxStatReplyDefault);
 
     Props prefs;
     EXPECT_EQ(action(kOfxImageEffectActionGetClipPreferences, fx.get(), nullptr, &prefs), kOfxStatOK);

@@ -31,7 +31,7 @@ unsigned int getThreadIndex();
 /** Whether the calling thread was spawned by the host's multiThread. */
 bool isSpawnedThread();
 
-/** A host mutex; a plain std::recursive_mutex-like lock without the suite. */
+/** A host mutex.  Construction throws Exception::HostInadequate on a host without the multithread suite. */
 class Mutex {
   public:
     explicit Mutex(int lockCount = 0);

@@ -330,7 +330,13 @@ OfxStatus mainEntryStr(const char* action, const void* handle, OfxPropertySetHan
 
         if (act == kOfxActionLoad) {
             loadAction();
-            factory->load();
+            try {
+                factory->load();
+            } catch (...) {
+                // The host does not unload a plug-in whose load failed.
+                unloadAction(uid);
+                throw;
+            }
             return kOfxStatOK;
         }
         if (act == kOfxActionUnload) {
