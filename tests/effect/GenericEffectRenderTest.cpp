@@ -1,0 +1,164 @@
+// The render action's checks, the CPU pass-through, and destruction, on the
+// shipped effect as every host profile creates it.
+
+#include <sstream>
+
+#include "InstanceTestSupport.h"
+#include "ofxhost/HostImage.h"
+#include "ofxhost/ImageIO.h"
+#include "ofxhost/RenderCli.h"
+#ifdef VA_HAVE_CUDACPU_TESTING
+#include "cudacpu_testing.h"
+#endif
+
+namespace instancetest {
+namespace {
+
+// A picture whose every channel of every pixel differs.
+std::shared_ptr<ofxhost::HostImage> gradient(int width, int height) {
+    auto image = std::make_shared<ofxhost::HostImage>(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float* p = image->pixel(x, y);
+            p[0] = 0.1f * x;
+            p[1] = 0.01f * y;
+            p[2] = 0.5f + 0.001f * (x + y);
+            p[3] = 1.0f - 0.05f * x;
+        }
+    return image;
+}
+
+size_t liveDeviceObjects() {
+#ifdef VA_HAVE_CUDACPU_TESTING
+    return cudacpu::testing::liveObjectsTotal();
+#else
+    return 0;
+#endif
+}
+
+using RenderTest = InstanceTest;
+
+TEST_F(RenderTest, WrongOutputFormatIsRefusedBeforeAnyImage) {
+    const struct {
+        const char* depth;
+        const char* components;
+    } cases[] = {
+        {kOfxBitDepthByte, kOfxImageComponentRGBA},   {kOfxBitDepthShort, kOfxImageComponentRGBA},
+        {kOfxBitDepthHalf, kOfxImageComponentRGBA},   {kOfxBitDepthFloat, kOfxImageComponentRGB},
+        {kOfxBitDepthFloat, kOfxImageComponentAlpha},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.depth) + " " + c.components);
+        createEffect(definitionText(R"(<source name="Source"/>)", ""), kOfxImageEffectContextFilter,
+                     {"Source", "Output"}, {});
+        instance->setInput("Source", gradient(4, 3));
+        instance->setOutputSize(4, 3);
+        instance->clip("Output")->properties().setString(kOfxImageEffectPropPixelDepth, c.depth);
+        instance->clip("Output")->properties().setString(kOfxImageEffectPropComponents, c.components);
+        newLog();
+        EXPECT_EQ(instance->render(0.0), kOfxStatErrUnsupported);
+        EXPECT_TRUE(contains(newLog(), "[ERROR] Unsupported pixel format\n"));
+        EXPECT_EQ(instance->unreleasedImages(), 0);
+    }
+}
+
+TEST_F(RenderTest, MissingRequiredInputImageFailsTheRender) {
+    createEffect(definitionText(R"(<source name="Source"/>)", ""), kOfxImageEffectContextFilter,
+                 {"Source", "Output"}, {});
+    instance->setOutputSize(4, 3);
+    newLog();
+    EXPECT_EQ(instance->render(2.0), kOfxStatFailed);
+    const std::string log = newLog();
+    EXPECT_TRUE(contains(log, "[ERROR] ERROR in setupAndProcess: Failed to fetch input image: Source\n"))
+        << log;
+    EXPECT_EQ(instance->unreleasedImages(), 0);
+}
+
+// The shipped effect on every host profile: created, queried, rendered
+// (the pass-through copies "Source") and destroyed, with nothing left over.
+TEST_F(RenderTest, ShippedEffectOnEveryHostProfile) {
+    for (const std::string& hostName : hostProfiles()) {
+        for (ofxhost::ImageMemory memory : {ofxhost::ImageMemory::Host, ofxhost::ImageMemory::Device}) {
+            SCOPED_TRACE(hostName + (memory == ofxhost::ImageMemory::Device ? " device" : " host"));
+            ofxhost::HostConfig config;
+            config.imageMemory = memory;
+            config.rowPaddingBytes = 32;
+            config.clipOffsets["Output"] = OfxPointI{3, -2};
+            config.clipOffsets["Source"] = OfxPointI{3, -2};
+            startHost(hostName, config);
+            const size_t liveBefore = liveDeviceObjects();
+            {
+                std::unique_ptr<ofxhost::EffectInstance> shipped =
+                    plugin->createInstance(kOfxImageEffectContextFilter);
+                const auto input = gradient(5, 4);
+                shipped->setInput("Source", input);
+                shipped->setOutputSize(5, 4);
+                EXPECT_FALSE(shipped->isIdentity(0.0).identity);
+                ofxhost::HostImage output;
+                ASSERT_EQ(shipped->render(0.0, &output), kOfxStatOK);
+                ASSERT_EQ(output.width, 5);
+                ASSERT_EQ(output.height, 4);
+                EXPECT_EQ(output.pixels, input->pixels);
+                ofxhost::PropertySet preferences(host.get(), "clip preferences");
+                EXPECT_EQ(shipped->getClipPreferences(preferences), kOfxStatOK);
+                EXPECT_EQ(preferences.getInt(kOfxImageEffectFrameVarying), 1);
+                EXPECT_EQ(shipped->unreleasedImages(), 0);
+                EXPECT_EQ(shipped->destroy(), kOfxStatOK);
+            }
+            EXPECT_EQ(liveDeviceObjects(), liveBefore);
+            EXPECT_FALSE(contains(newLog(), "[ERROR]"));
+        }
+    }
+}
+
+// Inputs whose bounds differ from the output's: the overlap is copied and
+// the rest of the output cleared; negative row bytes are read correctly.
+TEST_F(RenderTest, PassThroughCopiesTheOverlapOnly) {
+    ofxhost::HostConfig config;
+    config.negativeRowBytes = true;
+    config.clipOffsets["Source"] = OfxPointI{1, 1};
+    startHost("org.example.tests", config);
+    createEffect(definitionText(R"(<source name="Source"/>)", ""), kOfxImageEffectContextFilter,
+                 {"Source", "Output"}, {});
+    const auto input = gradient(3, 3);
+    instance->setInput("Source", input);
+    instance->setOutputSize(4, 4);
+    ofxhost::HostImage output;
+    ASSERT_EQ(instance->render(0.0, &output), kOfxStatOK);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const bool covered = x >= 1 && y >= 1;
+                const float expected = covered ? input->pixel(x - 1, y - 1)[c] : 0.0f;
+                EXPECT_EQ(output.pixel(x, y)[c], expected) << x << "," << y << "," << c;
+            }
+}
+
+TEST_F(RenderTest, RendererWritesThePassThroughToPng) {
+    ScratchFolder folder;
+    ofxhost::HostImage input(6, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) {
+            float* p = input.pixel(x, y);
+            p[0] = x / 5.0f;
+            p[1] = y / 3.0f;
+            p[2] = 0.2f;
+            p[3] = 1.0f;
+        }
+    const std::string inPath = folder.path() + "in.png";
+    const std::string outPath = folder.path() + "out.png";
+    ofxhost::writeImage(inPath, input);
+
+    std::ostringstream out, err;
+    const int status = ofxhost::runRenderCli(
+        {"render", VA_BUNDLE_PATH, "--input", "Source=" + inPath, "--output", outPath}, out, err);
+    ASSERT_EQ(status, 0) << err.str();
+    const ofxhost::HostImage written = ofxhost::readImage(outPath);
+    const ofxhost::HostImage expected = ofxhost::readImage(inPath);
+    EXPECT_EQ(written.width, 6);
+    EXPECT_EQ(written.height, 4);
+    EXPECT_EQ(written.pixels, expected.pixels);
+}
+
+}  // namespace
+}  // namespace instancetest
