@@ -33,14 +33,17 @@ class DescriptorHost {
         P::gParametricParameterSuite = suite<OfxParametricParameterSuiteV1>(kOfxParametricParameterSuite);
         descriptor_ = std::make_unique<OFX::ImageEffectDescriptor>(node_.handle());
     }
+    // Puts back the suite pointers found at construction: other tests of the
+    // program load the plug-in through the support library, which fetches
+    // them once per load.
     ~DescriptorHost() {
         descriptor_.reset();
         namespace P = OFX::Private;
-        P::gParametricParameterSuite = nullptr;
-        P::gParamSuite = nullptr;
-        P::gEffectSuite = nullptr;
-        P::gPropSuite = nullptr;
-        P::gHost = nullptr;
+        P::gHost = saved_.host;
+        P::gPropSuite = saved_.prop;
+        P::gEffectSuite = saved_.effect;
+        P::gParamSuite = saved_.param;
+        P::gParametricParameterSuite = saved_.parametric;
     }
     DescriptorHost(const DescriptorHost&) = delete;
     DescriptorHost& operator=(const DescriptorHost&) = delete;
@@ -86,6 +89,15 @@ class DescriptorHost {
         return static_cast<Suite*>(const_cast<void*>(host_.fetchSuite(name, 1)));
     }
 
+    struct Suites {
+        OfxHost* host = OFX::Private::gHost;
+        OfxPropertySuiteV1* prop = OFX::Private::gPropSuite;
+        OfxImageEffectSuiteV1* effect = OFX::Private::gEffectSuite;
+        OfxParameterSuiteV1* param = OFX::Private::gParamSuite;
+        OfxParametricParameterSuiteV1* parametric = OFX::Private::gParametricParameterSuite;
+    };
+
+    Suites saved_;  // first member: saved before the constructor changes them
     ofxhost::Host host_;
     ofxhost::EffectNode node_;
     std::unique_ptr<OFX::ImageEffectDescriptor> descriptor_;
