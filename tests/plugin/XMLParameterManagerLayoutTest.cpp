@@ -337,6 +337,37 @@ TEST_F(ParameterLayout, PagedLeavesOutAndReportsParametersNoPageReaches) {
         << log;
 }
 
+TEST_F(ParameterLayout, TheEarlierPagedFormPlacesExistingParametersAndHidesItsPadding) {
+    DefinitionText xml;
+    xml.topLevel({"vec4", "float"});              // p0 (unsupported), p1
+    const std::string g = xml.group({"widget"});  // p2 (unsupported)
+    xml.page("P", {g, "top"});
+    const auto definition = xml.parse();
+    pages["P"] = manager.createPage("P", host.descriptor());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(manager.createParameters(*definition, host.descriptor(), pages));
+    testing::internal::GetCapturedStderr();
+
+    newLogText();
+    ASSERT_TRUE(manager.organizeUIWithPages(*definition, host.descriptor(), pages));
+    const std::string log = newLogText();
+    EXPECT_EQ(pageChildren("P"), (Names{"_grp_G1", "p1", "_pad_0", "_pad_1", "_pad_2", "_pad_3"}));
+    EXPECT_EQ(host.props("_pad_0").getInts(kOfxParamPropSecret), std::vector<int>{1});
+    EXPECT_EQ(host.props("_pad_0_4").getInts(kOfxParamPropSecret), std::vector<int>{1});
+    EXPECT_EQ(host.props("_pad_0_4").getInts(kOfxParamPropEnabled), std::vector<int>{0});
+    EXPECT_TRUE(logged(log, "[DEBUG] Parameter not found: p2")) << log;
+    EXPECT_TRUE(logged(log, "[DEBUG] Top-level parameter not found: p0")) << log;
+    EXPECT_TRUE(logged(log, "[INFO]   Page 'P': 2 columns used, padding to 6 (4 padding cols, 1 Flame tab)"))
+        << log;
+    EXPECT_TRUE(logged(log, "[INFO] XMLParameterManager::organizeUIWithPages completed successfully")) << log;
+
+    // The pages must be in the map already.
+    XMLParameterManager::PageMap none;
+    newLogText();
+    EXPECT_FALSE(manager.organizeUIWithPages(*definition, host.descriptor(), none));
+    EXPECT_TRUE(logged(newLogText(), "[ERROR] ERROR in organizeUIWithPages: Page 'P' has not been defined"));
+}
+
 // --- Failures --------------------------------------------------------------
 
 TEST_F(ParameterLayout, AKeyTakenByTheFrameworkFailsTheLegacyLayoutAndLeavesTheFrameworkParameterAlone) {
