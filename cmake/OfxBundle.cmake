@@ -1,14 +1,15 @@
 # Lays a MODULE library out as an OFX bundle:
 #   ${CMAKE_BINARY_DIR}/<bundle>.ofx.bundle/Contents/Linux-x86-64/<bundle>.ofx
-# va_add_ofx_bundle(<module target> <bundle name> [RESOURCES_DIR <dir>])
+# va_add_ofx_bundle(<module target> <bundle name> [RESOURCES_DIR <dir>] [NO_INSTALL])
 # - the binary has no "lib" prefix, the suffix .ofx and the RPATH $ORIGIN, so
 #   a shared device runtime copied next to it is found wherever the bundle lies;
 # - when the CPU device runtime (target cudacpu, a shared library) exists and the
 #   module links it, it is copied into the same folder after every build;
 # - RESOURCES_DIR, when given, is copied to Contents/Resources/;
-# - install() puts the whole bundle under /usr/OFX/Plugins.
+# - install() puts the whole bundle under /usr/OFX/Plugins (not with NO_INSTALL,
+#   which bundles made only for tests use).
 function(va_add_ofx_bundle target bundle)
-  cmake_parse_arguments(ARG "" "RESOURCES_DIR" "" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "RESOURCES_DIR" "" ${ARGN})
   set(bundle_dir "${CMAKE_BINARY_DIR}/${bundle}.ofx.bundle")
   set(binary_dir "${bundle_dir}/Contents/Linux-x86-64")
   set_target_properties(${target} PROPERTIES
@@ -38,5 +39,7 @@ function(va_add_ofx_bundle target bundle)
       COMMAND ${CMAKE_COMMAND} -E copy_directory "${ARG_RESOURCES_DIR}" "${bundle_dir}/Contents/Resources"
       VERBATIM)
   endif()
-  install(DIRECTORY "${bundle_dir}" DESTINATION /usr/OFX/Plugins USE_SOURCE_PERMISSIONS)
+  if(NOT ARG_NO_INSTALL)
+    install(DIRECTORY "${bundle_dir}" DESTINATION /usr/OFX/Plugins USE_SOURCE_PERMISSIONS)
+  endif()
 endfunction()

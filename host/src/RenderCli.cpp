@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
-#include <regex>
 
 #include "ofxMessage.h"
 #include "ofxhost/Bundle.h"
@@ -54,10 +53,22 @@ std::pair<std::string, std::string> splitAssignment(const std::string& option, c
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
+// A whole number of at most maxDigits digits with an optional leading '-'.
+bool parseWhole(const std::string& text, int maxDigits, int* value) {
+    const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    const size_t digits = text.size() - start;
+    if (digits == 0 || digits > static_cast<size_t>(maxDigits)) return false;
+    for (size_t i = start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    *value = std::stoi(text);
+    return true;
+}
+
 int positiveInt(const std::string& option, const std::string& text) {
-    if (!std::regex_match(text, std::regex("[0-9]+")) || text.size() > 6 || std::stoi(text) <= 0)
+    int value = 0;
+    if (!parseWhole(text, 6, &value) || value <= 0)
         throw UsageError("option '" + option + "' expects a positive whole number, got '" + text + "'");
-    return std::stoi(text);
+    return value;
 }
 
 Options parse(const std::vector<std::string>& args) {
@@ -119,11 +130,14 @@ Options parse(const std::vector<std::string>& args) {
 
 std::pair<int, int> parseFrames(const std::string& text) {
     if (text.empty()) return {0, 0};
-    std::smatch m;
-    if (!std::regex_match(text, m, std::regex("(-?[0-9]{1,7})(?:-(-?[0-9]{1,7}))?")))
-        throw UsageError("bad frame range '" + text + "' (use A-B or N)");
-    const int first = std::stoi(m[1]);
-    const int last = m[2].matched ? std::stoi(m[2]) : first;
+    // "N" or "A-B"; either number may be negative ("-5--2").
+    const size_t dash = text.find('-', 1);
+    int first = 0, last = 0;
+    const bool valid = dash == std::string::npos ? parseWhole(text, 7, &first)
+                                                 : parseWhole(text.substr(0, dash), 7, &first) &&
+                                                       parseWhole(text.substr(dash + 1), 7, &last);
+    if (!valid) throw UsageError("bad frame range '" + text + "' (use A-B or N)");
+    if (dash == std::string::npos) last = first;
     if (last < first) throw UsageError("bad frame range '" + text + "' (the last frame is before the first)");
     return {first, last};
 }

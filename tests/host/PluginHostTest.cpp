@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "HostFixture.h"
@@ -49,6 +50,12 @@ TEST(PluginHostTest, DescribeDefinesClipsAndParametersOfEveryKind) {
     EXPECT_EQ(instance.param("Main")->properties().getStrings(kOfxParamPropPageChild),
               (std::vector<std::string>{"look", "gain"}));
     EXPECT_EQ(instance.param("curve")->curve(0).size(), 2u);
+}
+
+TEST(PluginHostTest, TheBundleCarriesItsResourcesAndDeviceRuntime) {
+    const std::string contents = std::string(OFXHOST_TEST_BUNDLE) + "/Contents/";
+    EXPECT_TRUE(std::ifstream(contents + "Resources/presets/readme.txt").good());
+    EXPECT_TRUE(std::ifstream(contents + "Linux-x86-64/libcudacpu.so").good());
 }
 
 TEST(PluginHostTest, RefusedOptionalPropertiesDoNotFailDescribe) {

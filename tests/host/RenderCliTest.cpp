@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "HostFixture.h"
+#include "ofxhost/DeviceRuntime.h"
 #include "ofxhost/HostError.h"
 #include "ofxhost/ImageIO.h"
 #include "ofxhost/RenderCli.h"
@@ -75,10 +76,16 @@ TEST_F(RenderCliTest, ListsAndDescribes) {
 
 TEST_F(RenderCliTest, RendersExrAndPngRoundTrips) {
     const HostImage source = ramp(16, 8);
-    for (const std::string ext : {"exr", "png"}) {
+    for (const std::string mode : {"exr", "png", "exr --cuda"}) {
+        const bool cuda = mode.size() > 3;
+        if (cuda && !device::available()) continue;
+        const std::string ext = mode.substr(0, 3);
         const std::string in = dir + "/in." + ext, out = dir + "/out." + ext;
         writeImage(in, source);
-        CliRun r = run({"render", bundle, "--input", "Source=" + in, "--output", out, "--set", "gain=2"});
+        std::vector<std::string> args{"render",   bundle, "--input", "Source=" + in,
+                                      "--output", out,    "--set",   "gain=2"};
+        if (cuda) args.push_back("--cuda");
+        CliRun r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");  // a single frame prints no progress
         const HostImage result = readImage(out);
@@ -103,6 +110,10 @@ TEST_F(RenderCliTest, RangesWriteNumberedFramesWithProgress) {
                          "/f_010.exr\n" + "frame 11 (3/3) -> " + dir + "/f_011.exr\n");
     EXPECT_EQ(readImage(dir + "/f_010.exr").width, 4);
     EXPECT_EQ(framePath("x####y", -3), "x-0003y");
+    CliRun negative = run({"render", bundle, "--width", "1", "--height", "1", "--frames", "-2--1", "--output",
+                           dir + "/n_#.exr"});
+    EXPECT_EQ(negative.status, 0) << negative.err;
+    EXPECT_EQ(readImage(dir + "/n_-2.exr").width, 1);
 }
 
 TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
@@ -112,6 +123,15 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
         std::ofstream broken(dir + "/broken.exr");
         broken << "not an image";
     }
+    // Bundles whose binary is not a plug-in: a text file, and a library without the entry points.
+    const std::string text = dir + "/text.ofx.bundle", library = dir + "/library.ofx.bundle";
+    const std::string textBinary = text + "/Contents/Linux-x86-64/text.ofx";
+    const std::string libraryBinary = library + "/Contents/Linux-x86-64/library.ofx";
+    ASSERT_EQ(std::system(("mkdir -p '" + text + "/Contents/Linux-x86-64' '" + library +
+                           "/Contents/Linux-x86-64' && echo text > '" + textBinary + "' && cp '" + bundle +
+                           "/Contents/Linux-x86-64/libcudacpu.so' '" + libraryBinary + "'")
+                              .c_str()),
+              0);
     const std::string out = dir + "/out.png";
     struct Case {
         std::vector<std::string> args;
@@ -153,6 +173,12 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
         {{"describe", bundle, "--frames", "1"}, 2, "ofx-render: unknown option '--frames'"},
         {{"render", bundle, "--output"}, 2, "ofx-render: option '--output' needs a value"},
         {{"paint", bundle}, 2, "ofx-render: unknown command 'paint'"},
+        {{"render", bundle, "--width", "2", "--height", "2", "--frames", "3-1", "--output", out},
+         2,
+         "ofx-render: bad frame range '3-1' (the last frame is before the first)"},
+        {{"render", bundle, "--width", "0", "--height", "2", "--output", out},
+         2,
+         "ofx-render: option '--width' expects a positive whole number, got '0'"},
     };
     for (const Case& c : cases) {
         const CliRun r = run(c.args);

@@ -96,6 +96,12 @@ TEST(RenderKnobsTest, UnreleasedImagesAreCounted) {
     EXPECT_EQ(instance.unreleasedImages(), 2);
 }
 
+// The output pointer the plug-in saw, from its "gpu ... out=P ..." line.
+std::string outputPointer(const std::string& line) {
+    const size_t at = line.find("out=");
+    return line.substr(at + 4, line.find(' ', at) - at - 4);
+}
+
 TEST(RenderKnobsTest, OutputBuffersRotate) {
     HostConfig config;
     config.outputBufferCount = 3;
@@ -103,21 +109,40 @@ TEST(RenderKnobsTest, OutputBuffersRotate) {
     EffectInstance& instance = *loaded.instance;
     instance.setOutputSize(4, 4);
     for (int frame = 0; frame < 4; ++frame) ASSERT_EQ(instance.render(frame), kOfxStatOK);
-    const std::vector<void*> buffers = instance.outputBufferPointers();
-    ASSERT_EQ(buffers.size(), 3u);
-    EXPECT_EQ(std::set<void*>(buffers.begin(), buffers.end()).size(), 3u);
+    const auto lines = loaded.logs("gpu");
+    ASSERT_EQ(lines.size(), 4u);
+    std::vector<std::string> seen;
+    for (const auto& line : lines) seen.push_back(outputPointer(line));
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 3u);
+    EXPECT_EQ(seen[3], seen[0]);  // round-robin: the fourth render reuses the first buffer
+    EXPECT_EQ(instance.outputBufferPointers().size(), 3u);
 }
 
-TEST(RenderKnobsTest, GpuFlagsReachTheRenderArguments) {
-    if (!device::available()) GTEST_SKIP() << "no device runtime";
-    HostConfig config;
-    config.cudaEnabled = true;
-    config.createCudaStream = true;
-    config.metalEnabled = true;
-    Host host(config);
-    void* stream = host.renderCudaStream();
-    EXPECT_NE(stream, nullptr);
-    EXPECT_EQ(host.renderCudaStream(), stream);  // one stream, reused
+TEST(RenderKnobsTest, GpuFlagsAndTimeReachThePlugin) {
+    struct Case {
+        bool cuda, createStream, openCL, metal;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {false, false, false, false, "gpu cuda=0 stream=0 opencl=0 metal=0"},
+        {true, true, false, false, "gpu cuda=1 stream=1 opencl=0 metal=0"},
+        {true, false, true, true, "gpu cuda=1 stream=0 opencl=1 metal=1"},
+    };
+    for (const Case& c : cases) {
+        if (c.createStream && !device::available()) continue;
+        HostConfig config;
+        config.cudaEnabled = c.cuda;
+        config.createCudaStream = c.createStream;
+        config.openCLEnabled = c.openCL;
+        config.metalEnabled = c.metal;
+        LoadedPlugin loaded(config);
+        loaded.instance->setOutputSize(2, 2);
+        loaded.instance->setTime(7);
+        ASSERT_EQ(loaded.instance->render(7), kOfxStatOK);
+        const std::string line = loaded.logs("gpu").at(0);
+        EXPECT_EQ(line.substr(0, std::string(c.expected).size()), c.expected);
+        EXPECT_NE(line.find(" time=7"), std::string::npos) << line;
+    }
 }
 
 }  // namespace

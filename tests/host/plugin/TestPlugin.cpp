@@ -1,12 +1,16 @@
 // A small effect of the host tests' own, written on the OFX support library as
 // a real plug-in is. It reports what it observes through the message suite
 // (log messages), so the tests read its view of the host from the host's record:
-//   "render threads=N memory=host|device" after each render,
+//   "render threads=N memory=host|device" after each render, then
+//   "gpu cuda=C stream=S opencl=O metal=M out=P time=T" (flags 0/1, S 1 when
+//   a stream was given, P the output's data pointer, T the time line's time),
 //   "changed <name> <reason>" / "changed <name> done" around each change,
 //   "key <symbol>", "focus".
 #include <cuda_runtime.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -107,7 +111,13 @@ class TestEffect : public OFX::ImageEffect {
             sendMessage(OFX::Message::eMessageLog, "render",
                         "render threads=" + std::to_string(processor.threadCount()) + " memory=host");
         }
-        if (leak_->getValue() && src) src.release();  // left for the host to count
+        char gpu[160];
+        std::snprintf(gpu, sizeof gpu, "gpu cuda=%d stream=%d opencl=%d metal=%d out=%p time=%g",
+                      args.isEnabledCudaRender, args.pCudaStream != nullptr, args.isEnabledOpenCLRender,
+                      args.isEnabledMetalRender, dst->getPixelData(), timeLineGetTime());
+        sendMessage(OFX::Message::eMessageLog, "render", gpu);
+        // Kept unreleased until the instance is destroyed, for the host to count.
+        if (leak_->getValue() && src) kept_.push_back(std::move(src));
     }
 
     bool isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& clip, double& time) override {
@@ -162,6 +172,7 @@ class TestEffect : public OFX::ImageEffect {
     OFX::IntParam* fail_;
     OFX::BooleanParam* leak_;
     OFX::IntParam* bumpCount_;
+    std::vector<std::unique_ptr<OFX::Image>> kept_;
 };
 
 // A crosshair at "center" (normalised, times the output size); dragging it is
