@@ -1,8 +1,6 @@
 // OFX::ImageEffectHostDescription: what the host says about itself, read from
 // the host property set at the first load.
 
-#include <cstring>
-
 #include "ofxsImageEffect.h"
 #include "ofxsImageEffectPrivate.h"
 

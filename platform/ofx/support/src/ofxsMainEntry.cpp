@@ -1,7 +1,6 @@
 // The main entry of every plug-in: turns host actions into calls on the
 // factory and the effect instance, and every exception into a status.
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
