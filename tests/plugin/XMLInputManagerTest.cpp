@@ -15,7 +15,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class InputClips : public parser_test::LogCapture {
+class InputClips : public ManagerLogTest {
   protected:
     std::unique_ptr<XMLEffectDefinition> definitionWith(const std::string& sources) {
         return parser_test::parseOrFail(parser_test::withPipeline("<inputs>" + sources + "</inputs>"));

@@ -19,6 +19,7 @@
 #include "ofxsParam.h"
 
 #include "../definition/XMLEffectDefinitionTestSupport.h"
+#include "PluginTestSupport.h"
 
 namespace manager_test {
 
@@ -101,6 +102,34 @@ class DescriptorHost {
     ofxhost::Host host_;
     ofxhost::EffectNode node_;
     std::unique_ptr<OFX::ImageEffectDescriptor> descriptor_;
+};
+
+// Reads what the managers log. The whole test program shares one log file,
+// which the plug-in hook opens once in the folder the plug-in tests chose;
+// this fixture only raises the level to DEBUG for the test and reads the
+// lines added since, and leaves the level at INFO, where the hook leaves it.
+class ManagerLogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plugintest::listedPlugin();
+        Logger::getInstance()->setDebugLevel(LOG_DEBUG);
+        consumed_ = plugintest::logText().size();
+    }
+    void TearDown() override { Logger::getInstance()->setDebugLevel(LOG_INFO); }
+
+    // Everything logged since the previous call (or the test's start).
+    std::string newLogText() {
+        const std::string all = plugintest::logText();
+        const std::string fresh = all.size() > consumed_ ? all.substr(consumed_) : std::string();
+        consumed_ = all.size();
+        return fresh;
+    }
+    static bool logged(const std::string& log, const std::string& line) {
+        return log.find(line + "\n") != std::string::npos;
+    }
+
+  private:
+    std::string::size_type consumed_ = 0;
 };
 
 // A parameter record with the fields the creators read, as the parser leaves

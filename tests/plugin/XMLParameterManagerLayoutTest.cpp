@@ -69,7 +69,7 @@ class DefinitionText {
     int groups_ = 0;
 };
 
-class ParameterLayout : public parser_test::LogCapture {
+class ParameterLayout : public ManagerLogTest {
   protected:
     Names pageChildren(const std::string& page) {
         return host.props(page).getStrings(kOfxParamPropPageChild);
