@@ -456,7 +456,7 @@ OfxStatus EffectInstance::deliverChange(const std::string& name, const std::stri
 }
 
 void EffectInstance::paramChangedByPlugin(Param& param) {
-    if (!created_) return;
+    if (!created_) return;  // writes made while the instance is being created are not changes
     if (host_.config().reentrantInstanceChanged) {
         deliverChange(param.name(), kOfxChangePluginEdited);
         return;
@@ -485,7 +485,9 @@ OfxStatus EffectInstance::userSetValue(const std::string& name, const std::vecto
     Param* p = param(name);
     if (!p) throw HostError("unknown parameter '" + name + "'");
     p->setValue(value);
-    host_.recordParamEvent({"set", name, {}});
+    std::vector<std::string> text;
+    for (double v : value) text.push_back(std::to_string(v));
+    host_.recordParamEvent({"set", name, text});
     return deliverChange(name, kOfxChangeUserEdited);
 }
 

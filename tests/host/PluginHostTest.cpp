@@ -20,7 +20,8 @@ TEST(PluginHostTest, DescribeDefinesClipsAndParametersOfEveryKind) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->properties().getString(kOfxPropLabel), "Host Test Effect");
     EXPECT_EQ(d->properties().getStrings(kOfxImageEffectPropSupportedContexts),
-              (std::vector<std::string>{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}));
+              (std::vector<std::string>{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral,
+                                        kOfxImageEffectContextTransition}));
     EXPECT_NE(d->properties().getPointer(kOfxImageEffectPluginPropOverlayInteractV1), nullptr);
 
     std::vector<std::string> defined;
@@ -56,6 +57,22 @@ TEST(PluginHostTest, TheBundleCarriesItsResourcesAndDeviceRuntime) {
     const std::string contents = std::string(OFXHOST_TEST_BUNDLE) + "/Contents/";
     EXPECT_TRUE(std::ifstream(contents + "Resources/presets/readme.txt").good());
     EXPECT_TRUE(std::ifstream(contents + "Linux-x86-64/libcudacpu.so").good());
+}
+
+TEST(PluginHostTest, TransitionContextHasItsOwnClips) {
+    LoadedPlugin loaded({}, kOfxImageEffectContextTransition);
+    EffectInstance& instance = *loaded.instance;
+    std::vector<std::string> clips;
+    for (Clip* c : instance.node().clips()) clips.push_back(c->name());
+    EXPECT_EQ(clips, (std::vector<std::string>{"SourceFrom", "SourceTo", "Output"}));
+    EXPECT_EQ(instance.node().properties().getString(kOfxImageEffectPropContext),
+              kOfxImageEffectContextTransition);
+    instance.setInput("SourceFrom", std::make_shared<HostImage>(ramp(3, 3)));
+    instance.setOutputSize(3, 3);
+    instance.setFromText("Transition", "0.5");
+    HostImage out;
+    ASSERT_EQ(instance.render(0, &out), kOfxStatOK);
+    EXPECT_FLOAT_EQ(out.pixel(2, 1)[0], 0.02f);
 }
 
 TEST(PluginHostTest, RefusedOptionalPropertiesDoNotFailDescribe) {

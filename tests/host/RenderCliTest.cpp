@@ -44,7 +44,8 @@ class RenderCliTest : public ::testing::Test {
 TEST_F(RenderCliTest, ListsAndDescribes) {
     CliRun list = run({"list", bundle});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, "org.ofxhost.test.HostTestEffect 1.2 \"Host Test Effect\" (filter, general)\n");
+    EXPECT_EQ(list.out,
+              "org.ofxhost.test.HostTestEffect 1.2 \"Host Test Effect\" (filter, general, transition)\n");
 
     CliRun text = run({"describe", bundle, "--context", "general"});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -146,6 +147,8 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
          1,
          "ofx-render: bundle binary not found: " + dir + "/Contents/Linux-x86-64/" +
              dir.substr(dir.find_last_of('/') + 1) + ".ofx"},
+        {{"list", text}, 1, "ofx-render: cannot load " + textBinary + ": "},
+        {{"list", library}, 1, "ofx-render: " + libraryBinary + " does not export OfxGetNumberOfPlugins"},
         {{"render", bundle, "--input", "Source=" + png, "--output", out, "--set", "nope=1"},
          1,
          "ofx-render: unknown parameter 'nope'"},
@@ -165,11 +168,10 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
         {{"render", bundle, "--width", "2", "--height", "2", "--frames", "1-3", "--output", out},
          2,
          "ofx-render: output '" + out + "' needs a # frame-number pattern (e.g. out_####.png) for a range"},
-        {{"describe", bundle, "--context", "transition"},
+        {{"describe", bundle, "--context", "generator"},
          1,
-         "ofx-render: context 'transition' is not supported by org.ofxhost.test.HostTestEffect (supported: "
-         "filter, "
-         "general)"},
+         "ofx-render: context 'generator' is not supported by org.ofxhost.test.HostTestEffect (supported: "
+         "filter, general, transition)"},
         {{"describe", bundle, "--frames", "1"}, 2, "ofx-render: unknown option '--frames'"},
         {{"render", bundle, "--output"}, 2, "ofx-render: option '--output' needs a value"},
         {{"paint", bundle}, 2, "ofx-render: unknown command 'paint'"},

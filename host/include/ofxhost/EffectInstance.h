@@ -84,7 +84,9 @@ class EffectInstance {
     int unreleasedImages() const;
     std::vector<void*> outputBufferPointers() const;  // data pointers of the output ring
 
-    // Called by the suites.
+    // Called by the suites. The output clip gives the buffer of the render
+    // running on the calling thread; on any other thread (a plug-in's worker)
+    // the most recent render's buffer.
     OfxStatus fetchImage(Clip& clip, double time, OfxPropertySetHandle* image);
     static OfxStatus releaseImage(OfxPropertySetHandle image);
     OfxStatus regionOfDefinition(Clip& clip, double time, OfxRectD* bounds);

@@ -72,7 +72,8 @@ class GainProcessor : public OFX::ImageProcessor {
 class TestEffect : public OFX::ImageEffect {
   public:
     explicit TestEffect(OfxImageEffectHandle handle) : OFX::ImageEffect(handle) {
-        source_ = fetchClip("Source");
+        // A transition reads its "from" side where a filter reads its source.
+        source_ = fetchClip(getContext() == OFX::eContextTransition ? "SourceFrom" : "Source");
         output_ = fetchClip("Output");
         gain_ = fetchDoubleParam("gain");
         invert_ = fetchBooleanParam("invert");
@@ -253,6 +254,7 @@ class TestFactory : public OFX::PluginFactoryHelper<TestFactory> {
         desc.setPluginGrouping("Tests");
         desc.addSupportedContext(OFX::eContextFilter);
         desc.addSupportedContext(OFX::eContextGeneral);
+        desc.addSupportedContext(OFX::eContextTransition);
         desc.addSupportedBitDepth(OFX::eBitDepthFloat);
         desc.setSupportsTiles(false);
         desc.setRenderThreadSafety(OFX::eRenderInstanceSafe);
@@ -262,8 +264,15 @@ class TestFactory : public OFX::PluginFactoryHelper<TestFactory> {
     }
 
     void describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context) override {
-        OFX::ClipDescriptor* source = desc.defineClip("Source");
-        source->addSupportedComponent(OFX::ePixelComponentRGBA);
+        if (context == OFX::eContextTransition) {
+            for (const char* name : {"SourceFrom", "SourceTo"})
+                desc.defineClip(name)->addSupportedComponent(OFX::ePixelComponentRGBA);
+            OFX::DoubleParamDescriptor* transition = desc.defineDoubleParam("Transition");
+            transition->setLabel("Transition");
+            transition->setRange(0.0, 1.0);
+        } else {
+            desc.defineClip("Source")->addSupportedComponent(OFX::ePixelComponentRGBA);
+        }
         OFX::ClipDescriptor* output = desc.defineClip("Output");
         output->addSupportedComponent(OFX::ePixelComponentRGBA);
         if (context == OFX::eContextGeneral) {
