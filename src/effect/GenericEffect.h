@@ -148,6 +148,9 @@ class GenericEffect : public OFX::ImageEffect {
     void setupAndProcess(const OFX::RenderArguments& args);
 
   private:
+    // Tests fill the device members with live objects to check their release.
+    friend class GenericEffectTestAccess;
+
     // Steps of the constructor after the definition parsed: the clips by context.
     void fetchClips();
     void copyFirstRequiredInput(OFX::Image& output, double time);

@@ -74,16 +74,43 @@ TEST_F(RenderTest, WrongOutputFormatIsRefusedBeforeAnyImage) {
     }
 }
 
-TEST_F(RenderTest, MissingRequiredInputImageFailsTheRender) {
-    createEffect(definitionText(R"(<source name="Source"/>)", ""), kOfxImageEffectContextFilter,
-                 {"Source", "Output"}, {});
-    instance->setOutputSize(4, 3);
-    newLog();
-    EXPECT_EQ(instance->render(2.0), kOfxStatFailed);
-    const std::string log = newLog();
-    EXPECT_TRUE(contains(log, "[ERROR] ERROR in setupAndProcess: Failed to fetch input image: Source\n"))
-        << log;
-    EXPECT_EQ(instance->unreleasedImages(), 0);
+TEST_F(RenderTest, MissingImageFailsTheRender) {
+    const struct {
+        const char* failingClip;  // the host fails to give this clip's image
+        bool connectSource;
+        const char* logged;
+    } cases[] = {
+        {"Output", true, "[ERROR] ERROR in setupAndProcess: Failed to fetch output image\n"},
+        {"Source", true, "[ERROR] ERROR in setupAndProcess: Failed to fetch input image: Source\n"},
+        {"", false, "[ERROR] ERROR in setupAndProcess: Failed to fetch input image: Source\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failingClip);
+        ofxhost::HostConfig config;
+        if (*c.failingClip) config.failingClips.insert(c.failingClip);
+        startHost("org.example.tests", config);
+        createEffect(definitionText(R"(<source name="Source"/>)", ""), kOfxImageEffectContextFilter,
+                     {"Source", "Output"}, {});
+        if (c.connectSource) instance->setInput("Source", gradient(4, 3));
+        instance->setOutputSize(4, 3);
+        EXPECT_EQ(instance->render(2.0), kOfxStatFailed);
+        const std::string log = newLog();
+        EXPECT_TRUE(contains(log, c.logged)) << log;
+        EXPECT_EQ(instance->unreleasedImages(), 0);
+    }
+}
+
+TEST_F(RenderTest, TransitionPassesSourceFromThrough) {
+    createEffect(definitionText(R"(<source name="Source"/>)", "", "", "transition"),
+                 kOfxImageEffectContextTransition, {"SourceFrom", "SourceTo", "Output"},
+                 {{kOfxParamTypeDouble, "Transition"}});
+    const auto from = gradient(3, 2);
+    instance->setInput("SourceFrom", from);
+    instance->setInput("SourceTo", std::make_shared<ofxhost::HostImage>(3, 2));
+    instance->setOutputSize(3, 2);
+    ofxhost::HostImage output;
+    ASSERT_EQ(instance->render(0.0, &output), kOfxStatOK);
+    EXPECT_EQ(output.pixels, from->pixels);
 }
 
 // The shipped effect on every host profile: created, queried, rendered
