@@ -73,3 +73,12 @@ class GenericEffectFactory : public OFX::PluginFactoryHelper<GenericEffectFactor
     std::string pluginIdentifier;
     HostCapabilities hostCaps;
 };
+
+// Fills the preset menus "factory_preset_list" and "preset_list" from the
+// factory preset folder of the bundle that xmlPath names and from the user
+// preset folder of effectName: a header option, then (user menu only)
+// ">> Load Defaults <<", then the preset names in byte order. Clears both
+// menus first; hides an empty factory menu. Never throws (an exception ends
+// the fill where it stands, logged at ERROR); either menu may be null.
+void prePopulatePresetChoices(OFX::ChoiceParamDescriptor* factoryList, OFX::ChoiceParamDescriptor* presetList,
+                              const std::string& effectName, const std::string& xmlPath);

@@ -128,9 +128,6 @@ std::string auxLabel(std::string inputName) {
 
 }  // namespace
 
-// Fills the two preset menus from the factory folder of the bundle that
-// xmlPath names and from the effect's user folder. Never throws: an exception
-// ends the fill where it stands and is logged. Either menu may be null.
 void prePopulatePresetChoices(OFX::ChoiceParamDescriptor* factoryList, OFX::ChoiceParamDescriptor* presetList,
                               const std::string& effectName, const std::string& xmlPath) {
     Logger* log = Logger::getInstance();

@@ -12,14 +12,24 @@
 
 namespace {
 
+// The bundle, loaded once and never unloaded, as hosts keep plug-ins: its
+// factory lives until the process ends by design, which only stays visible
+// to the leak checker while the module is mapped. Later loads of the same
+// bundle (the renderer's) share this one.
+ofxhost::Bundle& loadedBundle() {
+    static ofxhost::Bundle* bundle = new ofxhost::Bundle(VA_BUNDLE_PATH);
+    return *bundle;
+}
+
 TEST(BundleTest, HostLoadsTheBundleWithOnePlugin) {
-    ofxhost::Bundle bundle(VA_BUNDLE_PATH);
+    ofxhost::Bundle& bundle = loadedBundle();
     EXPECT_EQ(bundle.binaryPath(), std::string(VA_BUNDLE_PATH) + "/Contents/Linux-x86-64/velkon_ash.ofx");
     ASSERT_EQ(bundle.pluginCount(), 1);
     EXPECT_STREQ(bundle.plugin(0)->pluginIdentifier, "com.korvanevfx.velkon_ash");
 }
 
 TEST(BundleTest, RendererDescribesTheShippedEffect) {
+    loadedBundle();
     std::ostringstream out;
     std::ostringstream err;
     const int status =

@@ -50,8 +50,7 @@ TEST(GenericPluginTest, ListsOnePluginWithTheFactorysIdentity) {
     EXPECT_EQ(GenericEffectFactory::getBundlePath(), "");
 
     // The hook opened the log named after the product at INFO.
-    const std::string log =
-        plugintest::readText(plugintest::logPath()) + plugintest::readText(plugintest::logPath() + ".1");
+    const std::string log = plugintest::logText() + plugintest::readText(plugintest::logPath() + ".1");
     EXPECT_NE(log.find("[INFO] Creating factory for effect: velkon_ash\n"), std::string::npos);
     EXPECT_NE(log.find(std::string("[INFO] XML path: ") + ProductSettings::kDefinitionPath + "\n"),
               std::string::npos);

@@ -65,14 +65,21 @@ inline void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The process's log folder (kept until exit, so the logger never writes into
-// a removed folder); the plug-in hook opens velkon_ash_plugin_log.txt there.
+// The process's log folder; the plug-in hook opens velkon_ash_plugin_log.txt
+// there. Removed at exit: the logger may still write its closing line after
+// that, into its open (by then unlinked) file.
 inline const std::string& logFolder() {
-    static const std::string folder = [] {
+    // Never destroyed, so that the exit handler still finds it.
+    static const std::string* folder = [] {
         std::string pattern = ::testing::TempDir() + "va_plugin_log_XXXXXX";
-        return mkdtemp(pattern.data()) ? pattern + "/" : std::string("/tmp/");
+        if (!mkdtemp(pattern.data())) return new std::string("/tmp/");
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(logFolder(), ignored);
+        });
+        return new std::string(pattern + "/");
     }();
-    return folder;
+    return *folder;
 }
 
 inline std::string logPath() {
@@ -194,7 +201,8 @@ inline std::string shortKind(const std::string& paramType) {
 
 // What describe-in-context left on the descriptor, one line per clip and per
 // parameter in definition order: kind, name, label, parent, page, default,
-// range of 1D numbers, options, and the flags that are set. The booleans of
+// range of 1D numbers, the step and a double type other than plain,
+// options, and the flags that are set (static: not animated). The booleans of
 // the layout's padding groups are left out (the managers' tests cover them).
 inline std::string contextSummary(ofxhost::EffectNode& node) {
     std::ostringstream out;
@@ -230,6 +238,12 @@ inline std::string contextSummary(ofxhost::EffectNode& node) {
         }
         if (kind == "Double" || kind == "Integer")
             out << " range=" << propText(p, kOfxParamPropMin) << ".." << propText(p, kOfxParamPropMax);
+        if (kind == "Double") {
+            out << " step=" << propText(p, kOfxParamPropIncrement);
+            const std::string doubleType = propText(p, kOfxParamPropDoubleType);
+            if (doubleType != "-" && doubleType != kOfxParamDoubleTypePlain) out << " " << doubleType;
+        }
+        if (p.has(kOfxParamPropAnimates) && !p.getInt(kOfxParamPropAnimates)) out << " static";
         if (kind == "Choice") out << " options=[" << propText(p, kOfxParamPropChoiceOption) << "]";
         if (p.getInt(kOfxParamPropSecret)) out << " secret";
         if (p.has(kOfxParamPropEnabled) && !p.getInt(kOfxParamPropEnabled)) out << " disabled";
