@@ -8,7 +8,7 @@
 namespace ofxhost::testing {
 namespace {
 
-TEST(InteractTest, DrawIsRecordedCallByCall) {
+TEST(HostInteractTest, DrawIsRecordedCallByCall) {
     LoadedPlugin loaded;
     OverlayInteract overlay(*loaded.instance);
     ASSERT_EQ(overlay.draw(0, {2.0, 2.0}), kOfxStatOK);
@@ -27,7 +27,7 @@ TEST(InteractTest, DrawIsRecordedCallByCall) {
     EXPECT_EQ(calls[3].text, "center");
 }
 
-TEST(InteractTest, ADragIsOneEditBlockAndItsWritesReachTheEffect) {
+TEST(HostInteractTest, ADragIsOneEditBlockAndItsWritesReachTheEffect) {
     LoadedPlugin loaded;
     OverlayInteract overlay(*loaded.instance);
     EXPECT_EQ(overlay.penDown({90, 5}, 0), kOfxStatReplyDefault);  // a miss
@@ -43,7 +43,7 @@ TEST(InteractTest, ADragIsOneEditBlockAndItsWritesReachTheEffect) {
               (std::vector<std::string>{"changed center plugin", "changed center done"}));
 }
 
-TEST(InteractTest, KeysAndFocus) {
+TEST(HostInteractTest, KeysAndFocus) {
     LoadedPlugin loaded;
     OverlayInteract overlay(*loaded.instance);
     EXPECT_EQ(overlay.keyDown(kOfxKey_a, "a", 0), kOfxStatOK);

@@ -10,7 +10,7 @@
 namespace ofxhost {
 namespace {
 
-TEST(ParamTest, KeysInterpolateLinearlyAndHoldOutsideIntegralKindsStep) {
+TEST(HostParamTest, KeysInterpolateLinearlyAndHoldOutsideIntegralKindsStep) {
     Host host;
     ParamSet set(&host, nullptr, "test");
     Param* d = set.define(kOfxParamTypeDouble2D, "d");
@@ -40,7 +40,7 @@ TEST(ParamTest, KeysInterpolateLinearlyAndHoldOutsideIntegralKindsStep) {
     EXPECT_EQ(d->value(3), (std::vector<double>{1.0, 20.0}));  // the last key's value stays
 }
 
-TEST(ParamTest, SuiteValuesTravelByKind) {
+TEST(HostParamTest, SuiteValuesTravelByKind) {
     Host host;
     ParamSet set(&host, nullptr, "test");
     auto* suite = static_cast<const OfxParameterSuiteV1*>(host.fetchSuite(kOfxParameterSuite, 1));
@@ -82,7 +82,7 @@ TEST(ParamTest, SuiteValuesTravelByKind) {
     EXPECT_EQ(events[4].kind, "end");
 }
 
-TEST(ParamTest, ParametricCurvesEvaluateBetweenControlPoints) {
+TEST(HostParamTest, ParametricCurvesEvaluateBetweenControlPoints) {
     Host host;
     ParamSet set(&host, nullptr, "test");
     Param* p = set.define(kOfxParamTypeParametric, "curve");

@@ -8,9 +8,9 @@
 namespace ofxhost {
 namespace {
 
-class PropertySuiteTest : public ::testing::Test {
+class HostPropertySuiteTest : public ::testing::Test {
   protected:
-    PropertySuiteTest()
+    HostPropertySuiteTest()
         : host(),
           suite(static_cast<const OfxPropertySuiteV1*>(host.fetchSuite(kOfxPropertySuite, 1))),
           set(&host, "test set") {}
@@ -19,7 +19,7 @@ class PropertySuiteTest : public ::testing::Test {
     PropertySet set;
 };
 
-TEST_F(PropertySuiteTest, ValuesRoundTripByTypeAndGrowByIndex) {
+TEST_F(HostPropertySuiteTest, ValuesRoundTripByTypeAndGrowByIndex) {
     OfxPropertySetHandle h = set.handle();
     ASSERT_EQ(suite->propSetInt(h, "i", 0, 7), kOfxStatOK);
     ASSERT_EQ(suite->propSetDouble(h, "d", 2, 1.5), kOfxStatOK);  // grows to 3
@@ -48,7 +48,7 @@ TEST_F(PropertySuiteTest, ValuesRoundTripByTypeAndGrowByIndex) {
     EXPECT_EQ(set.getInt("i", 0, -1), 0);
 }
 
-TEST_F(PropertySuiteTest, ErrorsAreReportedAsTheStandardStatuses) {
+TEST_F(HostPropertySuiteTest, ErrorsAreReportedAsTheStandardStatuses) {
     OfxPropertySetHandle h = set.handle();
     set.setInt("i", 1);
     int i = 0;
@@ -65,7 +65,7 @@ TEST_F(PropertySuiteTest, ErrorsAreReportedAsTheStandardStatuses) {
     EXPECT_EQ(suite->propGetDimension(h, "missing", &i), kOfxStatErrUnknown);
 }
 
-TEST_F(PropertySuiteTest, RefusedNamesAreUnknownAndEveryWriteIsRecorded) {
+TEST_F(HostPropertySuiteTest, RefusedNamesAreUnknownAndEveryWriteIsRecorded) {
     host.config().refusedProperties = {"refused"};
     EXPECT_EQ(suite->propSetString(set.handle(), "refused", 0, "x"), kOfxStatErrUnknown);
     EXPECT_FALSE(set.has("refused"));
@@ -83,7 +83,7 @@ TEST_F(PropertySuiteTest, RefusedNamesAreUnknownAndEveryWriteIsRecorded) {
     EXPECT_EQ(writes[1].status, kOfxStatOK);
 }
 
-TEST(HostDescriptionTest, NoDescriptionLeavesTheNameOut) {
+TEST(HostConfigTest, NoDescriptionLeavesTheNameOut) {
     HostConfig config = HostConfig::forHost("uk.co.thefoundry.nuke");
     Host named(config);
     EXPECT_EQ(named.properties().getString(kOfxPropName), "uk.co.thefoundry.nuke");
