@@ -88,6 +88,17 @@ OFX::GroupParamDescriptor* defineUIGroup(const UIGroupDef& group, OFX::ImageEffe
     return g;
 }
 
+// The descriptor that a definition parameter reference names, or null. A
+// definition parameter is never a page or a group: when such a name finds
+// one, the parameter itself was not created (its type is unsupported) and
+// the page or group must not be moved under a group or onto a page.
+OFX::ParamDescriptor* referencedDescriptor(const OFX::ImageEffectDescriptor& desc, const std::string& name) {
+    OFX::ParamDescriptor* param = desc.getParamDescriptor(name);
+    if (param == nullptr) return nullptr;
+    const OFX::ParamTypeEnum type = param->getType();
+    return (type == OFX::ePageParam || type == OFX::eGroupParam) ? nullptr : param;
+}
+
 // A group's references in layout order: column by column, then its direct ones.
 std::vector<std::string> groupReferences(const UIGroupDef& group) {
     std::vector<std::string> names;
@@ -239,7 +250,7 @@ bool XMLParameterManager::organizeUI(const XMLEffectDefinition& definition,
             page->addChild(*g);
             ++groupCount;
             for (const std::string& name : groupReferences(group)) {
-                OFX::ParamDescriptor* param = descriptor.getParamDescriptor(name);
+                OFX::ParamDescriptor* param = referencedDescriptor(descriptor, name);
                 if (param == nullptr) {
                     logger().logMessage(LOG_DEBUG, "Parameter not found: %s", name.c_str());
                     continue;
@@ -296,14 +307,14 @@ bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& 
                     page->addChild(*g);
                     for (const std::string& name : groupReferences(group)) {
                         createOnce(name);
-                        if (OFX::ParamDescriptor* param = descriptor.getParamDescriptor(name))
+                        if (OFX::ParamDescriptor* param = referencedDescriptor(descriptor, name))
                             param->setParent(*g);
                     }
                     usedColumns += ColumnPacking::groupColumns(definition, group);
                 } else {
                     for (const UIParameterDef& reference : definition.getUITopLevelParams()) {
                         createOnce(reference.name);
-                        if (OFX::ParamDescriptor* param = descriptor.getParamDescriptor(reference.name))
+                        if (OFX::ParamDescriptor* param = referencedDescriptor(descriptor, reference.name))
                             page->addChild(*param);
                     }
                     usedColumns += ColumnPacking::topLevelColumns(definition);
@@ -378,7 +389,7 @@ bool XMLParameterManager::organizeUIWithPages(const XMLEffectDefinition& definit
                     OFX::GroupParamDescriptor* g = defineUIGroup(group, descriptor);
                     page.addChild(*g);
                     for (const std::string& name : groupReferences(group)) {
-                        OFX::ParamDescriptor* param = descriptor.getParamDescriptor(name);
+                        OFX::ParamDescriptor* param = referencedDescriptor(descriptor, name);
                         if (param == nullptr) {
                             logger().logMessage(LOG_DEBUG, "Parameter not found: %s", name.c_str());
                             continue;
@@ -388,7 +399,7 @@ bool XMLParameterManager::organizeUIWithPages(const XMLEffectDefinition& definit
                     usedColumns += ColumnPacking::groupColumns(definition, group);
                 } else {
                     for (const UIParameterDef& reference : definition.getUITopLevelParams()) {
-                        OFX::ParamDescriptor* param = descriptor.getParamDescriptor(reference.name);
+                        OFX::ParamDescriptor* param = referencedDescriptor(descriptor, reference.name);
                         if (param == nullptr) {
                             logger().logMessage(LOG_DEBUG, "Top-level parameter not found: %s",
                                                 reference.name.c_str());

@@ -368,6 +368,27 @@ TEST_F(ParameterLayout, TheEarlierPagedFormPlacesExistingParametersAndHidesItsPa
     EXPECT_TRUE(logged(newLogText(), "[ERROR] ERROR in organizeUIWithPages: Page 'P' has not been defined"));
 }
 
+TEST_F(ParameterLayout, AnUnsupportedParameterNamedLikeAPageOrGroupMovesNothing) {
+    DefinitionText xml;
+    xml.rawParameter(R"(<parameter name="P" type="vec4"/><parameter name="_grp_G" type="vec4"/>)");
+    xml.rawUI(R"(<group name="G"><parameter>P</parameter><parameter>_grp_G</parameter></group>)");
+    xml.rawUI(DefinitionText::reference("P"));
+    xml.page("P", {"G", "top"});
+    const auto definition = xml.parse();
+    ASSERT_TRUE(manager.createAndOrganizeWithPages(*definition, host.descriptor(), pages));
+    EXPECT_EQ(pageChildren("P"), (Names{"_grp_G", "_pad_0", "_pad_1", "_pad_2", "_pad_3"}));
+    EXPECT_FALSE(host.wrote("P", kOfxParamPropParent));
+    EXPECT_FALSE(host.wrote("_grp_G", kOfxParamPropParent));
+
+    DescriptorHost legacyHost;
+    XMLParameterManager::PageMap legacyPages;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(manager.createParameters(*definition, legacyHost.descriptor(), legacyPages));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(manager.organizeUI(*definition, legacyHost.descriptor(), legacyPages));
+    EXPECT_FALSE(legacyHost.wrote("_grp_G", kOfxParamPropParent));
+}
+
 // --- Failures --------------------------------------------------------------
 
 TEST_F(ParameterLayout, AKeyTakenByTheFrameworkFailsTheLegacyLayoutAndLeavesTheFrameworkParameterAlone) {
