@@ -118,34 +118,36 @@ TEST_F(RenderTest, TransitionPassesSourceFromThrough) {
 TEST_F(RenderTest, ShippedEffectOnEveryHostProfile) {
     for (const std::string& hostName : hostProfiles()) {
         for (ofxhost::ImageMemory memory : {ofxhost::ImageMemory::Host, ofxhost::ImageMemory::Device}) {
-            SCOPED_TRACE(hostName + (memory == ofxhost::ImageMemory::Device ? " device" : " host"));
             ofxhost::HostConfig config;
             config.imageMemory = memory;
             config.rowPaddingBytes = 32;
             config.clipOffsets["Output"] = OfxPointI{3, -2};
             config.clipOffsets["Source"] = OfxPointI{3, -2};
             startHost(hostName, config);
-            const size_t liveBefore = liveDeviceObjects();
-            {
-                std::unique_ptr<ofxhost::EffectInstance> shipped =
-                    plugin->createInstance(kOfxImageEffectContextFilter);
-                const auto input = gradient(5, 4);
-                shipped->setInput("Source", input);
-                shipped->setOutputSize(5, 4);
-                EXPECT_FALSE(shipped->isIdentity(0.0).identity);
-                ofxhost::HostImage output;
-                ASSERT_EQ(shipped->render(0.0, &output), kOfxStatOK);
-                ASSERT_EQ(output.width, 5);
-                ASSERT_EQ(output.height, 4);
-                EXPECT_EQ(output.pixels, input->pixels);
-                ofxhost::PropertySet preferences(host.get(), "clip preferences");
-                EXPECT_EQ(shipped->getClipPreferences(preferences), kOfxStatOK);
-                EXPECT_EQ(preferences.getInt(kOfxImageEffectFrameVarying), 1);
-                EXPECT_EQ(shipped->unreleasedImages(), 0);
-                EXPECT_EQ(shipped->destroy(), kOfxStatOK);
+            for (const char* context : {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}) {
+                SCOPED_TRACE(hostName + (memory == ofxhost::ImageMemory::Device ? " device " : " host ") +
+                             context);
+                const size_t liveBefore = liveDeviceObjects();
+                {
+                    std::unique_ptr<ofxhost::EffectInstance> shipped = plugin->createInstance(context);
+                    const auto input = gradient(5, 4);
+                    shipped->setInput("Source", input);
+                    shipped->setOutputSize(5, 4);
+                    EXPECT_FALSE(shipped->isIdentity(0.0).identity);
+                    ofxhost::HostImage output;
+                    ASSERT_EQ(shipped->render(0.0, &output), kOfxStatOK);
+                    ASSERT_EQ(output.width, 5);
+                    ASSERT_EQ(output.height, 4);
+                    EXPECT_EQ(output.pixels, input->pixels);
+                    ofxhost::PropertySet preferences(host.get(), "clip preferences");
+                    EXPECT_EQ(shipped->getClipPreferences(preferences), kOfxStatOK);
+                    EXPECT_EQ(preferences.getInt(kOfxImageEffectFrameVarying), 1);
+                    EXPECT_EQ(shipped->unreleasedImages(), 0);
+                    EXPECT_EQ(shipped->destroy(), kOfxStatOK);
+                }
+                EXPECT_EQ(liveDeviceObjects(), liveBefore);
+                EXPECT_FALSE(contains(newLog(), "[ERROR]"));
             }
-            EXPECT_EQ(liveDeviceObjects(), liveBefore);
-            EXPECT_FALSE(contains(newLog(), "[ERROR]"));
         }
     }
 }
