@@ -35,6 +35,13 @@ Logger& logger() {
 
 using Creator = void (*)(XMLParameterManager&, const ParameterDef&, OFX::ImageEffectDescriptor&);
 
+// Calls one creator and drops its result (the layouts look descriptors up by
+// name when they need them).
+template <auto create>
+void createWith(XMLParameterManager& manager, const ParameterDef& param, OFX::ImageEffectDescriptor& desc) {
+    (manager.*create)(param, desc);
+}
+
 // The supported type words, in the order of the dispatch, with their creators.
 struct TypeEntry {
     const char* type;
@@ -42,32 +49,19 @@ struct TypeEntry {
 };
 
 const TypeEntry kCreators[] = {
-    {"double", [](XMLParameterManager& m, const ParameterDef& p,
-                  OFX::ImageEffectDescriptor& d) { m.createDoubleParam(p, d); }},
-    {"float", [](XMLParameterManager& m, const ParameterDef& p,
-                 OFX::ImageEffectDescriptor& d) { m.createDoubleParam(p, d); }},
-    {"int", [](XMLParameterManager& m, const ParameterDef& p,
-               OFX::ImageEffectDescriptor& d) { m.createIntParam(p, d); }},
-    {"bool", [](XMLParameterManager& m, const ParameterDef& p,
-                OFX::ImageEffectDescriptor& d) { m.createBooleanParam(p, d); }},
-    {"choice", [](XMLParameterManager& m, const ParameterDef& p,
-                  OFX::ImageEffectDescriptor& d) { m.createChoiceParam(p, d); }},
-    {"color", [](XMLParameterManager& m, const ParameterDef& p,
-                 OFX::ImageEffectDescriptor& d) { m.createColorParam(p, d); }},
-    {"vec2", [](XMLParameterManager& m, const ParameterDef& p,
-                OFX::ImageEffectDescriptor& d) { m.createVec2Param(p, d); }},
-    {"vec3", [](XMLParameterManager& m, const ParameterDef& p,
-                OFX::ImageEffectDescriptor& d) { m.createVec3Param(p, d); }},
-    {"color_rgba", [](XMLParameterManager& m, const ParameterDef& p,
-                      OFX::ImageEffectDescriptor& d) { m.createColorRGBAParam(p, d); }},
-    {"string", [](XMLParameterManager& m, const ParameterDef& p,
-                  OFX::ImageEffectDescriptor& d) { m.createStringParam(p, d); }},
-    {"filepath", [](XMLParameterManager& m, const ParameterDef& p,
-                    OFX::ImageEffectDescriptor& d) { m.createFilePathParam(p, d); }},
-    {"pushbutton", [](XMLParameterManager& m, const ParameterDef& p,
-                      OFX::ImageEffectDescriptor& d) { m.createPushButtonParam(p, d); }},
-    {"curve", [](XMLParameterManager& m, const ParameterDef& p,
-                 OFX::ImageEffectDescriptor& d) { m.createCurveParam(p, d); }},
+    {"double", createWith<&XMLParameterManager::createDoubleParam>},
+    {"float", createWith<&XMLParameterManager::createDoubleParam>},
+    {"int", createWith<&XMLParameterManager::createIntParam>},
+    {"bool", createWith<&XMLParameterManager::createBooleanParam>},
+    {"choice", createWith<&XMLParameterManager::createChoiceParam>},
+    {"color", createWith<&XMLParameterManager::createColorParam>},
+    {"vec2", createWith<&XMLParameterManager::createVec2Param>},
+    {"vec3", createWith<&XMLParameterManager::createVec3Param>},
+    {"color_rgba", createWith<&XMLParameterManager::createColorRGBAParam>},
+    {"string", createWith<&XMLParameterManager::createStringParam>},
+    {"filepath", createWith<&XMLParameterManager::createFilePathParam>},
+    {"pushbutton", createWith<&XMLParameterManager::createPushButtonParam>},
+    {"curve", createWith<&XMLParameterManager::createCurveParam>},
 };
 
 // The creator of a type word (compared whole and case-sensitively), or null.

@@ -17,6 +17,50 @@ namespace {
 
 using Def = XMLEffectDefinition;
 
+TEST(XMLParameterManagerCreators, EachTypeWordMakesItsKindAndOnlyTheExactWordsAreKnown) {
+    const struct {
+        const char* word;
+        const char* kind;  // null: nothing is created
+    } cases[] = {
+        {"double", kOfxParamTypeDouble},
+        {"float", kOfxParamTypeDouble},
+        {"int", kOfxParamTypeInteger},
+        {"bool", kOfxParamTypeBoolean},
+        {"choice", kOfxParamTypeChoice},
+        {"color", kOfxParamTypeRGB},
+        {"vec2", kOfxParamTypeDouble2D},
+        {"vec3", kOfxParamTypeDouble3D},
+        {"color_rgba", kOfxParamTypeRGBA},
+        {"string", kOfxParamTypeString},
+        {"filepath", kOfxParamTypeString},
+        {"pushbutton", kOfxParamTypePushButton},
+        {"curve", kOfxParamTypeParametric},
+        {"vec4", nullptr},
+        {"Double", nullptr},
+        {"float ", nullptr},
+    };
+    std::string parameters;
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+        parameters += "<parameter name=\"p" + std::to_string(i) + "\" type=\"" + cases[i].word + "\"/>";
+    auto definition =
+        parser_test::parseOrFail(parser_test::withPipeline("<parameters>" + parameters + "</parameters>"));
+    DescriptorHost host;
+    XMLParameterManager manager;
+    XMLParameterManager::PageMap pages;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(manager.createParameters(*definition, host.descriptor(), pages));
+    testing::internal::GetCapturedStderr();
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const ofxhost::Param* param = host.param("p" + std::to_string(i));
+        if (cases[i].kind == nullptr) {
+            EXPECT_EQ(param, nullptr) << cases[i].word;
+        } else {
+            ASSERT_NE(param, nullptr) << cases[i].word;
+            EXPECT_EQ(param->type(), cases[i].kind) << cases[i].word;
+        }
+    }
+}
+
 TEST(XMLParameterManagerCreators, DoubleDigitsFollowTheIncrement) {
     const struct {
         double increment;
