@@ -31,6 +31,7 @@
 #include "ofxhost/Host.h"
 #include "ofxhost/Param.h"
 #include "plugin/GenericPlugin.h"
+#include "plugin/ProductSettings.h"
 #include "presets/PresetManager.h"
 
 namespace instancetest {
@@ -153,7 +154,8 @@ class InstanceTest : public ::testing::Test {
         for (const std::string& name : clipNames) descriptor->defineClip(name);
         for (const HostParam& param : hostParams) descriptor->params().define(param.type, param.name);
         instance = std::make_unique<ofxhost::EffectInstance>(*plugin, context, *descriptor);
-        auto made = std::make_unique<GenericEffect>(instance->node().handle(), kDefinitionPath, text.c_str());
+        auto made = std::make_unique<GenericEffect>(instance->node().handle(),
+                                                    ProductSettings::kDefinitionPath, text.c_str());
         instance->node().properties().setPointer(kOfxPropInstanceData,
                                                  static_cast<OFX::ImageEffect*>(made.get()));
         effect = made.release();
