@@ -36,9 +36,6 @@
 
 namespace instancetest {
 
-inline constexpr const char* kDefinitionPath =
-    "/usr/OFX/Plugins/velkon_ash.ofx.bundle/Contents/effects/velkon_ash.xml";
-
 // Host names of the five host profiles (the last one is not a known host).
 inline const std::vector<std::string>& hostProfiles() {
     static const std::vector<std::string> names = {"DaVinciResolve", "com.autodesk.flame",
