@@ -101,6 +101,7 @@ bool Host::isRefused(const std::string& property) const {
 
 void* Host::renderCudaStream() {
     if (config_.cudaStream || !config_.createCudaStream) return config_.cudaStream;
+    std::lock_guard<std::mutex> lock(streamMutex_);
     if (!ownStream_) ownStream_ = device::createStream();
     return ownStream_;
 }

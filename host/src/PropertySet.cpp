@@ -86,6 +86,7 @@ void PropertySet::setInts(const std::string& name, std::vector<int> values) {
     Property p;
     p.type = PropType::Int;
     p.ints = std::move(values);
+    defaults_.emplace(name, p);
     props_[name] = std::move(p);
 }
 
@@ -94,6 +95,7 @@ void PropertySet::setDoubles(const std::string& name, std::vector<double> values
     Property p;
     p.type = PropType::Double;
     p.doubles = std::move(values);
+    defaults_.emplace(name, p);
     props_[name] = std::move(p);
 }
 
@@ -102,6 +104,7 @@ void PropertySet::setStrings(const std::string& name, std::vector<std::string> v
     Property p;
     p.type = PropType::String;
     p.strings = std::move(values);
+    defaults_.emplace(name, p);
     props_[name] = std::move(p);
 }
 
@@ -110,6 +113,7 @@ void PropertySet::setPointers(const std::string& name, std::vector<void*> values
     Property p;
     p.type = PropType::Pointer;
     p.pointers = std::move(values);
+    defaults_.emplace(name, p);
     props_[name] = std::move(p);
 }
 
@@ -198,13 +202,15 @@ std::vector<std::string> PropertySet::names() const {
 
 void PropertySet::copyFrom(const PropertySet& other) {
     if (&other == this) return;
-    std::map<std::string, Property> copy;
+    std::map<std::string, Property> copy, defaults;
     {
         std::lock_guard<std::mutex> lock(other.mutex_);
         copy = other.props_;
+        defaults = other.defaults_;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& entry : copy) props_[entry.first] = std::move(entry.second);
+    for (auto& entry : defaults) defaults_[entry.first] = std::move(entry.second);
 }
 
 template <typename T>
@@ -259,15 +265,29 @@ OfxStatus PropertySet::suiteGet(const char* name, int index, int count, T* value
 
 OfxStatus PropertySet::suiteReset(const char* name) {
     if (!name) return kOfxStatErrUnknown;
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = props_.find(name);
-    if (it == props_.end()) return kOfxStatErrUnknown;
-    Property& p = it->second;
-    for (auto& v : p.ints) v = 0;
-    for (auto& v : p.doubles) v = 0.0;
-    for (auto& v : p.strings) v.clear();
-    for (auto& v : p.pointers) v = nullptr;
-    return kOfxStatOK;
+    OfxStatus status = kOfxStatOK;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = props_.find(name);
+        if (it == props_.end()) {
+            status = kOfxStatErrUnknown;
+        } else {
+            // The host's default; a property the plug-in made itself has none
+            // and becomes empty.
+            auto d = defaults_.find(name);
+            Property empty;
+            empty.type = it->second.type;
+            it->second = d != defaults_.end() ? d->second : empty;
+        }
+    }
+    if (host_) {
+        PropertyWrite write;
+        write.owner = owner_;
+        write.property = name;
+        write.status = status;
+        host_->recordPropertyWrite(std::move(write));
+    }
+    return status;
 }
 
 OfxStatus PropertySet::suiteDimension(const char* name, int* count) {

@@ -44,8 +44,23 @@ TEST_F(HostPropertySuiteTest, ValuesRoundTripByTypeAndGrowByIndex) {
     EXPECT_EQ(p, &dummy);
     EXPECT_EQ(suite->propGetDimension(h, "d", &dimension), kOfxStatOK);
     EXPECT_EQ(dimension, 3);
-    EXPECT_EQ(suite->propReset(h, "i"), kOfxStatOK);
-    EXPECT_EQ(set.getInt("i", 0, -1), 0);
+}
+
+TEST_F(HostPropertySuiteTest, ResetRestoresTheHostsDefault) {
+    OfxPropertySetHandle h = set.handle();
+    set.setStrings("options", {});  // a host default of dimension 0, as choice options have
+    set.setInt("flag", 1);
+    ASSERT_EQ(suite->propSetString(h, "options", 0, "a"), kOfxStatOK);
+    ASSERT_EQ(suite->propSetString(h, "options", 1, "b"), kOfxStatOK);
+    ASSERT_EQ(suite->propSetInt(h, "flag", 0, 0), kOfxStatOK);
+    ASSERT_EQ(suite->propSetDouble(h, "own", 0, 2.0), kOfxStatOK);
+    EXPECT_EQ(suite->propReset(h, "options"), kOfxStatOK);
+    EXPECT_EQ(suite->propReset(h, "flag"), kOfxStatOK);
+    EXPECT_EQ(suite->propReset(h, "own"), kOfxStatOK);
+    EXPECT_EQ(suite->propReset(h, "missing"), kOfxStatErrUnknown);
+    EXPECT_EQ(set.dimension("options"), 0);
+    EXPECT_EQ(set.getInt("flag"), 1);
+    EXPECT_EQ(set.dimension("own"), 0);  // made by the plug-in: no default, emptied
 }
 
 TEST_F(HostPropertySuiteTest, ErrorsAreReportedAsTheStandardStatuses) {

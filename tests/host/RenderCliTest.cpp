@@ -110,6 +110,18 @@ TEST_F(RenderCliTest, RangesWriteNumberedFramesWithProgress) {
     EXPECT_EQ(r.out, "frame 9 (1/3) -> " + dir + "/f_009.exr\n" + "frame 10 (2/3) -> " + dir +
                          "/f_010.exr\n" + "frame 11 (3/3) -> " + dir + "/f_011.exr\n");
     EXPECT_EQ(readImage(dir + "/f_010.exr").width, 4);
+
+    // Numbered inputs are read frame by frame.
+    for (int frame : {1, 2}) {
+        HostImage in(1, 1);
+        in.pixel(0, 0)[0] = 0.25f * frame;
+        writeImage(dir + "/in_" + std::to_string(frame) + ".exr", in);
+    }
+    CliRun sequence = run({"render", bundle, "--input", "Source=" + dir + "/in_#.exr", "--frames", "1-2",
+                           "--output", dir + "/s_#.exr"});
+    ASSERT_EQ(sequence.status, 0) << sequence.err;
+    EXPECT_EQ(readImage(dir + "/s_1.exr").pixel(0, 0)[0], 0.25f);
+    EXPECT_EQ(readImage(dir + "/s_2.exr").pixel(0, 0)[0], 0.5f);
     EXPECT_EQ(framePath("x####y", -3), "x-0003y");
     CliRun negative = run({"render", bundle, "--width", "1", "--height", "1", "--frames", "-2--1", "--output",
                            dir + "/n_#.exr"});

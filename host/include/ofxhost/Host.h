@@ -2,7 +2,8 @@
 // The host: its description (the property set a plug-in receives with OfxHost),
 // the suites it offers through fetchSuite, its knobs and its records. One Host
 // serves any number of bundles and instances; several hosts may live in one
-// process (each handle leads back to its own host).
+// process (each handle leads back to its own host). A host outlives every
+// plug-in and instance driven through it.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -59,6 +60,7 @@ class Host {
     HostConfig config_;
     PropertySet properties_;
     OfxHost ofxHost_;
+    std::mutex streamMutex_;     // guards ownStream_
     void* ownStream_ = nullptr;  // created on demand, destroyed with the host
 
     mutable std::mutex recordMutex_;  // guards the five vectors below

@@ -42,7 +42,8 @@ class PropertySet {
     const std::string& owner() const { return owner_; }
     void setOwner(std::string owner) { owner_ = std::move(owner); }
 
-    // Host-side setters: create or replace the whole property.
+    // Host-side setters: create or replace the whole property. The first value
+    // the host gives a name is its default, which propReset restores.
     void setInts(const std::string& name, std::vector<int> values);
     void setDoubles(const std::string& name, std::vector<double> values);
     void setStrings(const std::string& name, std::vector<std::string> values);
@@ -65,7 +66,7 @@ class PropertySet {
     int dimension(const std::string& name) const;  // -1 when missing
     void remove(const std::string& name);
     std::vector<std::string> names() const;
-    // Copies every property of other into this set (replacing same names).
+    // Copies every property of other, and its defaults, into this set (replacing same names).
     void copyFrom(const PropertySet& other);
 
     // Property suite side. index < 0 is a bad index; a set at or past the end
@@ -85,6 +86,7 @@ class PropertySet {
     std::string owner_;
     mutable std::mutex mutex_;  // guards props_
     std::map<std::string, Property> props_;
+    std::map<std::string, Property> defaults_;  // guarded by mutex_
 };
 
 }  // namespace ofxhost
