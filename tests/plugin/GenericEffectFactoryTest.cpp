@@ -9,6 +9,7 @@
 
 #include "PluginTestSupport.h"
 #include "ofxGPURender.h"
+#include "ofxhost/EffectInstance.h"
 #include "plugin/ProductSettings.h"
 
 #ifdef VA_HAVE_CUDACPU_TESTING
@@ -303,5 +304,20 @@ TEST(GenericEffectFactoryTest, WarmUpIgnoresCudaErrors) {
     EXPECT_EQ(status, kOfxStatOK);
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// The host gets a working instance of the described context.
+TEST(GenericEffectFactoryTest, CreateInstanceMakesTheEffect) {
+    plugintest::PresetFolders presets;
+    HostedPlugin hosted("DaVinciResolve");
+    std::unique_ptr<ofxhost::EffectInstance> instance =
+        hosted.plugin.createInstance(kOfxImageEffectContextFilter);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_NE(instance->clip("Output"), nullptr);
+    EXPECT_NE(instance->param("Blend"), nullptr);
+}
 
 }  // namespace
