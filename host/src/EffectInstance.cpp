@@ -217,13 +217,30 @@ std::shared_ptr<ImageBuffer> EffectInstance::nextOutputBuffer() {
         outputRing_.resize(count);
         ringNext_ = 0;
     }
-    const size_t slot = ringNext_++ % count;
-    auto& buffer = outputRing_[slot];
-    if (!buffer ||
-        !buffer->matches(bounds, config.imageMemory, config.rowPaddingBytes, config.negativeRowBytes))
-        buffer = std::make_shared<ImageBuffer>(bounds, config.imageMemory, config.rowPaddingBytes,
+    auto inUse = [&](const std::shared_ptr<ImageBuffer>& buffer) {
+        for (const auto& entry : renderOutputs_)
+            if (entry.second == buffer) return true;
+        return false;
+    };
+    // Round-robin over the ring, skipping buffers that a render running on
+    // another thread is writing; with every one busy the render gets a buffer
+    // of its own outside the ring.
+    std::shared_ptr<ImageBuffer> chosen;
+    for (size_t tried = 0; tried < count && !chosen; ++tried) {
+        auto& buffer = outputRing_[ringNext_++ % count];
+        if (buffer && inUse(buffer)) continue;
+        if (!buffer ||
+            !buffer->matches(bounds, config.imageMemory, config.rowPaddingBytes, config.negativeRowBytes))
+            buffer = std::make_shared<ImageBuffer>(bounds, config.imageMemory, config.rowPaddingBytes,
+                                                   config.negativeRowBytes);
+        chosen = buffer;
+    }
+    if (!chosen)
+        chosen = std::make_shared<ImageBuffer>(bounds, config.imageMemory, config.rowPaddingBytes,
                                                config.negativeRowBytes);
-    return buffer;
+    renderOutputs_[std::this_thread::get_id()] = chosen;
+    lastOutput_ = chosen;
+    return chosen;
 }
 
 std::shared_ptr<ImageBuffer> EffectInstance::currentOutputBuffer() {
@@ -235,7 +252,7 @@ std::shared_ptr<ImageBuffer> EffectInstance::currentOutputBuffer() {
     }
     auto buffer = nextOutputBuffer();
     std::lock_guard<std::mutex> lock(mutex_);
-    lastOutput_ = buffer;
+    renderOutputs_.erase(std::this_thread::get_id());  // not a render: only remembered as the last output
     return buffer;
 }
 
@@ -347,12 +364,7 @@ void EffectInstance::fillRenderArgs(PropertySet& args, double time) {
 
 OfxStatus EffectInstance::render(double time, HostImage* output) {
     const HostConfig& config = host_.config();
-    std::shared_ptr<ImageBuffer> buffer = nextOutputBuffer();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        renderOutputs_[std::this_thread::get_id()] = buffer;
-        lastOutput_ = buffer;
-    }
+    std::shared_ptr<ImageBuffer> buffer = nextOutputBuffer();  // registered as this thread's output
     PropertySet args(&host_, "render args");
     fillRenderArgs(args, time);
     args.setInt(kOfxImageEffectPropSequentialRenderStatus, 0);

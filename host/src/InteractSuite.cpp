@@ -1,6 +1,6 @@
 // The interact suite: property sets of interact handles and redraw requests.
 #include "Suites.h"
-#include "ofxhost/OverlayInteract.h"
+#include "ofxhost/InteractNode.h"
 
 namespace ofxhost {
 

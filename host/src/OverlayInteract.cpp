@@ -21,11 +21,6 @@ constexpr double kViewportHeight = 1080.0;
 
 }  // namespace
 
-InteractNode* InteractNode::fromHandle(OfxInteractHandle handle) {
-    auto* node = reinterpret_cast<InteractNode*>(handle);
-    return node && node->magic_ == kMagic ? node : nullptr;
-}
-
 OverlayInteract::OverlayInteract(EffectInstance& effect)
     : effect_(effect),
       descriptor_(&effect.host(), "interact descriptor"),

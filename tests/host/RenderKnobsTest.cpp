@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "HostFixture.h"
 #include "ofxhost/DeviceRuntime.h"
@@ -116,6 +117,33 @@ TEST(RenderKnobsTest, OutputBuffersRotate) {
     EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 3u);
     EXPECT_EQ(seen[3], seen[0]);  // round-robin: the fourth render reuses the first buffer
     EXPECT_EQ(instance.outputBufferPointers().size(), 3u);
+}
+
+TEST(RenderKnobsTest, ConcurrentRendersNeverShareAnOutputBuffer) {
+    HostConfig config;
+    config.outputBufferCount = 1;  // fewer buffers than renders in flight
+    LoadedPlugin loaded(config);
+    EffectInstance& instance = *loaded.instance;
+    const HostImage source = ramp(32, 32);
+    instance.setInput("Source", std::make_shared<HostImage>(source));
+    instance.setOutputSize(32, 32);
+    instance.param("gain")->setValueAtTime(0, {0.0});
+    instance.param("gain")->setValueAtTime(100, {100.0});
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const int frame = 1 + t * 10 + i;  // gain == frame
+                HostImage out;
+                if (instance.render(frame, &out) != kOfxStatOK ||
+                    out.pixel(31, 0)[0] != static_cast<float>(double(source.pixel(31, 0)[0]) * frame))
+                    ++wrong[t];
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    EXPECT_EQ(instance.unreleasedImages(), 0);
 }
 
 TEST(RenderKnobsTest, GpuFlagsAndTimeReachThePlugin) {

@@ -103,6 +103,8 @@ class EffectInstance {
         std::unique_ptr<PropertySet> properties;
         std::shared_ptr<ImageBuffer> buffer;
     };
+    // The output buffer of a render starting on the calling thread, registered
+    // as that thread's output.
     std::shared_ptr<ImageBuffer> nextOutputBuffer();
     std::shared_ptr<ImageBuffer> currentOutputBuffer();
     OfxRectI inputBounds(const std::string& clipName, const HostImage& image) const;

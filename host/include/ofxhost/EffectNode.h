@@ -9,34 +9,14 @@
 #include <vector>
 
 #include "ofxImageEffect.h"
+#include "ofxhost/Clip.h"
 #include "ofxhost/ParamSet.h"
 #include "ofxhost/PropertySet.h"
 
 namespace ofxhost {
 
 class Host;
-class EffectNode;
 class EffectInstance;
-
-class Clip {
-  public:
-    Clip(EffectNode& effect, const std::string& name);
-
-    OfxImageClipHandle handle() { return reinterpret_cast<OfxImageClipHandle>(this); }
-    static Clip* fromHandle(OfxImageClipHandle handle);
-
-    EffectNode& effect() { return effect_; }
-    const std::string& name() const { return name_; }
-    PropertySet& properties() { return properties_; }
-    const PropertySet& properties() const { return properties_; }
-
-  private:
-    static constexpr uint32_t kMagic = 0x434c4950;  // "CLIP"
-    uint32_t magic_ = kMagic;
-    EffectNode& effect_;
-    std::string name_;
-    PropertySet properties_;
-};
 
 class EffectNode {
   public:
