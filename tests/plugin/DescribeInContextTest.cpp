@@ -284,3 +284,64 @@ TEST(DescribeInContextTest, ManagerFailureFailsTheAction) {
 }
 
 }  // namespace
+
+namespace {
+
+// The paged layout gets an "Audio" page, between the definition's pages and
+// "Settings", only for an audio-reactive definition.
+TEST(DescribeInContextTest, AudioPageOnlyForAudioReactiveDefinitions) {
+    for (int slots : {0, 1}) {
+        SCOPED_TRACE(slots);
+        DefinitionText text;
+        text.pages = R"(<page name="Look"><group>Main Group</group></page>)";
+        text.extra = R"(<audio_reactive slots=")" + std::to_string(slots) +
+                     R"("><target name="amount"/></audio_reactive>)";
+        DefinitionScope scope(text.str());
+        ASSERT_TRUE(scope.ok);
+        PresetFolders presets;
+        HostedPlugin hosted("com.autodesk.flame");
+        ASSERT_EQ(hosted.describeIn("filter"), kOfxStatOK);
+        std::vector<std::string> pages;
+        for (ofxhost::Param* p : hosted.contextNode("filter").params().params())
+            if (p->type() == kOfxParamTypePage) pages.push_back(p->name());
+        EXPECT_EQ(pages, slots ? (std::vector<std::string>{"Look", FK::kAudioPage, FK::kSettingsPage})
+                               : (std::vector<std::string>{"Look", FK::kSettingsPage}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The layout chosen per profile and definition, as the log reports it.
+TEST(DescribeInContextTest, LayoutChoiceLogLines) {
+    const struct {
+        const char* hostName;
+        bool definitionPages;
+        const char* line;
+    } cases[] = {
+        {"com.autodesk.flame", true, "[INFO] Using page layout for Flame (1 pages)\n"},
+        {"DaVinciResolve", true, "[INFO] Resolve does not support pages — using legacy layout\n"},
+        {"DaVinciResolve", false, "[INFO] Using legacy single-page layout\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        DefinitionText text;
+        if (c.definitionPages) text.pages = R"(<page name="Look"><group>Main Group</group></page>)";
+        DefinitionScope scope(text.str());
+        ASSERT_TRUE(scope.ok);
+        PresetFolders presets;
+        HostedPlugin hosted(c.hostName);
+        ASSERT_EQ(hosted.plugin.describe(), kOfxStatOK);
+        const std::size_t start = plugintest::logText().size();
+        ASSERT_EQ(hosted.plugin.describeInContext(kOfxImageEffectContextFilter), kOfxStatOK);
+        const std::string lines = plugintest::logText().substr(start);
+        EXPECT_EQ(lines.rfind("[DEBUG] GenericEffectFactory::describeInContext called, context=2\n", 0), 0u)
+            << lines.substr(0, 200);
+        EXPECT_NE(lines.find(c.line), std::string::npos);
+        EXPECT_NE(lines.find("[INFO] GenericEffectFactory::describeInContext completed successfully\n"),
+                  std::string::npos);
+    }
+}
+
+}  // namespace
