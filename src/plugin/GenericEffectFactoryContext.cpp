@@ -103,12 +103,12 @@ OFX::BooleanParamDescriptor* defineShowOverlays(OFX::ImageEffectDescriptor& desc
     return toggle;
 }
 
-// The preset names of a folder: entries ending in ".xml" (case-sensitive)
-// without it, in ascending byte order.
-std::vector<std::string> presetNames(const std::string& folder) {
+// The preset names among a folder's entries: those ending in ".xml"
+// (case-sensitive) without it, in ascending byte order.
+std::vector<std::string> presetNames(const std::vector<std::string>& entries) {
     const std::string extension = FK::kPresetFileExtension;
     std::vector<std::string> names;
-    for (const std::string& entry : PresetManager::listDirectory(folder))
+    for (const std::string& entry : entries)
         if (PresetManager::endsWith(entry, extension))
             names.push_back(entry.substr(0, entry.size() - extension.size()));
     std::sort(names.begin(), names.end());
@@ -146,10 +146,10 @@ void prePopulatePresetChoices(OFX::ChoiceParamDescriptor* factoryList, OFX::Choi
         const std::string factoryDir = PresetManager::getFactoryPresetDirectory(bundleName);
         log->logMessage(LOG_INFO, "  prePopulatePresetChoices: scanning factory dir '%s'",
                         factoryDir.c_str());
-        const std::size_t factoryEntries = PresetManager::listDirectory(factoryDir).size();
+        const std::vector<std::string> factoryEntries = PresetManager::listDirectory(factoryDir);
         log->logMessage(LOG_INFO, "  prePopulatePresetChoices: factory scan done (%zu files)",
-                        factoryEntries);
-        const std::vector<std::string> factoryNames = presetNames(factoryDir);
+                        factoryEntries.size());
+        const std::vector<std::string> factoryNames = presetNames(factoryEntries);
         if (factoryList) {
             if (factoryNames.empty()) {
                 factoryList->appendOption(FK::kNoFactoryPresetsAtDescribe, "");
@@ -164,9 +164,10 @@ void prePopulatePresetChoices(OFX::ChoiceParamDescriptor* factoryList, OFX::Choi
 
         const std::string userDir = PresetManager::getUserPresetDirectory(effectName);
         log->logMessage(LOG_INFO, "  prePopulatePresetChoices: scanning user dir '%s'", userDir.c_str());
-        const std::size_t userEntries = PresetManager::listDirectory(userDir).size();
-        log->logMessage(LOG_INFO, "  prePopulatePresetChoices: user scan done (%zu files)", userEntries);
-        const std::vector<std::string> userNames = presetNames(userDir);
+        const std::vector<std::string> userEntries = PresetManager::listDirectory(userDir);
+        log->logMessage(LOG_INFO, "  prePopulatePresetChoices: user scan done (%zu files)",
+                        userEntries.size());
+        const std::vector<std::string> userNames = presetNames(userEntries);
         if (presetList) {
             presetList->appendOption(
                 userNames.empty() ? std::string(FK::kNoUserPresets) : presetMenuHeader(userNames.size()), "");
