@@ -65,6 +65,8 @@ void Host::refreshDescription() {
     p.setInt(kOfxParamHostPropMaxPages, 0);
     p.setInts(kOfxParamHostPropPageRowColumnCount, {0, 0});
     p.setPointer(kOfxPropHostOSHandle, nullptr);
+    p.setInt(kOfxImageEffectPropRenderQualityDraft, 0);
+    p.setString(kOfxImageEffectPropOpenGLRenderSupported, "false");
     p.setString(kOfxImageEffectPropCudaRenderSupported, config_.supportsCudaRender ? "true" : "false");
     p.setString(kOfxImageEffectPropCudaStreamSupported, config_.supportsCudaStream ? "true" : "false");
     p.setString(kOfxImageEffectPropOpenCLRenderSupported, config_.supportsOpenCLRender ? "true" : "false");
