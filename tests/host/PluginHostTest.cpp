@@ -90,11 +90,30 @@ TEST(PluginHostTest, RefusedOptionalPropertiesDoNotFailDescribe) {
     EXPECT_FALSE(loaded.plugin.descriptor()->properties().has(kOfxImageEffectPropCudaRenderSupported));
 }
 
-TEST(PluginHostTest, LoadsWithoutAHostDescription) {
-    HostConfig config;
-    config.describeHost = false;
-    LoadedPlugin loaded(config);
-    EXPECT_NE(loaded.instance, nullptr);
+TEST(PluginHostTest, ThePluginSeesTheHostItIsPosingAs) {
+    struct Case {
+        HostConfig config;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+    for (const char* name : {"DaVinciResolve", "com.autodesk.flame", "uk.co.thefoundry.nuke",
+                             "com.blackmagicdesign.Fusion", "org.example.Other"})
+        cases.push_back(
+            {HostConfig::forHost(name), std::string("host ") + name + " " + name + " 1.0.0 overlays=1"});
+    HostConfig versioned = HostConfig::forHost("org.example.Other");
+    versioned.label = "Other";
+    versioned.version[0] = 19;
+    versioned.version[1] = 1;
+    versioned.version[2] = 4;
+    versioned.supportsOverlays = false;
+    cases.push_back({versioned, "host org.example.Other Other 19.1.4 overlays=0"});
+    HostConfig anonymous;
+    anonymous.describeHost = false;
+    cases.push_back({anonymous, "host none"});
+    for (const Case& c : cases) {
+        LoadedPlugin loaded(c.config);
+        EXPECT_EQ(loaded.logs("host"), std::vector<std::string>{c.expected});
+    }
 }
 
 TEST(PluginHostTest, RendersThroughTheMultithreadSuite) {

@@ -5,7 +5,9 @@
 //   "gpu cuda=C stream=S opencl=O metal=M out=P time=T" (flags 0/1, S 1 when
 //   a stream was given, P the output's data pointer, T the time line's time),
 //   "changed <name> <reason>" / "changed <name> done" around each change,
-//   "key <symbol>", "focus".
+//   "key <symbol>", "focus",
+//   "host <name> <label> <major>.<minor>.<micro> overlays=<0|1>" or "host none"
+//   when an instance is created.
 #include <cuda_runtime.h>
 
 #include <cstdio>
@@ -80,6 +82,13 @@ class TestEffect : public OFX::ImageEffect {
         fail_ = fetchIntParam("fail");
         leak_ = fetchBooleanParam("leak");
         bumpCount_ = fetchIntParam("bumpCount");
+        const OFX::ImageEffectHostDescription* host = OFX::getImageEffectHostDescription();
+        sendMessage(OFX::Message::eMessageLog, "host",
+                    host ? "host " + host->hostName + " " + host->hostLabel + " " +
+                               std::to_string(host->versionMajor) + "." + std::to_string(host->versionMinor) +
+                               "." + std::to_string(host->versionMicro) +
+                               " overlays=" + std::to_string(host->supportsOverlays)
+                         : std::string("host none"));
     }
 
     void render(const OFX::RenderArguments& args) override {
