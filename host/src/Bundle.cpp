@@ -39,7 +39,10 @@ Bundle::Bundle(const std::string& bundlePath) : path_(bundlePath) {
     const std::string name = bundleName(bundlePath);
     binaryPath_ = folder + "/Contents/Linux-x86-64/" + name + ".ofx";
     if (!isFile(binaryPath_)) throw HostError("bundle binary not found: " + binaryPath_);
-    library_ = dlopen(binaryPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: like most OFX hosts, never unmap a plug-in binary once it
+    // was loaded. Plug-ins may keep process-lifetime objects (factories,
+    // worker state) that are only valid while their code stays mapped.
+    library_ = dlopen(binaryPath_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!library_) {
         const char* reason = dlerror();
         throw HostError("cannot load " + binaryPath_ + ": " + (reason ? reason : "unknown error"));

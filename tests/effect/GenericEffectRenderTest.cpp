@@ -1,7 +1,6 @@
 // The render action's checks, the CPU pass-through, and destruction, on the
 // shipped effect as every host profile creates it.
 
-#include <dlfcn.h>
 
 #include <sstream>
 
@@ -36,16 +35,6 @@ size_t liveDeviceObjects() {
 #else
     return 0;
 #endif
-}
-
-// Keeps the bundle's binary loaded until the process ends. Its factory lives
-// until then by design (never deleted); the renderer closes the bundle when
-// it is done, and without this pin the unloaded factory would be reported as
-// a leak by the leak checker.
-void pinBundleBinary() {
-    static void* pinned =
-        dlopen(VA_BUNDLE_PATH "/Contents/Linux-x86-64/velkon_ash.ofx", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(pinned, nullptr) << dlerror();
 }
 
 using RenderTest = InstanceTest;
@@ -190,7 +179,6 @@ TEST_F(RenderTest, RendererWritesThePassThroughToPng) {
     const std::string outPath = folder.path() + "out.png";
     ofxhost::writeImage(inPath, input);
 
-    pinBundleBinary();
     std::ostringstream out, err;
     const int status = ofxhost::runRenderCli(
         {"render", VA_BUNDLE_PATH, "--input", "Source=" + inPath, "--output", outPath}, out, err);

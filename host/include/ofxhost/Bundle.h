@@ -1,7 +1,8 @@
 #pragma once
 // An OFX bundle opened from its folder: <name>.ofx.bundle/Contents/Linux-x86-64/<name>.ofx,
 // dlopen'ed, with its two entry points resolved and its plug-ins listed.
-// Closing the bundle dlcloses the binary: unload every plug-in first.
+// Closing the bundle dlcloses the binary, which stays mapped (RTLD_NODELETE):
+// unload every plug-in first.
 #include <string>
 #include <vector>
 
