@@ -47,6 +47,7 @@ GenericEffectFactory::GenericEffectFactory(const std::string& xmlPath, const cha
     log->logMessage(LOG_DEBUG, "GenericEffectFactory::constructor started");
     definition = parseDefinition(definitionText);
     if (!definition) throw std::runtime_error("Failed to parse embedded XML");
+    this->definitionText = definitionText;
     log->logMessage(LOG_INFO, "Loaded XML from embedded binary (release build)");
     applyDefinitionDebugLevel();
     pluginIdentifier = generatePluginIdentifier(xmlPath);
@@ -70,6 +71,7 @@ bool GenericEffectFactory::reloadDefinitionForTesting(const char* definitionText
     std::unique_ptr<XMLEffectDefinition> replacement = parseDefinition(definitionText);
     if (!replacement) return false;
     definition = std::move(replacement);
+    this->definitionText = definitionText;
     applyDefinitionDebugLevel();
     EffectDefinitionRegistry::registerDefinition(definition->getName(), definition.get());
     return true;
@@ -269,5 +271,5 @@ OFX::ImageEffect* GenericEffectFactory::createInstance(OfxImageEffectHandle hand
     Logger* log = Logger::getInstance();
     log->logMessage(LOG_DEBUG, "GenericEffectFactory::createInstance called");
     log->logMessage(LOG_DEBUG, "  Factory XML file: %s", xmlPath.c_str());
-    return new GenericEffect(handle, xmlPath);
+    return new GenericEffect(handle, xmlPath, definitionText.c_str());
 }

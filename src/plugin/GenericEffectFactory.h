@@ -69,6 +69,9 @@ class GenericEffectFactory : public OFX::PluginFactoryHelper<GenericEffectFactor
     // Held through a pointer only so that the test seam can replace it; the
     // factory owns it for its whole life.
     std::unique_ptr<XMLEffectDefinition> definition;
+    // The text the definition was parsed from; every instance parses its own
+    // copy of it (EMBEDDED_XML outside tests).
+    std::string definitionText;
     std::string xmlPath;
     std::string pluginIdentifier;
     HostCapabilities hostCaps;
