@@ -1,44 +1,24 @@
 #include "definition/EffectDefinitionRegistry.h"
 
-#include "definition/Logger.h"
-
-#include "TempFolder.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
-// The registry logs through the global logger: point it at a private folder
-// for the test, and turn its file off again afterwards.
+// The registry logs through the global logger: capture it for the test.
 class EffectDefinitionRegistryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(folder.path().empty());
+        ASSERT_FALSE(capture.scratch().path().empty());
         EffectDefinitionRegistry::clear();
-        Logger* logger = Logger::getInstance();
-        logger->setLogDirectory(folder.path());
-        logger->setDebugLevel(LOG_DEBUG);
-        logger->setEffectName("registry_test");
     }
-    void TearDown() override {
-        EffectDefinitionRegistry::clear();
-        Logger* logger = Logger::getInstance();
-        logger->setDebugLevel(LOG_ERROR);
-        logger->setLogDirectory(folder.path() + "gone/");  // does not exist: the file is closed, none opens
-        logger->setEffectName("registry_test");
-        logger->setLogDirectory("/tmp/");
-    }
-    // The log's lines after the four header lines.
-    std::vector<std::string> logLines() const {
-        Logger::getInstance()->flush();
-        std::vector<std::string> lines = splitLines(readFile(folder.path() + "registry_test_plugin_log.txt"));
-        lines.erase(lines.begin(), lines.begin() + std::min<size_t>(4, lines.size()));
-        return lines;
-    }
+    void TearDown() override { EffectDefinitionRegistry::clear(); }
 
-    TempFolder folder;
+    LogCapture capture{"registry_test"};
     // Stand-ins for parsed definitions: the registry only stores the addresses.
     const XMLEffectDefinition* first = reinterpret_cast<const XMLEffectDefinition*>(&storage[0]);
     const XMLEffectDefinition* second = reinterpret_cast<const XMLEffectDefinition*>(&storage[1]);
@@ -54,11 +34,11 @@ TEST_F(EffectDefinitionRegistryTest, RegistersLooksUpAndReplaces) {
 
     EffectDefinitionRegistry::registerDefinition("Ash", second);
     EXPECT_EQ(EffectDefinitionRegistry::getDefinition("Ash"), second);
-    EXPECT_EQ(logLines(), (std::vector<std::string>{
-                              "[DEBUG] EffectDefinitionRegistry registered definition for 'Ash'",
-                              "[DEBUG] EffectDefinitionRegistry registered definition for 'Other'",
-                              "[DEBUG] EffectDefinitionRegistry registered definition for 'Ash'",
-                          }));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                   "[DEBUG] EffectDefinitionRegistry registered definition for 'Ash'",
+                                   "[DEBUG] EffectDefinitionRegistry registered definition for 'Other'",
+                                   "[DEBUG] EffectDefinitionRegistry registered definition for 'Ash'",
+                               }));
 
     EffectDefinitionRegistry::clear();
     EXPECT_EQ(EffectDefinitionRegistry::getDefinition("Ash"), nullptr);
@@ -71,7 +51,7 @@ TEST_F(EffectDefinitionRegistryTest, NullDefinitionIsLoggedAndNotStored) {
     EXPECT_EQ(EffectDefinitionRegistry::getDefinition("Ash"), first);
     EffectDefinitionRegistry::registerDefinition("New", nullptr);
     EXPECT_EQ(EffectDefinitionRegistry::getDefinition("New"), nullptr);
-    EXPECT_EQ(logLines(),
+    EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{
                   "[DEBUG] EffectDefinitionRegistry registered definition for 'Ash'",
                   "[ERROR] EffectDefinitionRegistry::registerDefinition called with null definition for Ash",

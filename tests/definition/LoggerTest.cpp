@@ -1,6 +1,6 @@
 #include "definition/Logger.h"
 
-#include "TempFolder.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +33,14 @@ class LoggerTest : public ::testing::Test {
     // so no "Debug level" line is written).
     std::unique_ptr<Logger> open(LogLevel level) {
         auto logger = std::make_unique<Logger>();
-        logger->setLogDirectory(folder.path());
+        logger->setLogDirectory(logDirectory());
         logger->setDebugLevel(level);
         logger->setEffectName(kName);
         return logger;
     }
-    std::string logPath() const { return folder.path() + kName + "_plugin_log.txt"; }
+    // The logger takes its folder with the trailing '/'.
+    std::string logDirectory() const { return folder.path() + "/"; }
+    std::string logPath() const { return folder.file(std::string(kName) + "_plugin_log.txt"); }
     // The log's lines after the four header lines.
     std::vector<std::string> body() const {
         std::vector<std::string> lines = splitLines(readFile(logPath()));
@@ -137,7 +139,7 @@ TEST_F(LoggerTest, TextLevelsAreCaseInsensitiveAndWriteNoLine) {
 
 TEST_F(LoggerTest, EnumLevelWritesItsLineOnlyWithAFileAndFlushesIt) {
     Logger logger;
-    logger.setLogDirectory(folder.path());
+    logger.setLogDirectory(logDirectory());
     logger.setDebugLevel(LOG_INFO);  // no file yet: nothing to write, nothing created
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
     logger.setEffectName(kName);
@@ -228,21 +230,21 @@ TEST_F(LoggerTest, SizeIsTestedOnlyAtEveryHundredthWrittenLine) {
 TEST_F(LoggerTest, UnopenableFolderTurnsLoggingOffUntilALaterOpenWorks) {
     Logger logger;
     logger.setDebugLevel(LOG_DEBUG);
-    logger.setLogDirectory(folder.path() + "missing/");
+    logger.setLogDirectory(folder.file("missing") + "/");
     logger.setEffectName(kName);
     for (int i = 0; i < 150; ++i) logger.logMessage(LOG_ERROR, "dropped");
     logger.setDebugLevel(LOG_INFO);
     logger.flush();
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 
-    logger.setLogDirectory(folder.path());
+    logger.setLogDirectory(logDirectory());
     logger.setEffectName(kName);
     logger.logMessage(LOG_ERROR, "kept");
     EXPECT_EQ(body(), Lines{"[ERROR] kept"});
 }
 
 TEST_F(LoggerTest, PlantedSymlinkIsNeverFollowed) {
-    const std::string target = folder.path() + "precious.txt";
+    const std::string target = folder.file("precious.txt");
     writeFile(target, "precious\n");
     for (const char* suffix : {"", ".1", ".2"})
         ASSERT_EQ(symlink(target.c_str(), (logPath() + suffix).c_str()), 0);
@@ -294,7 +296,7 @@ TEST_F(LoggerTest, DestructorLineDependsOnTheLevel) {
 // A thread that keeps logging while the process exits must not crash it:
 // the global logger's exit work closes the file, later lines are dropped.
 TEST_F(LoggerTest, GlobalLoggerSurvivesLoggingDuringExitDeathTest) {
-    const std::string folderPath = folder.path();
+    const std::string folderPath = logDirectory();
     EXPECT_EXIT(
         {
             Logger* logger = Logger::getInstance();

@@ -1,6 +1,6 @@
 #include "definition/PrivateFile.h"
 
-#include "TempFolder.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 TEST(PrivateFile, CreatesAPrivateCloseOnExecFile) {
     TempFolder folder;
-    const std::string path = folder.path() + "log.txt";
+    const std::string path = folder.file("log.txt");
     FILE* file = openPrivateFileForWriting(path);
     ASSERT_NE(file, nullptr);
     EXPECT_NE(fcntl(fileno(file), F_GETFD) & FD_CLOEXEC, 0);
@@ -30,7 +30,7 @@ TEST(PrivateFile, CreatesAPrivateCloseOnExecFile) {
 
 TEST(PrivateFile, TruncatesTheUsersOwnFile) {
     TempFolder folder;
-    const std::string path = folder.path() + "log.txt";
+    const std::string path = folder.file("log.txt");
     writeFile(path, "a long previous content\n");
     FILE* file = openPrivateFileForWriting(path);
     ASSERT_NE(file, nullptr);
@@ -71,8 +71,8 @@ TEST(PrivateFile, RefusesPlantedEntriesWithoutTouchingThem) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && geteuid() != 0) continue;
         TempFolder folder;
-        const std::string path = folder.path() + "log.txt";
-        const std::string target = folder.path() + "precious.txt";
+        const std::string path = folder.file("log.txt");
+        const std::string target = folder.file("precious.txt");
         writeFile(target, "precious\n");
         c.plant(path, target);
         struct stat before;

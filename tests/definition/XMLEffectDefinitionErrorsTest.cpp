@@ -26,7 +26,7 @@ struct ErrorCase {
     std::string expected;
 };
 
-class ParserErrors : public LogCapture {};
+class ParserErrors : public ParserLogTest {};
 
 TEST_F(ParserErrors, EveryValidationErrorIsReportedWithItsExactText) {
     const ErrorCase cases[] = {

@@ -90,7 +90,7 @@ TEST(ColumnPacking, GroupColumnsCountEveryReferenceAsOneList) {
     EXPECT_EQ(ColumnPacking::rowWeight(*definition, "unknown"), 1);
 }
 
-class PageSynthesis : public LogCapture {};
+class PageSynthesis : public ParserLogTest {};
 
 TEST_F(PageSynthesis, GroupsArePackedIntoPagesOfSixColumns) {
     const struct {

@@ -38,7 +38,7 @@ TEST(DefinitionQueries, EmbeddedDefinitionsHaveNoLegacyKernels) {
     EXPECT_TRUE(definition->getPipelineSteps().empty());
 }
 
-class LegacyFileForm : public LogCapture {};
+class LegacyFileForm : public ParserLogTest {};
 
 TEST_F(LegacyFileForm, FlatKernelListAnswersThePlatformQueries) {
     newLogText();
@@ -78,7 +78,7 @@ TEST_F(LegacyFileForm, StepPipelineTakesPrecedenceOverTheFlatList) {
 }
 
 TEST_F(LegacyFileForm, ErrorsAreLoggedAndRethrown) {
-    const std::string& dir = scratchFolder();
+    const TempFolder& dir = scratchFolder();
     const struct {
         const char* what;
         const char* xml;  // null: no file at all
@@ -99,7 +99,7 @@ TEST_F(LegacyFileForm, ErrorsAreLoggedAndRethrown) {
          "Kernel '' has dispatch=\"count\" but no buffer attribute"},
     };
     for (const auto& c : cases) {
-        const std::string path = dir + "va_parser_legacy_case.xml";
+        const std::string path = dir.file("va_parser_legacy_case.xml");
         if (c.xml) std::ofstream(path) << c.xml;
         newLogText();
         try {
@@ -113,7 +113,7 @@ TEST_F(LegacyFileForm, ErrorsAreLoggedAndRethrown) {
         std::remove(path.c_str());
     }
 
-    const std::string path = dir + "va_parser_legacy_pipelines.xml";
+    const std::string path = dir.file("va_parser_legacy_pipelines.xml");
     std::ofstream(path)
         << R"(<effect name="N" category="C"><pipelines executions="2"><process name="p"/></pipelines>)"
            R"(<pipeline><step name="s"/></pipeline></effect>)";

@@ -20,7 +20,7 @@ Def::ParameterDef onlyParameter(const std::string& element) {
     return definition->getParameters()[0];
 }
 
-class ParserSections : public LogCapture {};
+class ParserSections : public ParserLogTest {};
 
 TEST_F(ParserSections, InputsInferOptionalAndNoInputFromEachOther) {
     struct Case {

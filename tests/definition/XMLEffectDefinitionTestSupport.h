@@ -1,17 +1,13 @@
 #pragma once
 
-#include "definition/Logger.h"
+#include "LogCapture.h"
+#include "ParsedDefinition.h"
 #include "definition/XMLEffectDefinition.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <system_error>
 
 namespace parser_test {
 
@@ -29,46 +25,17 @@ inline std::string withPipeline(const std::string& sections) {
     return effectXml(sections + kPipeline);
 }
 
-// Parses text into a new definition; fails the test when it does not parse.
-inline std::unique_ptr<XMLEffectDefinition> parseOrFail(const std::string& xml) {
-    auto definition = std::make_unique<XMLEffectDefinition>();
-    EXPECT_TRUE(definition->parseFromEmbeddedXML(xml.c_str())) << xml;
-    return definition;
-}
+// Shared with the other test folders; plug-in tests call it as parser_test::parseOrFail.
+using ::parseOrFail;
 
 // Sends the process log at DEBUG level into a private folder for the
 // lifetime of the fixture, so a test can read what the parser logged.
-class LogCapture : public ::testing::Test {
+class ParserLogTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "va_parser_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern + "/";
-        Logger* log = Logger::getInstance();
-        log->setLogDirectory(folder);
-        log->setEffectName("parser_test");
-        log->setDebugLevel(LOG_DEBUG);
-        logPath = folder + "parser_test_plugin_log.txt";
-    }
-    void TearDown() override {
-        Logger* log = Logger::getInstance();
-        log->setDebugLevel(LOG_ERROR);
-        log->setLogDirectory("/tmp/");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(capture.scratch().path().empty()); }
 
     // Everything logged since the previous call.
-    std::string newLogText() {
-        Logger::getInstance()->flush();
-        std::ifstream in(logPath, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        const std::string all = text.str();
-        const std::string fresh = all.size() > consumed ? all.substr(consumed) : std::string();
-        consumed = all.size();
-        return fresh;
-    }
+    std::string newLogText() { return capture.next(); }
 
     // Parses a definition that must fail and returns the reason that
     // parseFromEmbeddedXML logged ("" when no such line was written).
@@ -84,17 +51,15 @@ class LogCapture : public ::testing::Test {
         return log.substr(at + prefix.size(), end - at - prefix.size());
     }
 
-    // A private folder (ending in '/') that lives as long as the test.
-    const std::string& scratchFolder() const { return folder; }
+    // A private folder that lives as long as the test.
+    const TempFolder& scratchFolder() const { return capture.scratch(); }
 
     bool logged(const std::string& log, const std::string& line) {
         return log.find(line + "\n") != std::string::npos;
     }
 
   private:
-    std::string folder;
-    std::string logPath;
-    std::string::size_type consumed = 0;
+    LogCapture capture{"parser_test"};
 };
 
 }  // namespace parser_test

@@ -1,7 +1,6 @@
 // The render action's checks, the CPU pass-through, and destruction, on the
 // shipped effect as every host profile creates it.
 
-
 #include <sstream>
 
 #include "InstanceTestSupport.h"
@@ -165,7 +164,7 @@ TEST_F(RenderTest, PassThroughCopiesTheOverlapOnly) {
 }
 
 TEST_F(RenderTest, RendererWritesThePassThroughToPng) {
-    ScratchFolder folder;
+    TempFolder folder;
     ofxhost::HostImage input(6, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x) {
@@ -175,8 +174,8 @@ TEST_F(RenderTest, RendererWritesThePassThroughToPng) {
             p[2] = 0.2f;
             p[3] = 1.0f;
         }
-    const std::string inPath = folder.path() + "in.png";
-    const std::string outPath = folder.path() + "out.png";
+    const std::string inPath = folder.file("in.png");
+    const std::string outPath = folder.file("out.png");
     ofxhost::writeImage(inPath, input);
 
     std::ostringstream out, err;

@@ -10,16 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "LogCapture.h"
+#include "TestFiles.h"
 #include "definition/Logger.h"
 #include "effect/GenericEffect.h"
 #include "ofxCore.h"
@@ -44,39 +42,15 @@ inline const std::vector<std::string>& hostProfiles() {
     return names;
 }
 
-// A fresh folder, removed with its content at the end; path() ends with '/'.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = ::testing::TempDir() + "va_instance_XXXXXX";
-        if (mkdtemp(pattern.data())) folder = pattern + "/";
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return folder; }
-
-  private:
-    std::string folder;
-};
-
-// The process's log folder, kept until exit so the logger never writes into
-// a removed folder. The plug-in hook opens velkon_ash_plugin_log.txt there.
-inline const std::string& logFolder() {
-    static const std::string folder = [] {
-        std::string pattern = ::testing::TempDir() + "va_instance_log_XXXXXX";
-        return mkdtemp(pattern.data()) ? pattern + "/" : std::string("/tmp/");
-    }();
-    return folder;
+// The log file that the plug-in hook opens in the process's log folder.
+inline std::string logPath() {
+    return processLogFolder() + "velkon_ash_plugin_log.txt";
 }
 
 // The plug-in as a host lists it; the first call creates the factory.
 inline OfxPlugin* listedPlugin() {
     static OfxPlugin* plugin = [] {
-        Logger::getInstance()->setLogDirectory(logFolder());
+        Logger::getInstance()->setLogDirectory(processLogFolder());
         OfxPlugin* listed = OfxGetPlugin(0);
         // Referenced so that the plug-in hook is linked into the test program.
         (void)GenericPlugin::factory();
@@ -121,8 +95,8 @@ class InstanceTest : public ::testing::Test {
         config.name = named.name;
         config.label = named.label;
         PresetManager::Roots roots;
-        roots.userRoot = presets.path() + "user";
-        roots.factoryRoot = presets.path() + "factory";
+        roots.userRoot = presets.file("user");
+        roots.factoryRoot = presets.file("factory");
         PresetManager::setRootsForTesting(roots);
         host = std::make_unique<ofxhost::Host>(config);
         plugin = std::make_unique<ofxhost::EffectPlugin>(*host, listedPlugin());
@@ -174,17 +148,7 @@ class InstanceTest : public ::testing::Test {
     }
 
     // Log lines written since the previous call.
-    std::string newLog() {
-        Logger::getInstance()->flush();
-        std::ifstream in(logFolder() + "velkon_ash_plugin_log.txt", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        const std::string all = text.str();
-        if (all.size() < consumed) consumed = 0;  // the log rotated
-        std::string fresh = all.substr(consumed);
-        consumed = all.size();
-        return fresh;
-    }
+    std::string newLog() { return logReader.next(); }
 
     static bool contains(const std::string& text, const std::string& piece) {
         return text.find(piece) != std::string::npos;
@@ -197,13 +161,13 @@ class InstanceTest : public ::testing::Test {
         return count;
     }
 
-    ScratchFolder presets;
+    TempFolder presets;
     std::unique_ptr<ofxhost::Host> host;
     std::unique_ptr<ofxhost::EffectPlugin> plugin;
     std::unique_ptr<ofxhost::EffectNode> descriptor;
     std::unique_ptr<ofxhost::EffectInstance> instance;
     GenericEffect* effect = nullptr;  // owned by the support library once published
-    size_t consumed = 0;
+    LogReader logReader{logPath()};
 };
 
 }  // namespace instancetest

@@ -129,10 +129,9 @@ TEST(DescribeInContextTest, PresetMenusFromTheFolders) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(hostName) + " with " + std::to_string(c.factoryFiles.size()) + " files");
             PresetFolders presets;
-            for (const std::string& f : c.factoryFiles)
-                plugintest::writeText(presets.factoryFolder() + "/" + f, "");
+            for (const std::string& f : c.factoryFiles) writeFile(presets.factoryFolder() + "/" + f, "");
             for (const std::string& f : c.userFiles)
-                plugintest::writeText(presets.userFolder("KRVN Velkon Ash") + "/" + f, "");
+                writeFile(presets.userFolder("KRVN Velkon Ash") + "/" + f, "");
             HostedPlugin hosted(hostName);
             ASSERT_EQ(hosted.describeIn("filter"), kOfxStatOK);
             EXPECT_EQ(options(hosted, "filter", FK::kFactoryPresetList), c.factoryOptions);
@@ -333,9 +332,9 @@ TEST(DescribeInContextTest, LayoutChoiceLogLines) {
         PresetFolders presets;
         HostedPlugin hosted(c.hostName);
         ASSERT_EQ(hosted.plugin.describe(), kOfxStatOK);
-        const std::size_t start = plugintest::logText().size();
+        LogReader log(plugintest::logPath());
         ASSERT_EQ(hosted.plugin.describeInContext(kOfxImageEffectContextFilter), kOfxStatOK);
-        const std::string lines = plugintest::logText().substr(start);
+        const std::string lines = log.text();
         EXPECT_EQ(lines.rfind("[DEBUG] GenericEffectFactory::describeInContext called, context=2\n", 0), 0u)
             << lines.substr(0, 200);
         EXPECT_NE(lines.find(c.line), std::string::npos);

@@ -23,16 +23,6 @@ using plugintest::DefinitionText;
 using plugintest::HostedPlugin;
 using plugintest::propText;
 
-// The log lines written from now on.
-class LogCapture {
-  public:
-    LogCapture() : start(plugintest::logText().size()) {}
-    std::string lines() const { return plugintest::logText().substr(start); }
-
-  private:
-    std::size_t start;
-};
-
 TEST(GenericPluginTest, ListsOnePluginWithTheFactorysIdentity) {
     OfxPlugin* plugin = plugintest::listedPlugin();
     ASSERT_NE(plugin, nullptr);
@@ -51,7 +41,7 @@ TEST(GenericPluginTest, ListsOnePluginWithTheFactorysIdentity) {
     EXPECT_EQ(GenericEffectFactory::getBundlePath(), "");
 
     // The hook opened the log named after the product at INFO.
-    const std::string log = plugintest::logText() + plugintest::readText(plugintest::logPath() + ".1");
+    const std::string log = plugintest::logText() + readFile(plugintest::logPath() + ".1");
     EXPECT_NE(log.find("[INFO] Creating factory for effect: velkon_ash\n"), std::string::npos);
     EXPECT_NE(log.find(std::string("[INFO] XML path: ") + ProductSettings::kDefinitionPath + "\n"),
               std::string::npos);
@@ -91,12 +81,12 @@ TEST(GenericEffectFactoryTest, DefinitionDebugLevelAppliesBeforeRegistration) {
         DefinitionText text;
         text.name = "Level Test";
         text.debugLevel = c.level;
-        LogCapture capture;
+        LogReader capture(plugintest::logPath());
         {
             GenericEffectFactory factory(ProductSettings::kDefinitionPath, text.str().c_str());
             EXPECT_EQ(factory.getPluginIdentifier(), "com.korvanevfx.velkon_ash");
         }
-        const std::string lines = capture.lines();
+        const std::string lines = capture.text();
         EXPECT_NE(lines.find("[INFO] Loaded XML from embedded binary (release build)\n"), std::string::npos);
         EXPECT_EQ(lines.find(std::string("[INFO] Debug level set from XML: ") + c.level + "\n") !=
                       std::string::npos,
@@ -211,7 +201,7 @@ TEST(GenericEffectFactoryTest, HostRefusingOptionalPropertiesStillDescribes) {
     DefinitionScope scope(accumulating.str());
     ASSERT_TRUE(scope.ok);
 
-    LogCapture capture;
+    LogReader capture(plugintest::logPath());
     HostedPlugin hosted("DaVinciResolve");
     hosted.host.config().refusedProperties = {kOfxImageEffectPropNoSpatialAwareness,
                                               kOfxImageEffectInstancePropSequentialRender};
@@ -222,7 +212,7 @@ TEST(GenericEffectFactoryTest, HostRefusingOptionalPropertiesStillDescribes) {
         "frameThreading=0 multiRes=0 tiles=0 temporal=0 twice=0 PARs=0 "
         "safety=OfxImageEffectRenderInstanceSafe noSpatial=- sequential=- cuda=true stream=true opencl=- "
         "metal=-");
-    const std::string lines = capture.lines();
+    const std::string lines = capture.text();
     EXPECT_NE(lines.find("[DEBUG]   setNoSpatialAwareness not supported by host (skipped)\n"),
               std::string::npos);
     EXPECT_NE(lines.find("[DEBUG]   setSequentialRender not supported by host (skipped)\n"),
@@ -236,11 +226,11 @@ TEST(GenericEffectFactoryTest, HostRefusingOptionalPropertiesStillDescribes) {
 TEST(GenericEffectFactoryTest, RefusedRequiredPropertyFailsDescribe) {
     DefinitionScope scope(DefinitionText().str());
     ASSERT_TRUE(scope.ok);
-    LogCapture capture;
+    LogReader capture(plugintest::logPath());
     HostedPlugin hosted("DaVinciResolve");
     hosted.host.config().refusedProperties = {kOfxImageEffectPropSupportedPixelDepths};
     EXPECT_NE(hosted.plugin.describe(), kOfxStatOK);
-    EXPECT_NE(capture.lines().find("[ERROR] EXCEPTION in describe(): "), std::string::npos);
+    EXPECT_NE(capture.text().find("[ERROR] EXCEPTION in describe(): "), std::string::npos);
 }
 
 // describe detects the host afresh each time and logs its CUDA trust.
@@ -259,11 +249,11 @@ TEST(GenericEffectFactoryTest, DescribeDetectsTheHostEachTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hostName);
-        LogCapture capture;
+        LogReader capture(plugintest::logPath());
         HostedPlugin hosted(c.hostName, c.describeHost);
         ASSERT_EQ(hosted.plugin.describe(), kOfxStatOK);
         EXPECT_EQ(plugintest::factory().getHostCapabilities().displayName, c.displayName);
-        const std::string lines = capture.lines();
+        const std::string lines = capture.text();
         EXPECT_NE(lines.find(std::string("[INFO] Host '") + c.displayName +
                              "' reportsCudaSupport: " + (c.cudaReported ? "true" : "false") + "\n"),
                   std::string::npos);

@@ -8,15 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "LogCapture.h"
+#include "TestFiles.h"
 #include "definition/EffectDefinitionRegistry.h"
 #include "definition/EmbeddedDefinition.h"
 #include "definition/Logger.h"
@@ -33,69 +32,21 @@
 
 namespace plugintest {
 
-// A fresh folder, removed with its content at the end of the scope; no '/' at the end.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = ::testing::TempDir() + "va_plugin_XXXXXX";
-        if (mkdtemp(pattern.data())) folder = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& path() const { return folder; }
-
-  private:
-    std::string folder;
-};
-
-inline std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// The process's log folder; the plug-in hook opens velkon_ash_plugin_log.txt
-// there. Removed at exit: the logger may still write its closing line after
-// that, into its open (by then unlinked) file.
-inline const std::string& logFolder() {
-    // Never destroyed, so that the exit handler still finds it.
-    static const std::string* folder = [] {
-        std::string pattern = ::testing::TempDir() + "va_plugin_log_XXXXXX";
-        if (!mkdtemp(pattern.data())) return new std::string("/tmp/");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(logFolder(), ignored);
-        });
-        return new std::string(pattern + "/");
-    }();
-    return *folder;
-}
-
+// The log file that the plug-in hook opens in the process's log folder.
 inline std::string logPath() {
-    return logFolder() + "velkon_ash_plugin_log.txt";
+    return processLogFolder() + "velkon_ash_plugin_log.txt";
 }
 
 // The log written so far.
 inline std::string logText() {
     Logger::getInstance()->flush();
-    return readText(logPath());
+    return readFile(logPath());
 }
 
 // The plug-in as the host sees it; lists it (and so creates the factory) once.
 inline OfxPlugin* listedPlugin() {
     static OfxPlugin* plugin = [] {
-        Logger::getInstance()->setLogDirectory(logFolder());
+        Logger::getInstance()->setLogDirectory(processLogFolder());
         return OfxGetPlugin(0);
     }();
     return plugin;
@@ -132,23 +83,21 @@ class PresetFolders {
   public:
     PresetFolders() {
         PresetManager::Roots roots;
-        roots.userRoot = scratch.path() + "/user";
-        roots.factoryRoot = scratch.path() + "/factory";
+        roots.userRoot = scratch.file("user");
+        roots.factoryRoot = scratch.file("factory");
         PresetManager::setRootsForTesting(roots);
     }
     ~PresetFolders() { PresetManager::setRootsForTesting(PresetManager::Roots()); }
     PresetFolders(const PresetFolders&) = delete;
     PresetFolders& operator=(const PresetFolders&) = delete;
 
-    std::string userFolder(const std::string& effectName) const {
-        return scratch.path() + "/user/" + effectName;
-    }
+    std::string userFolder(const std::string& effectName) const { return scratch.file("user/" + effectName); }
     std::string factoryFolder() const {
-        return scratch.path() + "/factory/velkon_ash.ofx.bundle/Contents/Resources/presets";
+        return scratch.file("factory/velkon_ash.ofx.bundle/Contents/Resources/presets");
     }
 
   private:
-    ScratchFolder scratch;
+    TempFolder scratch;
 };
 
 // One host posing as hostName with the plug-in loaded.
@@ -257,10 +206,10 @@ inline std::string contextSummary(ofxhost::EffectNode& node) {
 inline void expectGolden(const std::string& name, const std::string& text) {
     const std::string path = std::string(VA_TEST_DATA_DIR) + "/" + name;
     if (const char* update = std::getenv("VA_UPDATE_GOLDENS"); update && std::string(update) == "1") {
-        writeText(path, text);
+        writeFile(path, text);
         return;
     }
-    EXPECT_EQ(text, readText(path)) << "golden " << path;
+    EXPECT_EQ(text, readFile(path)) << "golden " << path;
 }
 
 // A definition text for tests: the shipped effect's skeleton with the given

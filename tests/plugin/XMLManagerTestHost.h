@@ -113,23 +113,18 @@ class ManagerLogTest : public ::testing::Test {
     void SetUp() override {
         plugintest::listedPlugin();
         Logger::getInstance()->setDebugLevel(LOG_DEBUG);
-        consumed_ = plugintest::logText().size();
+        log_.next();
     }
     void TearDown() override { Logger::getInstance()->setDebugLevel(LOG_INFO); }
 
     // Everything logged since the previous call (or the test's start).
-    std::string newLogText() {
-        const std::string all = plugintest::logText();
-        const std::string fresh = all.size() > consumed_ ? all.substr(consumed_) : std::string();
-        consumed_ = all.size();
-        return fresh;
-    }
+    std::string newLogText() { return log_.next(); }
     static bool logged(const std::string& log, const std::string& line) {
         return log.find(line + "\n") != std::string::npos;
     }
 
   private:
-    std::string::size_type consumed_ = 0;
+    LogReader log_{plugintest::logPath()};
 };
 
 // A parameter record with the fields the creators read, as the parser leaves

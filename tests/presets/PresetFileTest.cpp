@@ -43,12 +43,6 @@ const char* const kDefinitionXml = R"(<?xml version="1.0"?>
   <pipeline/>
 </effect>)";
 
-std::unique_ptr<XMLEffectDefinition> probeDefinition() {
-    auto definition = std::make_unique<XMLEffectDefinition>();
-    EXPECT_TRUE(definition->parseFromEmbeddedXML(kDefinitionXml));
-    return definition;
-}
-
 PresetManager::ValueMap probeValues() {
     return {
         {"third", ParameterValue(1.0 / 3.0)},
@@ -100,7 +94,7 @@ bool isTimestamp(const std::string& text) {
 
 TEST(PresetWriter, MatchesGoldenFileForEveryDefinitionType) {
     TempFolder folder;
-    const auto definition = probeDefinition();
+    const auto definition = parseOrFail(kDefinitionXml);
     const std::string path = folder.path() + "/probe.xml";
     ASSERT_TRUE(PresetManager::savePreset(path, "Preset Probe", "2.5", probeValues(), *definition));
 
@@ -114,7 +108,7 @@ TEST(PresetWriter, WritesClassicNumbersUnderCommaLocale) {
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 not installed";
     TempFolder folder;
-    const auto definition = probeDefinition();
+    const auto definition = parseOrFail(kDefinitionXml);
     const std::string path = folder.path() + "/comma.xml";
     const bool saved = PresetManager::savePreset(
         path, "Preset Probe", "2.5", {{"third", ParameterValue(0.5)}, {"center", ParameterValue(0.25, 1.5)}},
@@ -338,7 +332,7 @@ TEST(PresetReader, ReadsMetaWithoutParametersAndParametersWithoutMeta) {
 
 TEST(PresetRoundTrip, KeepsSpecialCharactersAndUtf8) {
     TempFolder folder;
-    const auto definition = probeDefinition();
+    const auto definition = parseOrFail(kDefinitionXml);
     const std::string title = "Grüße ✓ <tag> & \"quotes\" 'apostrophes' ]]> 日本";
     const std::string extraName = "note <ü&>";
     const std::string effect = "Effekt & <Ü> \"Ω\"";

@@ -28,14 +28,8 @@ const char* const kDefinitionXml = R"(<effect name="Folder Probe" category="Test
   <pipeline/>
 </effect>)";
 
-std::unique_ptr<XMLEffectDefinition> probeDefinition() {
-    auto definition = std::make_unique<XMLEffectDefinition>();
-    EXPECT_TRUE(definition->parseFromEmbeddedXML(kDefinitionXml));
-    return definition;
-}
-
 bool saveAmount(const std::string& path, double amount) {
-    const auto definition = probeDefinition();
+    const auto definition = parseOrFail(kDefinitionXml);
     return PresetManager::savePreset(path, "Folder Probe", "1", {{"amount", ParameterValue(amount)}},
                                      *definition);
 }
