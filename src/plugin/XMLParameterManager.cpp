@@ -4,6 +4,7 @@
 #include "plugin/XMLParameterManager.h"
 
 #include <iostream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -164,6 +165,45 @@ void logTotalTabs(int totalTabs) {
         totalTabs > kTabsBeforeDropdown ? " WARNING: >5 tabs triggers Flame dropdown mode!" : "");
 }
 
+// Lays out the items of one definition page: each referenced group becomes a
+// "_grp_" group on the page holding its parameters, the top-level block puts
+// its parameters on the page itself. resolve(name, topLevel) gives the
+// descriptor of a reference, or null to leave it out. Returns the columns
+// the page's items take.
+template <class Resolve>
+int layOutPageItems(const XMLEffectDefinition& definition, const UIPageDef& pageDef,
+                    const std::map<std::string, const UIGroupDef*>& groupIndex,
+                    OFX::ImageEffectDescriptor& descriptor, OFX::PageParamDescriptor& page, Resolve resolve) {
+    int usedColumns = 0;
+    for (const XMLEffectDefinition::UIPageItemDef& item : pageDef.items) {
+        if (item.kind == 0) {
+            const auto found = groupIndex.find(item.groupName);
+            if (found == groupIndex.end()) {
+                logger().logMessage(LOG_ERROR, "Group '%s' not found", item.groupName.c_str());
+                continue;
+            }
+            const UIGroupDef& group = *found->second;
+            OFX::GroupParamDescriptor* g = defineUIGroup(group, descriptor);
+            page.addChild(*g);
+            for (const std::string& name : groupReferences(group))
+                if (OFX::ParamDescriptor* param = resolve(name, false)) param->setParent(*g);
+            usedColumns += ColumnPacking::groupColumns(definition, group);
+        } else {
+            for (const UIParameterDef& reference : definition.getUITopLevelParams())
+                if (OFX::ParamDescriptor* param = resolve(reference.name, true)) page.addChild(*param);
+            usedColumns += ColumnPacking::topLevelColumns(definition);
+        }
+    }
+    return usedColumns;
+}
+
+std::map<std::string, const UIGroupDef*> indexGroups(const XMLEffectDefinition& definition) {
+    // A repeated group name keeps the later record.
+    std::map<std::string, const UIGroupDef*> index;
+    for (const UIGroupDef& group : definition.getUIGroups()) index[group.name] = &group;
+    return index;
+}
+
 // The page stored under a name in the map; the map must hold a page there.
 OFX::PageParamDescriptor& pageFromMap(const XMLParameterManager::PageMap& pages, const std::string& name) {
     const auto found = pages.find(name);
@@ -271,49 +311,26 @@ bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& 
         logger().logMessage(
             LOG_INFO,
             "XMLParameterManager::createAndOrganizeWithPages called (interleaved definition order)");
-        std::map<std::string, const UIGroupDef*> groupIndex;
-        for (const UIGroupDef& group : definition.getUIGroups()) groupIndex[group.name] = &group;
+        const std::map<std::string, const UIGroupDef*> groupIndex = indexGroups(definition);
         std::set<std::string> created;
         int totalTabs = 0;
         int nextPadding = 0;
 
         // Every parameter is created once, at its first reference; an
         // unsupported type counts as created too, so it is reported once.
-        auto createOnce = [&](const std::string& name) {
-            if (created.count(name) != 0) return;
-            createSingleParam(name, definition, descriptor);
-            created.insert(name);
+        auto createOnce = [&](const std::string& name, bool /*topLevel*/) {
+            if (created.count(name) == 0) {
+                createSingleParam(name, definition, descriptor);
+                created.insert(name);
+            }
+            return referencedDescriptor(descriptor, name);
         };
 
         for (const UIPageDef& pageDef : definition.getUIPages()) {
             OFX::PageParamDescriptor* page = createPage(pageDef.name, descriptor);
             pages[pageDef.name] = page;
-            int usedColumns = 0;
-            for (const XMLEffectDefinition::UIPageItemDef& item : pageDef.items) {
-                if (item.kind == 0) {
-                    const auto found = groupIndex.find(item.groupName);
-                    if (found == groupIndex.end()) {
-                        logger().logMessage(LOG_ERROR, "Group '%s' not found", item.groupName.c_str());
-                        continue;
-                    }
-                    const UIGroupDef& group = *found->second;
-                    OFX::GroupParamDescriptor* g = defineUIGroup(group, descriptor);
-                    page->addChild(*g);
-                    for (const std::string& name : groupReferences(group)) {
-                        createOnce(name);
-                        if (OFX::ParamDescriptor* param = referencedDescriptor(descriptor, name))
-                            param->setParent(*g);
-                    }
-                    usedColumns += ColumnPacking::groupColumns(definition, group);
-                } else {
-                    for (const UIParameterDef& reference : definition.getUITopLevelParams()) {
-                        createOnce(reference.name);
-                        if (OFX::ParamDescriptor* param = referencedDescriptor(descriptor, reference.name))
-                            page->addChild(*param);
-                    }
-                    usedColumns += ColumnPacking::topLevelColumns(definition);
-                }
-            }
+            const int usedColumns =
+                layOutPageItems(definition, pageDef, groupIndex, descriptor, *page, createOnce);
 
             const PageTabs tabs = measurePage(pageDef.name, usedColumns);
             totalTabs += tabs.tabs;
@@ -364,46 +381,24 @@ bool XMLParameterManager::organizeUIWithPages(const XMLEffectDefinition& definit
                                               OFX::ImageEffectDescriptor& descriptor, PageMap& pages) {
     try {
         logger().logMessage(LOG_INFO, "XMLParameterManager::organizeUIWithPages called");
-        std::map<std::string, const UIGroupDef*> groupIndex;
-        for (const UIGroupDef& group : definition.getUIGroups()) groupIndex[group.name] = &group;
+        const std::map<std::string, const UIGroupDef*> groupIndex = indexGroups(definition);
         int totalTabs = 0;
         int nextPadding = 0;
 
+        // The parameters exist already; a missing one is only noted.
+        auto findExisting = [&](const std::string& name, bool topLevel) {
+            OFX::ParamDescriptor* param = referencedDescriptor(descriptor, name);
+            if (param == nullptr)
+                logger().logMessage(
+                    LOG_DEBUG, topLevel ? "Top-level parameter not found: %s" : "Parameter not found: %s",
+                    name.c_str());
+            return param;
+        };
+
         for (const UIPageDef& pageDef : definition.getUIPages()) {
             OFX::PageParamDescriptor& page = pageFromMap(pages, pageDef.name);
-            int usedColumns = 0;
-            for (const XMLEffectDefinition::UIPageItemDef& item : pageDef.items) {
-                if (item.kind == 0) {
-                    const auto found = groupIndex.find(item.groupName);
-                    if (found == groupIndex.end()) {
-                        logger().logMessage(LOG_ERROR, "Group '%s' not found", item.groupName.c_str());
-                        continue;
-                    }
-                    const UIGroupDef& group = *found->second;
-                    OFX::GroupParamDescriptor* g = defineUIGroup(group, descriptor);
-                    page.addChild(*g);
-                    for (const std::string& name : groupReferences(group)) {
-                        OFX::ParamDescriptor* param = referencedDescriptor(descriptor, name);
-                        if (param == nullptr) {
-                            logger().logMessage(LOG_DEBUG, "Parameter not found: %s", name.c_str());
-                            continue;
-                        }
-                        param->setParent(*g);
-                    }
-                    usedColumns += ColumnPacking::groupColumns(definition, group);
-                } else {
-                    for (const UIParameterDef& reference : definition.getUITopLevelParams()) {
-                        OFX::ParamDescriptor* param = referencedDescriptor(descriptor, reference.name);
-                        if (param == nullptr) {
-                            logger().logMessage(LOG_DEBUG, "Top-level parameter not found: %s",
-                                                reference.name.c_str());
-                            continue;
-                        }
-                        page.addChild(*param);
-                    }
-                    usedColumns += ColumnPacking::topLevelColumns(definition);
-                }
-            }
+            const int usedColumns =
+                layOutPageItems(definition, pageDef, groupIndex, descriptor, page, findExisting);
             const PageTabs tabs = measurePage(pageDef.name, usedColumns);
             totalTabs += tabs.tabs;
             padPage(descriptor, page, tabs, nextPadding, true);
