@@ -49,6 +49,14 @@ double parseDoubleLenient(const char* text) {
     return strtodClassic(text, nullptr);
 }
 
+float parseFloatLenient(const char* text, std::size_t* length) {
+    const locale_t c = classicLocale();
+    char* end = nullptr;
+    const float value = c ? strtof_l(text, &end, c) : std::strtof(text, &end);
+    *length = static_cast<std::size_t>(end - text);
+    return value;
+}
+
 double stodClassic(const std::string& text, std::size_t* pos) {
     // The same checks, in the same order, as the standard library's stod:
     // errno is saved and restored so that a successful call leaves it as it was.

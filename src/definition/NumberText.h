@@ -26,6 +26,13 @@
 // the nearest representable value or 0, as strtod does; nothing is reported.
 double parseDoubleLenient(const char* text);
 
+// strtof in the "C" locale, as scanf's "%f" reads: the float at the start of
+// text; a value beyond the float range gives +-HUGE_VALF and one too small the
+// nearest representable value or 0, without failing. *length receives the
+// number of characters read (leading white space included), 0 when text does
+// not begin with a number.
+float parseFloatLenient(const char* text, std::size_t* length);
+
 // std::stod in the "C" locale. Throws std::invalid_argument("stod") when text
 // does not begin with a number (the empty text included) and
 // std::out_of_range("stod") when the value overflows or underflows the double

@@ -68,13 +68,9 @@ void readRealColor(const std::string& text, float rgb[3]) {
             ++position;
         }
         std::size_t length = 0;
-        double value;
-        try {
-            value = stodClassic(text.substr(position), &length);
-        } catch (const std::exception&) {
-            return;
-        }
-        rgb[i] = static_cast<float>(value);
+        const float value = parseFloatLenient(text.c_str() + position, &length);
+        if (length == 0) return;
+        rgb[i] = value;
         position += length;
     }
 }

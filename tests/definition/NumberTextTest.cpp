@@ -30,6 +30,17 @@ void expectLenientTable() {
     EXPECT_EQ(parseDoubleLenient("1e999"), HUGE_VAL);
     EXPECT_TRUE(std::isinf(parseDoubleLenient("-inf")));
     EXPECT_TRUE(std::isnan(parseDoubleLenient("nan")));
+
+    // The float reader takes the same text and tells how much it read.
+    std::size_t length = 99;
+    for (const LenientCase& c : cases)
+        EXPECT_EQ(parseFloatLenient(c.text, &length), static_cast<float>(c.expected)) << c.text;
+    parseFloatLenient("  \t-2.5px", &length);
+    EXPECT_EQ(length, 7u);
+    parseFloatLenient("abc", &length);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(parseFloatLenient("1e39", &length), HUGE_VALF);
+    EXPECT_EQ(length, 4u);
 }
 
 void expectStodTable() {

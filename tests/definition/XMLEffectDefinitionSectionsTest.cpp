@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,9 @@ TEST_F(ParserSections, OverlayColours) {
         {" 0.5, 0.25,0", 0.5f, 0.25f, 0.0f, true},
         {"0.5 ,0,0", 0.5f, 1.0f, 1.0f, true},  // a blank before the comma ends the reading
         {",0,0", 1.0f, 1.0f, 1.0f, true},
+        // A value outside the float range is still read, as scanf's "%f" does, and reading goes on.
+        {"1e-400,0.5,0", 0.0f, 0.5f, 0.0f, true},
+        {"1e999,0,0", HUGE_VALF, 0.0f, 0.0f, true},
         {"", 1.0f, 1.0f, 1.0f, false},
     };
     for (const Case& c : cases) {
