@@ -85,6 +85,17 @@ TEST_F(DeviceTest, ErrorStringsAreTheRuntimeTexts) {
 }
 
 TEST_F(DeviceTest, BudgetRefusesAllocationsUntilMemoryIsFreed) {
+    // Without a budget, sizes no memory can hold fail too (near SIZE_MAX the
+    // size rounded up to the allocation alignment wraps around).
+    for (size_t huge : {SIZE_MAX, SIZE_MAX - 10}) {
+        void* p = nullptr;
+        EXPECT_EQ(cudaMalloc(&p, huge), cudaErrorMemoryAllocation) << huge;
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(cudaMallocManaged(&p, huge), cudaErrorMemoryAllocation) << huge;
+    }
+    EXPECT_EQ(ct::deviceMemoryInUse(), 0u);
+    cudaGetLastError();
+
     ct::setDeviceMemoryBudget(1 << 20);
     void* first = nullptr;
     void* second = nullptr;

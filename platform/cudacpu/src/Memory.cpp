@@ -25,6 +25,8 @@ void fillNaN(void* data, size_t bytes) {
 
 // Allocates `size` bytes against the budget. Caller holds State::mutex.
 void* allocateLocked(State& s, size_t size) {
+    // The first test also keeps the rounding below from wrapping to a tiny block.
+    if (size > SIZE_MAX - kAllocationAlignment) return nullptr;
     if (size > s.budget || s.deviceBytes > s.budget - size) return nullptr;
     size_t rounded = (size + kAllocationAlignment - 1) / kAllocationAlignment * kAllocationAlignment;
     void* data = std::aligned_alloc(kAllocationAlignment, rounded);
