@@ -1,11 +1,30 @@
 // Streams, events and the deferred mode.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "CopyTextureKernel.h"
 #include "DeviceFixture.h"
 
 namespace ct = cudacpu::testing;
+
+namespace {
+
+// A kernel that holds its (synchronising) thread until the test releases it,
+// then writes `value`: work that one thread is still running while another
+// synchronises the same stream.
+std::atomic<bool> g_kernelStarted{false};
+std::atomic<bool> g_kernelReleased{false};
+
+__global__ void heldKernel(int* out, int value) {
+    g_kernelStarted = true;
+    while (!g_kernelReleased) std::this_thread::yield();
+    *out = value;
+}
+
+}  // namespace
 
 TEST_F(DeviceTest, EventsTimeTheWorkBetweenThem) {
     cudaStream_t stream = nullptr;
@@ -85,4 +104,60 @@ TEST_F(DeviceTest, DeferredKernelsRunAtTheirStreamsSynchronisation) {
     cudaFreeArray(source);
     cudaFreeArray(target);
     cudaStreamDestroy(stream);
+}
+
+TEST_F(DeviceTest, DeferredSynchronisationWaitsForWorkAnotherThreadIsRunning) {
+    ct::setDeferred(true);
+    g_kernelStarted = false;
+    g_kernelReleased = false;
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    int* out = nullptr;
+    ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&out), sizeof(int)), cudaSuccess);
+    *out = 0;
+    ASSERT_EQ(va::launchKernel<heldKernel>(dim3(1), dim3(1), 0, stream, out, 7), cudaSuccess);
+
+    // One thread's device synchronisation takes the kernel and runs it ...
+    std::thread device([] { EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess); });
+    while (!g_kernelStarted) std::this_thread::yield();
+    // ... while another synchronises the kernel's stream: it must not return first.
+    std::atomic<int> seen{-1};
+    std::thread waiter([&] {
+        EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+        seen = *out;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g_kernelReleased = true;
+    waiter.join();
+    device.join();
+    EXPECT_EQ(seen, 7);
+
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+TEST_F(DeviceTest, DeferredBlockingStreamWaitsForTheLegacyStreamAndItsPredecessors) {
+    // Blocking stream A fills a buffer; the legacy stream copies it on; blocking
+    // stream B copies that on. Synchronising B runs the whole chain, as the
+    // legacy stream waits for A's earlier work and B for the legacy stream's.
+    ct::setDeferred(true);
+    cudaStream_t a = nullptr, b = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&a, cudaStreamDefault), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&b, cudaStreamDefault), cudaSuccess);
+    const int value = 42;
+    int* buffers[3] = {};
+    for (int*& buffer : buffers) {
+        ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&buffer), sizeof(int)), cudaSuccess);
+        *buffer = 0;
+    }
+    ASSERT_EQ(cudaMemcpyAsync(buffers[0], &value, sizeof(int), cudaMemcpyHostToDevice, a), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(buffers[1], buffers[0], sizeof(int), cudaMemcpyDeviceToDevice, 0), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(buffers[2], buffers[1], sizeof(int), cudaMemcpyDeviceToDevice, b), cudaSuccess);
+    EXPECT_EQ(*buffers[2], 0);  // nothing ran yet
+    ASSERT_EQ(cudaStreamSynchronize(b), cudaSuccess);
+    EXPECT_EQ(*buffers[2], 42);
+
+    for (int* buffer : buffers) EXPECT_EQ(cudaFree(buffer), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(a), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(b), cudaSuccess);
 }

@@ -58,6 +58,11 @@ struct FailRule {
 };
 
 struct State {
+    // Serialises the running of queued work (deferred mode): held while a
+    // synchronising call takes queued operations and runs them, so that one that
+    // finds its queue empty still waits for work another thread took and is
+    // running. Taken before `mutex`; queued operations never take it.
+    std::mutex drainMutex;
     std::mutex mutex;  // guards every field below that is not atomic
 
     std::map<uintptr_t, Allocation> allocations;  // by base address

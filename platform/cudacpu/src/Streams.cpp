@@ -30,6 +30,14 @@ std::vector<QueuedOp> takeQueuedLocked(const std::vector<CUstream_st*>& streams)
     return ops;
 }
 
+// Moves the operations at the front of `queue` issued before `bound` to `out`.
+void takeBeforeLocked(std::deque<QueuedOp>& queue, uint64_t bound, std::vector<QueuedOp>& out) {
+    while (!queue.empty() && queue.front().sequence < bound) {
+        out.push_back(std::move(queue.front()));
+        queue.pop_front();
+    }
+}
+
 void runOps(std::vector<QueuedOp>& ops) {
     for (QueuedOp& op : ops) op.run();
 }
@@ -65,6 +73,7 @@ void submit(CUstream_st* stream, std::function<void()> op) {
 
 void drainLegacy() {
     State& s = state();
+    std::lock_guard<std::mutex> draining(s.drainMutex);
     // Queued work may be queued behind more work; loop until the group is empty.
     for (;;) {
         std::vector<QueuedOp> ops;
@@ -80,12 +89,28 @@ void drainLegacy() {
 void drainStream(CUstream_st* stream) {
     State& s = state();
     if (stream == &s.legacyStream) return drainLegacy();
+    std::lock_guard<std::mutex> draining(s.drainMutex);
     std::vector<QueuedOp> ops;
     bool blocking = !(stream->flags & cudaStreamNonBlocking);
     if (blocking) {
-        // A blocking stream's work is ordered after the legacy stream's earlier work.
+        // A blocking stream's work waits for the legacy stream's earlier work,
+        // and that work for the earlier work of every blocking stream.
         std::lock_guard<std::mutex> lock(s.mutex);
-        ops = takeQueuedLocked({&s.legacyStream, stream});
+        if (!stream->queue.empty()) {
+            uint64_t last = stream->queue.back().sequence;
+            for (QueuedOp& op : stream->queue) ops.push_back(std::move(op));
+            stream->queue.clear();
+            size_t legacyStart = ops.size();
+            takeBeforeLocked(s.legacyStream.queue, last, ops);
+            if (ops.size() > legacyStart) {
+                uint64_t lastLegacy = ops.back().sequence;
+                for (CUstream_st* other : s.streams)
+                    if (!(other->flags & cudaStreamNonBlocking))
+                        takeBeforeLocked(other->queue, lastLegacy, ops);
+            }
+            std::sort(ops.begin(), ops.end(),
+                      [](const QueuedOp& a, const QueuedOp& b) { return a.sequence < b.sequence; });
+        }
     } else {
         std::lock_guard<std::mutex> lock(s.mutex);
         ops = takeQueuedLocked({stream});
@@ -95,6 +120,7 @@ void drainStream(CUstream_st* stream) {
 
 void drainAll() {
     State& s = state();
+    std::lock_guard<std::mutex> draining(s.drainMutex);
     std::vector<QueuedOp> ops;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
