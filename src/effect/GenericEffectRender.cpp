@@ -111,10 +111,13 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
 
 // The path of a render that reaches no GPU: the first required input, or in
 // the transition context "SourceFrom", is copied into the output where their
-// bounds overlap; the rest of the output is cleared.
+// bounds overlap; the rest of the output is cleared. A transition clip that is
+// missing, not connected or gives no image is no error (the render goes on
+// without it, as the GPU road does); the output is then cleared.
 void GenericEffect::copyFirstRequiredInput(OFX::Image& output, double time) {
     std::string sourceName;
-    if (getContext() == OFX::eContextTransition) {
+    const bool transitionContext = getContext() == OFX::eContextTransition;
+    if (transitionContext) {
         sourceName = FrameworkKeys::kSourceFromClip;
     } else {
         for (const XMLEffectDefinition::InputDef& input : definition.getInputs()) {
@@ -133,15 +136,19 @@ void GenericEffect::copyFirstRequiredInput(OFX::Image& output, double time) {
             auto it = clips.find(sourceName);
             if (it != clips.end()) clip = it->second;
         }
-        if (!clip) throw std::runtime_error("Required input " + sourceName + " not available");
-        if (clip->isConnected()) source.reset(clip->fetchImage(time));
-        if (!source) {
+        if (transitionContext) {
+            if (clip && clip->isConnected()) source.reset(clip->fetchImage(time));
+        } else {
+            if (!clip) throw std::runtime_error("Required input " + sourceName + " not available");
+            if (clip->isConnected()) source.reset(clip->fetchImage(time));
+        }
+        if (!source && !transitionContext) {
             log().logMessage(LOG_ERROR,
                              "fetchImage returned NULL for required input '%s' at time %f — aborting render",
                              sourceName.c_str(), time);
             throw std::runtime_error("Failed to fetch input image: " + sourceName);
         }
-        if (source->getPixelBytes() != kFloatRGBAPixelBytes)
+        if (source && source->getPixelBytes() != kFloatRGBAPixelBytes)
             throw std::runtime_error("Input " + sourceName + " is not 32-bit float RGBA");
     }
 

@@ -88,17 +88,38 @@ TEST_F(RenderTest, MissingImageFailsTheRender) {
     }
 }
 
+// "SourceFrom" is passed through; a transition clip that is not connected or
+// gives no image fails nothing: the output is cleared.
 TEST_F(RenderTest, TransitionPassesSourceFromThrough) {
-    createEffect(definitionText(R"(<source name="Source"/>)", "", "", "transition"),
-                 kOfxImageEffectContextTransition, {"SourceFrom", "SourceTo", "Output"},
-                 {{kOfxParamTypeDouble, "Transition"}});
-    const auto from = gradient(3, 2);
-    instance->setInput("SourceFrom", from);
-    instance->setInput("SourceTo", std::make_shared<ofxhost::HostImage>(3, 2));
-    instance->setOutputSize(3, 2);
-    ofxhost::HostImage output;
-    ASSERT_EQ(instance->render(0.0, &output), kOfxStatOK);
-    EXPECT_EQ(output.pixels, from->pixels);
+    const struct {
+        const char* name;
+        bool connectFrom;
+        bool fromFails;  // the host fails to give SourceFrom's image
+        bool copied;
+    } cases[] = {
+        {"connected", true, false, true},
+        {"not connected", false, false, false},
+        {"no image", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ofxhost::HostConfig config;
+        if (c.fromFails) config.failingClips.insert("SourceFrom");
+        startHost("org.example.tests", config);
+        createEffect(definitionText(R"(<source name="Source"/>)", "", "", "transition"),
+                     kOfxImageEffectContextTransition, {"SourceFrom", "SourceTo", "Output"},
+                     {{kOfxParamTypeDouble, "Transition"}});
+        const auto from = gradient(3, 2);
+        if (c.connectFrom) instance->setInput("SourceFrom", from);
+        instance->setInput("SourceTo", gradient(3, 2));
+        instance->setOutputSize(3, 2);
+        ofxhost::HostImage output;
+        ASSERT_EQ(instance->render(0.0, &output), kOfxStatOK);
+        EXPECT_EQ(output.pixels, c.copied ? from->pixels : ofxhost::HostImage(3, 2).pixels);
+        const std::string log = newLog();
+        EXPECT_FALSE(contains(log, "ERROR in setupAndProcess")) << log;
+        EXPECT_EQ(instance->unreleasedImages(), 0);
+    }
 }
 
 // The shipped effect on every host profile: created, queried, rendered
