@@ -86,6 +86,7 @@ TEST_F(ImageTest, InconsistentLayoutsAreRejectedAndReleased) {
         {"rows shorter than the pixels", {0, 0, 4, 2}, 4 * 16 - 1},
         {"negative and too short", {0, 0, 4, 2}, -8},
         {"inverted bounds", {4, 0, 0, 2}, 64},
+        {"bounds wider than an int", {-2000000000, 0, 2000000000, 2}, 64},
     };
     int released = 0;
     for (const Case& c : cases) {

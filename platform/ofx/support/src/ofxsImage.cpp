@@ -90,7 +90,8 @@ Image::Image(OfxPropertySetHandle props) : _imageProps(props) {
         // addressing can never step outside the rows the host described.
         if (_bounds.x2 < _bounds.x1 || _bounds.y2 < _bounds.y1)
             throw Exception::Suite(kOfxStatErrImageFormat, "image bounds are inverted");
-        const std::int64_t rowLength = std::int64_t(_bounds.x2 - _bounds.x1) * _pixelBytes;
+        // Widened before subtracting: bounds far apart do not fit an int difference.
+        const std::int64_t rowLength = (std::int64_t(_bounds.x2) - _bounds.x1) * _pixelBytes;
         if (_pixelData && std::llabs(std::int64_t(_rowBytes)) < rowLength)
             throw Exception::Suite(kOfxStatErrImageFormat,
                                    "image row bytes are shorter than a row of pixels");
@@ -112,7 +113,7 @@ const void* Image::getPixelAddress(int x, int y) const {
     if (!_pixelData || _pixelBytes == 0) return nullptr;
     if (x < _bounds.x1 || x >= _bounds.x2 || y < _bounds.y1 || y >= _bounds.y2) return nullptr;
     const std::ptrdiff_t offset =
-        std::ptrdiff_t(y - _bounds.y1) * _rowBytes + std::ptrdiff_t(x - _bounds.x1) * _pixelBytes;
+        (std::ptrdiff_t(y) - _bounds.y1) * _rowBytes + (std::ptrdiff_t(x) - _bounds.x1) * _pixelBytes;
     return static_cast<const char*>(_pixelData) + offset;
 }
 
