@@ -227,6 +227,12 @@ TEST_F(InteractTest, ActionsWithoutAnInstanceFailCleanly) {
     EXPECT_EQ(rec.effect, nullptr);
 }
 
+TEST_F(InteractTest, InstanceTheHostCannotStoreIsDestroyed) {
+    hostInteract.props.refused = {kOfxPropInstanceData};
+    EXPECT_EQ(call(kOfxActionCreateInstance), kOfxStatFailed);
+    EXPECT_EQ(rec.destroyed, 1);
+}
+
 TEST_F(InteractTest, RequestRedrawReachesTheHost) {
     ASSERT_EQ(call(kOfxActionCreateInstance), kOfxStatOK);
     auto* interact = static_cast<OFX::Interact*>(hostInteract.props.get<void*>(kOfxPropInstanceData));

@@ -4,6 +4,7 @@
 #include "ofxsInteract.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "ofxImageEffect.h"
@@ -214,9 +215,12 @@ OfxStatus dispatch(const char* action, OfxInteractHandle handle, OfxPropertySetH
         auto effectHandle = static_cast<OfxImageEffectHandle>(props.propGetPointer(kOfxPropEffectInstance));
         ImageEffect* effect = retrieveImageEffectPointer(effectHandle);
         if (!effect) return kOfxStatErrBadHandle;
-        Interact* interact = desc.createInstance(handle, effect);
+        // Owned here until the host holds it, so that a refused store does
+        // not leave an interact registered with the effect.
+        std::unique_ptr<Interact> interact(desc.createInstance(handle, effect));
         if (!interact) return kOfxStatFailed;
-        props.propSetPointer(kOfxPropInstanceData, interact);
+        props.propSetPointer(kOfxPropInstanceData, interact.get());
+        interact.release();
         return kOfxStatOK;
     }
     if (std::strcmp(action, kOfxActionDestroyInstance) == 0) {
