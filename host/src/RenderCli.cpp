@@ -123,6 +123,7 @@ Options parse(const std::vector<std::string>& args) {
     }
     if (o.bundle.empty()) throw UsageError("no bundle given");
     if (o.command == "render" && o.output.empty()) throw UsageError("no --output given");
+    if ((o.width == 0) != (o.height == 0)) throw UsageError("options '--width' and '--height' go together");
     if (!o.context.empty() && contextFromShortName(o.context).empty())
         throw UsageError("unknown context '" + o.context + "' (use filter, general or transition)");
     return o;
