@@ -40,6 +40,12 @@ TEST_F(DeviceTest, EventsTimeTheWorkBetweenThem) {
     EXPECT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaSuccess);
     EXPECT_GE(ms, 0.0f);
     EXPECT_EQ(cudaEventElapsedTime(&ms, start, never), cudaErrorInvalidResourceHandle);
+    // A recording refused for its stream changes nothing.
+    cudaStream_t noStream = reinterpret_cast<cudaStream_t>(&ms);
+    EXPECT_EQ(cudaEventRecord(never, noStream), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, never), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventRecord(stop, noStream), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaSuccess);
     cudaGetLastError();
     for (cudaEvent_t e : {start, stop, never}) EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);

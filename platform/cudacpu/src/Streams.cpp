@@ -189,14 +189,15 @@ extern "C" cudaError_t cudaEventCreate(cudaEvent_t* event) {
 extern "C" cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     if (cudaError_t e = enter("cudaEventRecord")) return e;
     State& s = state();
+    // A refused recording leaves the event as it was.
+    CUstream_st* resolved = resolveStream(stream);
+    if (!resolved) return result(cudaErrorInvalidResourceHandle);
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.events.count(event)) return result(cudaErrorInvalidResourceHandle);
         event->recorded = true;
         event->completed = false;
     }
-    CUstream_st* resolved = resolveStream(stream);
-    if (!resolved) return result(cudaErrorInvalidResourceHandle);
     submit(resolved, [event] {
         State& st = state();
         std::lock_guard<std::mutex> lock(st.mutex);
