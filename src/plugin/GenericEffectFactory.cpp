@@ -70,6 +70,9 @@ void GenericEffectFactory::applyDefinitionDebugLevel() {
 bool GenericEffectFactory::reloadDefinitionForTesting(const char* definitionText) {
     std::unique_ptr<XMLEffectDefinition> replacement = parseDefinition(definitionText);
     if (!replacement) return false;
+    // The registry must not keep pointing at the definition destroyed here;
+    // the factory is its only writer, so its one entry is the replacement.
+    EffectDefinitionRegistry::clear();
     definition = std::move(replacement);
     this->definitionText = definitionText;
     applyDefinitionDebugLevel();
