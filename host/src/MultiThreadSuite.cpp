@@ -1,6 +1,7 @@
 // The multithread suite: real threads. multiThread runs the function on
 // nThreads threads (the caller's thread takes index 0) and returns when all
 // are done. Mutexes are recursive, as the standard asks.
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,18 +37,30 @@ OfxStatus multiThread(OfxThreadFunctionV1 func, unsigned int nThreads, void* arg
     return guarded([&] {
         std::vector<std::thread> threads;
         threads.reserve(nThreads - 1);
-        for (unsigned i = 1; i < nThreads; ++i) {
-            threads.emplace_back([=] {
-                tThreadIndex = i;
-                tSpawned = true;
-                func(i, nThreads, arg);
-            });
+        unsigned next = 1;  // the first index without a thread of its own
+        try {
+            for (; next < nThreads; ++next) {
+                const unsigned i = next;
+                threads.emplace_back([=] {
+                    tThreadIndex = i;
+                    tSpawned = true;
+                    func(i, nThreads, arg);
+                });
+            }
+        } catch (const std::exception&) {
+            // Out of threads (or memory for one): the indices left over run on the caller's
+            // thread below, so that each still runs exactly once and every
+            // started thread is joined.
         }
         const unsigned savedIndex = tThreadIndex;
         const bool savedSpawned = tSpawned;
-        tThreadIndex = 0;
         tSpawned = true;
+        tThreadIndex = 0;
         func(0, nThreads, arg);
+        for (unsigned i = next; i < nThreads; ++i) {
+            tThreadIndex = i;
+            func(i, nThreads, arg);
+        }
         tThreadIndex = savedIndex;
         tSpawned = savedSpawned;
         for (auto& t : threads) t.join();
