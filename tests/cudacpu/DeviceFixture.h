@@ -75,8 +75,10 @@ inline cudaResourceDesc arrayResource(cudaArray_t array) {
 }
 
 // Samples texture `tex` at each coordinate inside a kernel, one thread per
-// coordinate, and returns the samples.
-std::vector<float4> sampleTexture(cudaTextureObject_t tex, const std::vector<float2>& coords);
+// coordinate, and returns the samples. The copy back to the host waits for the
+// kernel and returns `copyResult` (an execution fault of the kernel).
+std::vector<float4> sampleTexture(cudaTextureObject_t tex, const std::vector<float2>& coords,
+                                  cudaError_t copyResult = cudaSuccess);
 // Writes `value` at byte column x, row y of a surface from a one-thread kernel.
 cudaError_t writeSurface(cudaSurfaceObject_t surf, int x, int y, float4 value, cudaSurfaceBoundaryMode mode);
 // Multiplies every pixel of a width x height float4 surface by `gain`, in place.

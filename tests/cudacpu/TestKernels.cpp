@@ -32,7 +32,8 @@ cudaError_t scaleSurfaceInPlace(cudaSurfaceObject_t surf, int width, int height,
                                                 nullptr, surf, width, height, gain);
 }
 
-std::vector<float4> sampleTexture(cudaTextureObject_t tex, const std::vector<float2>& coords) {
+std::vector<float4> sampleTexture(cudaTextureObject_t tex, const std::vector<float2>& coords,
+                                  cudaError_t copyResult) {
     const int count = int(coords.size());
     std::vector<float4> samples(coords.size());
     float2* deviceCoords = nullptr;
@@ -45,7 +46,7 @@ std::vector<float4> sampleTexture(cudaTextureObject_t tex, const std::vector<flo
                                              deviceOut, count),
               cudaSuccess);
     EXPECT_EQ(cudaMemcpyAsync(samples.data(), deviceOut, count * sizeof(float4), cudaMemcpyDeviceToHost, 0),
-              cudaSuccess);
+              copyResult);
     cudaFree(deviceCoords);
     cudaFree(deviceOut);
     return samples;

@@ -215,9 +215,9 @@ TEST_F(DeviceTest, SamplingATextureThatDoesNotExistFaultsAtTheNextSynchronisatio
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         cudaTextureObject_t bad = c.make();
-        // The launch and the copy back succeed and the sample reads zero; the
-        // fault shows at the next synchronisation and then sticks.
-        std::vector<float4> s = sampleTexture(bad, {make_float2(0.5f, 0.5f)});
+        // The launch succeeds and the sample reads zero; the fault shows at the
+        // next synchronising call, the copy back to pageable memory, and then sticks.
+        std::vector<float4> s = sampleTexture(bad, {make_float2(0.5f, 0.5f)}, cudaErrorIllegalAddress);
         EXPECT_TRUE(sameFloat4(s[0], make_float4(0, 0, 0, 0)));
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
         EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);

@@ -10,7 +10,7 @@
 // before they return. Asynchronous copies run on their stream; in the deferred
 // mode a copy from pageable host memory takes its source bytes at the call (the
 // runtime stages them), and a copy to pageable host memory completes before the
-// call returns (as the runtime's does).
+// call returns (as the runtime's does) and reports execution faults.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -134,9 +134,11 @@ cudaError_t copy2D(const char* function, Endpoint dst, Endpoint src, size_t widt
         return reportFaults();
     }
     if (!dstDevice && dstType == cudaMemoryTypeUnregistered) {
+        // Waits for the stream's earlier work, so it reports its faults as any
+        // synchronising call does.
         drainStream(resolved);
         runPlan(plan);
-        return cudaSuccess;
+        return reportFaults();
     }
     if (!srcDevice && srcType == cudaMemoryTypeUnregistered && deferredMode()) {
         auto staged = std::make_shared<std::vector<unsigned char>>(width * height);
