@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -537,7 +539,7 @@ OfxStatus EffectInstance::setFromText(const std::string& name, const std::string
         for (size_t i = 0; i < options.size(); ++i)
             if (options[i] == text) return userSetValue(name, {double(i)});
         double v = 0;
-        if (parseNumber(text, &v) && v == static_cast<int>(v) && v >= 0 && v < options.size())
+        if (parseNumber(text, &v) && v >= 0 && v < options.size() && v == std::floor(v))
             return userSetValue(name, {v});
         throw bad("an option index from 0 to " + std::to_string(int(options.size()) - 1) +
                   " or an option label");
@@ -549,7 +551,8 @@ OfxStatus EffectInstance::setFromText(const std::string& name, const std::string
         double v = 0;
         if (!parseNumber(rest.substr(0, comma), &v))
             throw bad(std::to_string(n) + (n == 1 ? " number" : " numbers"));
-        if (p->isIntegral() && v != static_cast<double>(static_cast<long long>(v)))
+        // Integral kinds travel as int: a value outside its range has no int to become.
+        if (p->isIntegral() && (v < INT_MIN || v > INT_MAX || v != std::floor(v)))
             throw bad(std::to_string(n) + (n == 1 ? " integer" : " integers"));
         values.push_back(v);
         if (comma == std::string::npos) break;

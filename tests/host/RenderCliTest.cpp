@@ -167,6 +167,13 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
         {{"render", bundle, "--input", "Source=" + png, "--output", out, "--set", "gain=x"},
          1,
          "ofx-render: bad value 'x' for parameter 'gain' (double expects 1 number)"},
+        {{"render", bundle, "--input", "Source=" + png, "--output", out, "--set", "count=1e10"},
+         1,
+         "ofx-render: bad value '1e10' for parameter 'count' (integer expects 1 integer)"},
+        {{"render", bundle, "--input", "Source=" + png, "--output", out, "--set", "mode=1e20"},
+         1,
+         "ofx-render: bad value '1e20' for parameter 'mode' (choice expects an option index from 0 to 1 or an "
+         "option label)"},
         {{"render", bundle, "--input", "Source=" + dir + "/none.png", "--output", out},
          1,
          "ofx-render: cannot read image '" + dir + "/none.png': no such file"},
