@@ -172,7 +172,8 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
          "ofx-render: bad value '1e10' for parameter 'count' (integer expects 1 integer)"},
         {{"render", bundle, "--input", "Source=" + png, "--output", out, "--set", "mode=1e20"},
          1,
-         "ofx-render: bad value '1e20' for parameter 'mode' (choice expects an option index from 0 to 1 or an "
+         "ofx-render: bad value '1e20' for parameter 'mode' (choice expects an option index from 0 to 1 or "
+         "an "
          "option label)"},
         {{"render", bundle, "--input", "Source=" + dir + "/none.png", "--output", out},
          1,
