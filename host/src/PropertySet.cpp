@@ -1,5 +1,6 @@
 #include "ofxhost/PropertySet.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "ofxhost/Host.h"
@@ -219,7 +220,7 @@ OfxStatus PropertySet::suiteSet(const char* name, int index, int count, const T*
     OfxStatus status = kOfxStatOK;
     if (host_ && host_->isRefused(name)) {
         status = kOfxStatErrUnknown;
-    } else if (index < 0 || count < 0 || (count > 0 && !values)) {
+    } else if (index < 0 || count < 0 || index > INT_MAX - count || (count > 0 && !values)) {
         status = kOfxStatErrBadIndex;
     } else {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -258,7 +259,8 @@ OfxStatus PropertySet::suiteGet(const char* name, int index, int count, T* value
     if (it == props_.end()) return kOfxStatErrUnknown;
     if (it->second.type != Slot<T>::type) return kOfxStatErrValue;
     auto& slot = Slot<T>::of(it->second);
-    if (index + count > static_cast<int>(slot.size())) return kOfxStatErrBadIndex;
+    if (static_cast<long long>(index) + count > static_cast<long long>(slot.size()))
+        return kOfxStatErrBadIndex;
     for (int i = 0; i < count; ++i) values[i] = Slot<T>::load(slot[index + i]);
     return kOfxStatOK;
 }

@@ -2,6 +2,8 @@
 // the error statuses, refusals and the write record.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "ofxProperty.h"
 #include "ofxhost/Host.h"
 
@@ -76,6 +78,11 @@ TEST_F(HostPropertySuiteTest, ErrorsAreReportedAsTheStandardStatuses) {
     EXPECT_EQ(suite->propGetDouble(h, "i", 0, &d), kOfxStatErrValue);
     EXPECT_EQ(suite->propSetDouble(h, "i", 0, 1.0), kOfxStatErrValue);
     EXPECT_EQ(suite->propSetInt(h, "i", -1, 1), kOfxStatErrBadIndex);
+    // Indices whose end does not fit an int: nothing is read or written past the values.
+    EXPECT_EQ(suite->propGetInt(h, "i", INT_MAX, &i), kOfxStatErrBadIndex);
+    EXPECT_EQ(suite->propGetIntN(h, "i", INT_MAX, n), kOfxStatErrBadIndex);
+    EXPECT_EQ(suite->propSetInt(h, "i", INT_MAX, 1), kOfxStatErrBadIndex);
+    EXPECT_EQ(set.dimension("i"), 1);
     EXPECT_EQ(suite->propGetInt(nullptr, "i", 0, &i), kOfxStatErrBadHandle);
     EXPECT_EQ(suite->propGetDimension(h, "missing", &i), kOfxStatErrUnknown);
 }
