@@ -1,6 +1,7 @@
 #include "ofxhost/ImageBuffer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,8 +16,13 @@ ImageBuffer::ImageBuffer(const OfxRectI& bounds, ImageMemory memory, int rowPadd
     : bounds_(bounds), memory_(memory), padding_(rowPaddingBytes), negative_(negativeRowBytes) {
     if (bounds.x2 < bounds.x1 || bounds.y2 < bounds.y1 || rowPaddingBytes < 0)
         throw HostError("invalid image bounds or row padding");
-    const std::size_t stride = static_cast<std::size_t>(width()) * 16 + static_cast<std::size_t>(padding_);
-    bytes_ = stride * static_cast<std::size_t>(height());
+    // Row bytes reach the plug-in as an int, and width and height are ints too.
+    const long long w = static_cast<long long>(bounds.x2) - bounds.x1;
+    const long long h = static_cast<long long>(bounds.y2) - bounds.y1;
+    if (w * 16 + rowPaddingBytes > INT_MAX || h > INT_MAX)
+        throw HostError("image too large for int row bytes and sizes");
+    const std::size_t stride = static_cast<std::size_t>(w) * 16 + static_cast<std::size_t>(padding_);
+    bytes_ = stride * static_cast<std::size_t>(h);
     const std::size_t request = bytes_ ? bytes_ : 16;
     if (memory_ == ImageMemory::Device) {
         if (!device::available()) throw HostError("device image memory needs the device runtime");

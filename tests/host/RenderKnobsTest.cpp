@@ -3,11 +3,14 @@
 // output buffers and unreleased images.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <thread>
 
 #include "HostFixture.h"
 #include "ofxhost/DeviceRuntime.h"
+#include "ofxhost/HostError.h"
+#include "ofxhost/ImageBuffer.h"
 
 namespace ofxhost::testing {
 namespace {
@@ -54,6 +57,17 @@ TEST(RenderKnobsTest, EveryImageLayoutRendersTheSamePicture) {
             true)
             << layout.name;
     }
+}
+
+// Row bytes travel as an int: a row longer than an int can count has no
+// layout to offer, and must not be handed out with a wrapped stride.
+TEST(RenderKnobsTest, RowsLongerThanAnIntCanCountAreRefused) {
+    const int wide = INT_MAX / 16 + 1;
+    for (bool negative : {false, true})
+        EXPECT_THROW(ImageBuffer({0, 0, wide, 1}, ImageMemory::Host, 0, negative), HostError) << negative;
+    EXPECT_THROW(ImageBuffer({0, 0, INT_MAX / 16, 1}, ImageMemory::Host, 16, false), HostError);
+    EXPECT_THROW(ImageBuffer({INT_MIN, 0, INT_MAX, 1}, ImageMemory::Host, 0, false), HostError);
+    EXPECT_THROW(ImageBuffer({0, INT_MIN, 1, INT_MAX}, ImageMemory::Host, 0, false), HostError);
 }
 
 TEST(RenderKnobsTest, AnInputSmallerThanTheOutputLeavesTheRestBlack) {
