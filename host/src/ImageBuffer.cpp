@@ -56,10 +56,11 @@ bool ImageBuffer::matches(const OfxRectI& b, ImageMemory memory, int rowPaddingB
 
 void ImageBuffer::upload(const HostImage& image) {
     const int w = width(), h = height();
+    if (w == 0) return;  // no pixels: nothing to copy, and no row to point at
     std::vector<float> row(static_cast<std::size_t>(w) * 4);
     for (int y = 0; y < h; ++y) {
         std::fill(row.begin(), row.end(), 0.0f);
-        if (y < image.height) {
+        if (y < image.height && image.width > 0) {
             const int n = std::min(w, image.width);
             std::memcpy(row.data(), image.pixel(0, y), static_cast<std::size_t>(n) * 16);
         }

@@ -70,6 +70,15 @@ TEST(RenderKnobsTest, RowsLongerThanAnIntCanCountAreRefused) {
     EXPECT_THROW(ImageBuffer({0, INT_MIN, 1, INT_MAX}, ImageMemory::Host, 0, false), HostError);
 }
 
+TEST(RenderKnobsTest, EmptyPicturesCopyNothing) {
+    ImageBuffer noColumns({0, 0, 0, 2}, ImageMemory::Host, 0, false);
+    noColumns.upload(HostImage(0, 2));
+    EXPECT_EQ(noColumns.download().height, 2);
+    ImageBuffer fromEmpty({0, 0, 2, 2}, ImageMemory::Host, 0, true);
+    fromEmpty.upload(HostImage(0, 2));
+    EXPECT_EQ(fromEmpty.download().pixels, std::vector<float>(16, 0.0f));
+}
+
 TEST(RenderKnobsTest, AnInputSmallerThanTheOutputLeavesTheRestBlack) {
     HostConfig config;
     config.clipOffsets = {{"Source", {2, 1}}};
