@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in bundle and the command-line
-# renderer, describes the effect and renders sample frames into out/demo/.
+# renderer, prints the embedded definition's summary, describes the effect
+# through the headless host and renders sample frames into out/demo/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -8,13 +9,16 @@ cd "$root"
 bash scripts/deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target velkon_ash ofx-render
+cmake --build build -j "$(nproc)" --target velkon_ash ofx-render print_definition
 
 bundle=build/velkon_ash.ofx.bundle
 render=build/host/ofx-render
 out=out/demo
 mkdir -p "$out"
 
+# The embedded definition as the parser reads it, then the plug-in as a host sees it.
+build/tools/print_definition
+echo
 "$render" list "$bundle"
 echo
 "$render" describe "$bundle"
