@@ -31,7 +31,6 @@ constexpr const char* kDefaultFactoryRoot = "/usr/OFX/Plugins";
 constexpr const char* kBundleResourcePresets = ".ofx.bundle/Contents/Resources/presets";
 constexpr const char* kBundlePresetsFolder = "/Contents/Resources/presets";
 constexpr const char* kFallbackHome = "/tmp";
-constexpr const char* kPresetExtension = ".xml";
 
 // Framework parameters whose values a preset never carries as extra values.
 const char* const kSkipNames[] = {
@@ -334,7 +333,7 @@ void PresetManager::installFactoryPresets(const std::string& bundlePath, const s
         return;
     }
     for (const std::string& name : listDirectory(source)) {
-        if (!endsWith(name, kPresetExtension)) continue;
+        if (!endsWith(name, FrameworkKeys::kPresetFileExtension)) continue;
         const std::string target = destination + "/" + name;
         if (fileExists(target)) continue;  // never overwrite a user's file
         if (copyFile(source + "/" + name, target)) {
