@@ -388,17 +388,16 @@ OfxStatus EffectInstance::render(double time, HostImage* output) {
 }
 
 OfxStatus EffectInstance::beginSequenceRender(double first, double last) {
-    PropertySet args(&host_, "sequence args");
-    args.setDoubles(kOfxImageEffectPropFrameRange, {first, last});
-    args.setDouble(kOfxImageEffectPropFrameStep, 1.0);
-    args.setInt(kOfxPropIsInteractive, 0);
-    args.setDoubles(kOfxImageEffectPropRenderScale, {1.0, 1.0});
-    args.setInt(kOfxImageEffectPropSequentialRenderStatus, 1);
-    args.setInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
-    return action(kOfxImageEffectActionBeginSequenceRender, &args, nullptr);
+    return sequenceRenderAction(kOfxImageEffectActionBeginSequenceRender, first, last);
 }
 
 OfxStatus EffectInstance::endSequenceRender(double first, double last) {
+    return sequenceRenderAction(kOfxImageEffectActionEndSequenceRender, first, last);
+}
+
+// Begin and end sequence render take the same arguments: a non-interactive,
+// full-scale sequential render of the frames first to last.
+OfxStatus EffectInstance::sequenceRenderAction(const char* name, double first, double last) {
     PropertySet args(&host_, "sequence args");
     args.setDoubles(kOfxImageEffectPropFrameRange, {first, last});
     args.setDouble(kOfxImageEffectPropFrameStep, 1.0);
@@ -406,7 +405,7 @@ OfxStatus EffectInstance::endSequenceRender(double first, double last) {
     args.setDoubles(kOfxImageEffectPropRenderScale, {1.0, 1.0});
     args.setInt(kOfxImageEffectPropSequentialRenderStatus, 1);
     args.setInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
-    return action(kOfxImageEffectActionEndSequenceRender, &args, nullptr);
+    return action(name, &args, nullptr);
 }
 
 IdentityResult EffectInstance::isIdentity(double time) {

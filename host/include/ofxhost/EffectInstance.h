@@ -99,6 +99,8 @@ class EffectInstance {
     OfxStatus asAction(const std::function<OfxStatus()>& call);
 
   private:
+    OfxStatus sequenceRenderAction(const char* name, double first, double last);
+
     struct LiveImage {
         std::unique_ptr<PropertySet> properties;
         std::shared_ptr<ImageBuffer> buffer;
