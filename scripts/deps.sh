@@ -29,3 +29,11 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "deps: could not generate de_DE.UTF-8; locale tests will be skipped"
   fi
 fi
+
+# A Turkish single-byte locale, whose tolower maps 'I' to a dotless i: for the tests that prove
+# words are compared whatever the host's locale.
+if ! locale -a 2>/dev/null | grep -qi '^tr_TR\.iso-\?8859-\?9$'; then
+  if [ -e /usr/share/i18n/locales/tr_TR ] && command -v localedef >/dev/null; then
+    localedef -i tr_TR -f ISO-8859-9 tr_TR.ISO-8859-9 || echo "deps: could not generate tr_TR.ISO-8859-9; locale tests will be skipped"
+  fi
+fi

@@ -1,9 +1,9 @@
 #include "definition/Logger.h"
 
+#include "definition/AsciiCase.h"
 #include "definition/PrivateFile.h"
 
 #include <sys/stat.h>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -152,8 +152,7 @@ void Logger::setDebugLevel(LogLevel level) {
 }
 
 void Logger::setDebugLevel(const std::string& level) {
-    std::string lower = level;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = asciiLowerCase(level);
     LogLevel parsed = LOG_ERROR;
     if (lower == "debug")
         parsed = LOG_DEBUG;

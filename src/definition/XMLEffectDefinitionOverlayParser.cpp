@@ -1,11 +1,11 @@
 // The overlays section and the overlay colour rule.
 
+#include "definition/AsciiCase.h"
 #include "definition/Logger.h"
 #include "definition/NumberText.h"
 #include "definition/XMLEffectDefinition.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -86,10 +86,7 @@ XMLEffectDefinition::OverlayColorDef XMLEffectDefinition::parseOverlayColor(cons
     if (text[0] == '#') {
         readHexColor(text, rgb);
     } else if (text.find(',') == std::string::npos) {
-        std::string lower = text;
-        // tolower takes an unsigned char value; a plain char above 127 is negative.
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const auto found = colorNames().find(lower);
+        const auto found = colorNames().find(asciiLowerCase(text));
         if (found == colorNames().end()) {
             Logger::getInstance()->logMessage(LOG_INFO, "Unknown overlay color '%s', using white",
                                               text.c_str());

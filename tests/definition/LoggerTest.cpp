@@ -1,6 +1,7 @@
 #include "definition/Logger.h"
 
 #include "TestFiles.h"
+#include "TurkishLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,38 @@ TEST_F(LoggerTest, TextLevelsAreCaseInsensitiveAndWriteNoLine) {
         logger->logMessage(LOG_DEBUG, "d");
         logger->flush();
         EXPECT_EQ(body(), c.expected);
+    }
+}
+
+class LoggerInTurkishLocale : public TurkishLocale {
+  protected:
+    TempFolder folder;
+};
+
+TEST_F(LoggerInTurkishLocale, TextLevelsFoldOnlyAsciiLetters) {
+    const struct {
+        const char* text;
+        LogLevel expected;
+    } cases[] = {
+        {"INFO", LOG_INFO},
+        {"Info", LOG_INFO},
+        {"DEBUG", LOG_DEBUG},
+        {"\xddNFO", LOG_ERROR},  // the Turkish dotted capital I is no 'i'
+    };
+    const std::string path = folder.file(std::string(kName) + "_plugin_log.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Logger logger;
+        logger.setLogDirectory(folder.path() + "/");
+        logger.setEffectName(kName);
+        logger.setDebugLevel(std::string(c.text));
+        logger.logMessage(LOG_INFO, "i");
+        logger.logMessage(LOG_DEBUG, "d");
+        logger.logMessage(LOG_ERROR, "e");
+        const std::string log = readFile(path);
+        EXPECT_EQ(log.find("[INFO] i\n") != std::string::npos, c.expected >= LOG_INFO);
+        EXPECT_EQ(log.find("[DEBUG] d\n") != std::string::npos, c.expected >= LOG_DEBUG);
+        EXPECT_NE(log.find("[ERROR] e\n"), std::string::npos);
     }
 }
 

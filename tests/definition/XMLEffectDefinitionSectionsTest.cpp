@@ -1,3 +1,4 @@
+#include "TurkishLocale.h"
 #include "XMLEffectDefinitionTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -473,6 +474,29 @@ TEST_F(ParserSections, OverlayColours) {
     newLogText();
     parseOrFail(withPipeline(R"(<overlays><point param="p" color="Mauve"/></overlays>)"));
     EXPECT_TRUE(logged(newLogText(), "[INFO] Unknown overlay color 'Mauve', using white"));
+}
+
+class ParserInTurkishLocale : public TurkishLocale {};
+
+TEST_F(ParserInTurkishLocale, ColourNamesFoldOnlyAsciiLetters) {
+    const struct {
+        const char* text;
+        float r, g, b;
+    } cases[] = {
+        {"PINK", 1.0f, 0.5f, 0.5f},  {"Pink", 1.0f, 0.5f, 0.5f},    {"pink", 1.0f, 0.5f, 0.5f},
+        {"BLACK", 0.0f, 0.0f, 0.0f}, {"P\xddNK", 1.0f, 1.0f, 1.0f},  // the Turkish dotted capital I is no
+                                                                     // 'i': unknown, white
+    };
+    for (const auto& c : cases) {
+        auto definition = parseOrFail(withPipeline(std::string(R"(<overlays><point param="p" color=")") +
+                                                   c.text + R"("/></overlays>)"));
+        ASSERT_EQ(definition->getOverlays().size(), 1u);
+        const Def::OverlayColorDef& color = definition->getOverlays()[0].color;
+        EXPECT_EQ(color.r, c.r) << c.text;
+        EXPECT_EQ(color.g, c.g) << c.text;
+        EXPECT_EQ(color.b, c.b) << c.text;
+        EXPECT_TRUE(color.isSet) << c.text;
+    }
 }
 
 }  // namespace
