@@ -4,6 +4,7 @@
 #include "definition/Logger.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 
+#include <climits>
 #include <stdexcept>
 
 XMLEffectDefinition::XMLEffectDefinition() : impl(std::make_unique<Impl>()) {
@@ -33,8 +34,13 @@ std::vector<XMLEffectDefinition::KernelDef> XMLEffectDefinition::getKernelsForPl
 
 int XMLEffectDefinition::getTotalPasses(const std::string& platform) const {
     const std::vector<KernelDef> platformKernels = getKernelsForPlatform(platform);
+    // The counts are stored as written, negative ones included; a negative
+    // count runs no pass, and the total saturates instead of overflowing.
     int total = 0;
-    for (const KernelDef& kernel : platformKernels) total += kernel.executions;
+    for (const KernelDef& kernel : platformKernels) {
+        if (kernel.executions <= 0) continue;
+        total = kernel.executions > INT_MAX - total ? INT_MAX : total + kernel.executions;
+    }
     Logger::getInstance()->logMessage(LOG_DEBUG, "Effect '%s' on %s: %d total passes across %zu kernels",
                                       name.c_str(), platform.c_str(), total, platformKernels.size());
     return total;

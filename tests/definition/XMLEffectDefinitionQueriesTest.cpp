@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace parser_test {
 namespace {
@@ -75,6 +77,41 @@ TEST_F(LegacyFileForm, StepPipelineTakesPrecedenceOverTheFlatList) {
     EXPECT_EQ(steps[0].kernels[1].file, "prep.cl");
     EXPECT_EQ(steps[1].executions, 1);
     EXPECT_TRUE(steps[1].kernels.empty());
+}
+
+TEST_F(LegacyFileForm, PassTotalsSkipNegativeCountsAndSaturate) {
+    const struct {
+        std::vector<const char*> executions;  // attribute texts of the cuda kernels
+        std::vector<int> stored;
+        int total;
+    } cases[] = {
+        {{"2", "3"}, {2, 3}, 5},
+        {{"-3", "4"}, {-3, 4}, 4},
+        {{"0", "-1"}, {0, -1}, 0},
+        {{"-2147483648", "-1"}, {INT_MIN, -1}, 0},
+        {{"2147483647", "1"}, {INT_MAX, 1}, INT_MAX},
+        {{"1073741824", "1073741824"}, {1073741824, 1073741824}, INT_MAX},
+        {{"99999999999", "-5", "7"}, {INT_MAX, -5, 7}, INT_MAX},
+    };
+    const std::string path = scratchFolder().file("va_parser_pass_totals.xml");
+    for (const auto& c : cases) {
+        std::string xml = R"(<effect name="N" category="C"><kernels><metal file="m" executions="9"/>)";
+        for (const char* executions : c.executions)
+            xml += std::string(R"(<cuda file="k" executions=")") + executions + R"("/>)";
+        std::ofstream(path) << xml << "</kernels></effect>";
+        Def definition(path);
+        std::vector<int> stored;
+        for (const Def::KernelDef& kernel : definition.getKernelsForPlatform("cuda"))
+            stored.push_back(kernel.executions);
+        EXPECT_EQ(stored, c.stored) << c.executions[0];
+        newLogText();
+        EXPECT_EQ(definition.getTotalPasses("cuda"), c.total) << c.executions[0];
+        EXPECT_TRUE(logged(newLogText(), "[DEBUG] Effect 'N' on cuda: " + std::to_string(c.total) +
+                                             " total passes across " + std::to_string(c.stored.size()) +
+                                             " kernels"))
+            << c.executions[0];
+    }
+    std::remove(path.c_str());
 }
 
 TEST_F(LegacyFileForm, ErrorsAreLoggedAndRethrown) {
