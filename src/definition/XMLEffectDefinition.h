@@ -196,6 +196,11 @@ class XMLEffectDefinition {
         std::vector<OverlayDef> children;
     };
 
+    // How many levels of children an overlay may hold. Deeper nesting fails
+    // the parse, so that reading (and copying or destroying) the recursive
+    // records stays within a small, fixed stack depth whatever the document.
+    static constexpr int kMaxOverlayNesting = 8;
+
     XMLEffectDefinition();
     // Legacy entry: loads and parses the file at path; throws what the parse throws.
     explicit XMLEffectDefinition(const std::string& path);
@@ -281,7 +286,9 @@ class XMLEffectDefinition {
     void parsePipelineDef(const pugi::xml_node& process, PipelineDef& pipeline);
     void parseIdentityConditions(const pugi::xml_node& section);
     void parseOverlays(const pugi::xml_node& section);
-    void parseOverlayDef(const pugi::xml_node& element, OverlayDef& overlay);
+    // depth: the number of overlays the element is nested in (0 for a child of
+    // <overlays>); an element nested deeper than kMaxOverlayNesting throws.
+    void parseOverlayDef(const pugi::xml_node& element, OverlayDef& overlay, int depth = 0);
     static OverlayColorDef parseOverlayColor(const std::string& text);
     void parseKernels(const pugi::xml_node& section);
     void parsePipeline(const pugi::xml_node& section);

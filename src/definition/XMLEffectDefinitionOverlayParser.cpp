@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 using namespace xml_reading;
 
@@ -124,12 +126,12 @@ void XMLEffectDefinition::parseOverlays(const pugi::xml_node& section) {
         OverlayDef overlay;
         parseOverlayDef(element, overlay);
         // Unknown kinds and overlays bound to no parameter are dropped here.
-        if (!overlay.param.empty() || !overlay.center.empty()) overlays.push_back(overlay);
+        if (!overlay.param.empty() || !overlay.center.empty()) overlays.push_back(std::move(overlay));
     }
     log->logMessage(LOG_INFO, "Parsed %zu overlays", overlays.size());
 }
 
-void XMLEffectDefinition::parseOverlayDef(const pugi::xml_node& element, OverlayDef& overlay) {
+void XMLEffectDefinition::parseOverlayDef(const pugi::xml_node& element, OverlayDef& overlay, int depth) {
     Logger* log = Logger::getInstance();
     const char* elementName = element.name();
     const OverlayTypeName* kind = nullptr;
@@ -156,9 +158,13 @@ void XMLEffectDefinition::parseOverlayDef(const pugi::xml_node& element, Overlay
         if (child.type() != pugi::node_element) continue;
         const std::string childName = child.name();
         if (childName != "vector" && childName != "radius" && childName != "scale2d") continue;
+        if (depth >= kMaxOverlayNesting)
+            throw std::runtime_error("Overlay <" + childName + "> nested too deeply (" +
+                                     std::to_string(depth + 1) + " levels). Maximum is " +
+                                     std::to_string(kMaxOverlayNesting));
         OverlayDef nested;
-        parseOverlayDef(child, nested);
-        overlay.children.push_back(nested);
+        parseOverlayDef(child, nested, depth + 1);
+        overlay.children.push_back(std::move(nested));
     }
     log->logMessage(LOG_INFO, "Parsed overlay: type=%s, param=%s, style=%s", elementName,
                     overlay.param.c_str(), overlay.style.c_str());

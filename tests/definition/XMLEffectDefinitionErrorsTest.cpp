@@ -16,6 +16,15 @@ std::string deviceBuffers(int count, const std::string& extra = "") {
     return buffers + extra + "</device_buffers>";
 }
 
+// `count` overlays of one kind, each inside the previous one; the outermost is
+// bound to "p".
+std::string overlayChain(const std::string& kind, int count) {
+    std::string xml = "<" + kind + R"( param="p">)";
+    for (int i = 1; i < count; ++i) xml += "<" + kind + ">";
+    for (int i = 0; i < count; ++i) xml += "</" + kind + ">";
+    return xml;
+}
+
 std::string grouped(const std::string& groups) {
     return kParam + "<ui>" + groups + "</ui>";
 }
@@ -156,6 +165,16 @@ TEST_F(ParserErrors, EveryValidationErrorIsReportedWithItsExactText) {
              kParam +
              R"(<identity_conditions><condition><parameter name="q" operator="equal"/></condition></identity_conditions>)"),
          "Referenced parameter does not exist: q"},
+        // overlays
+        {"overlays nested one level too deep",
+         withPipeline("<overlays>" + overlayChain("vector", 10) + "</overlays>"),
+         "Overlay <vector> nested too deeply (9 levels). Maximum is 8"},
+        {"overlays nested thousands of levels deep",
+         withPipeline("<overlays>" + overlayChain("scale2d", 20000) + "</overlays>"),
+         "Overlay <scale2d> nested too deeply (9 levels). Maximum is 8"},
+        {"too deep below a dropped overlay",
+         withPipeline("<overlays><point>" + overlayChain("radius", 9) + "</point></overlays>"),
+         "Overlay <radius> nested too deeply (9 levels). Maximum is 8"},
         // errors of earlier sections come first
         {"parameter error before the missing pipeline",
          effectXml(R"(<parameters><parameter name="p"/></parameters>)"),

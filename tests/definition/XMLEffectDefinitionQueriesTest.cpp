@@ -116,6 +116,10 @@ TEST_F(LegacyFileForm, PassTotalsSkipNegativeCountsAndSaturate) {
 
 TEST_F(LegacyFileForm, ErrorsAreLoggedAndRethrown) {
     const TempFolder& dir = scratchFolder();
+    std::string deepOverlays = R"(<effect name="N" category="C"><overlays>)";
+    for (int i = 0; i < 20000; ++i) deepOverlays += "<radius>";
+    for (int i = 0; i < 20000; ++i) deepOverlays += "</radius>";
+    deepOverlays += "</overlays></effect>";
     const struct {
         const char* what;
         const char* xml;  // null: no file at all
@@ -134,6 +138,8 @@ TEST_F(LegacyFileForm, ErrorsAreLoggedAndRethrown) {
         {"process form of the pipelines element",
          R"(<effect name="N" category="C"><pipelines><process><cuda dispatch="count"/></process></pipelines></effect>)",
          "Kernel '' has dispatch=\"count\" but no buffer attribute"},
+        {"deeply nested overlays", deepOverlays.c_str(),
+         "Overlay <radius> nested too deeply (9 levels). Maximum is 8"},
     };
     for (const auto& c : cases) {
         const std::string path = dir.file("va_parser_legacy_case.xml");

@@ -435,6 +435,21 @@ TEST_F(ParserSections, OverlaysAreKeptOnlyWhenBoundToAParameter) {
             << c.attribute;
 }
 
+TEST_F(ParserSections, OverlaysNestUpToEightLevels) {
+    std::string chain = R"(<vector param="p">)";
+    for (int i = 0; i < 8; ++i) chain += i % 2 ? "<radius>" : "<scale2d>";
+    for (int i = 0; i < 8; ++i) chain += i % 2 ? "</scale2d>" : "</radius>";
+    auto definition = parseOrFail(withPipeline("<overlays>" + chain + "</vector></overlays>"));
+    ASSERT_EQ(definition->getOverlays().size(), 1u);
+    const Def::OverlayDef* overlay = &definition->getOverlays()[0];
+    for (int level = 1; level <= 8; ++level) {
+        ASSERT_EQ(overlay->children.size(), 1u) << level;
+        overlay = &overlay->children[0];
+        EXPECT_EQ(overlay->type, level % 2 ? Def::OVERLAY_SCALE2D : Def::OVERLAY_RADIUS) << level;
+    }
+    EXPECT_TRUE(overlay->children.empty());
+}
+
 TEST_F(ParserSections, OverlayColours) {
     struct Case {
         const char* text;
