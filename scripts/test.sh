@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test twice: in a plain build
-# and in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test three times: in a plain
+# build, in a build with AddressSanitizer and UndefinedBehaviorSanitizer, and in
+# a build with ThreadSanitizer. A sanitizer report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -21,7 +22,13 @@ run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVA_SANITIZE=ON -DVA_BUILD_BENCHMARKS=OFF
+run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVA_SANITIZE=address -DVA_BUILD_BENCHMARKS=OFF
+
+# The options reach the renderer and whatever else a test runs as a child, so a
+# race in a child fails its test as well.
+echo "== thread sanitizer build"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVA_SANITIZE=thread -DVA_BUILD_BENCHMARKS=OFF
 
 # Where the CUDA toolkit is installed, the real-CUDA flavour must compile and link
 # (it cannot run without a GPU).
