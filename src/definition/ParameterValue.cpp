@@ -1,6 +1,6 @@
 #include "definition/ParameterValue.h"
 
-#include "definition/NumberText.h"
+#include "common/NumberText.h"
 
 #include <climits>
 #include <cmath>

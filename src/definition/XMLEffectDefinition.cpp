@@ -1,7 +1,7 @@
 #include "definition/XMLEffectDefinition.h"
 
+#include "common/Logger.h"
 #include "definition/ColumnPacking.h"
-#include "definition/Logger.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 
 #include <stdexcept>

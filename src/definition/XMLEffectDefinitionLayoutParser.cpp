@@ -1,6 +1,6 @@
 // The ui and pages sections: groups, columns, top-level references and pages.
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "definition/XMLEffectDefinition.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 

@@ -1,7 +1,7 @@
 // The overlays section and the overlay colour rule.
 
-#include "definition/Logger.h"
-#include "definition/NumberText.h"
+#include "common/Logger.h"
+#include "common/NumberText.h"
 #include "definition/XMLEffectDefinition.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 

@@ -1,8 +1,8 @@
 // The two parse entries, the root element and the inputs, resources and
 // parameters sections.
 
-#include "definition/Logger.h"
-#include "definition/NumberText.h"
+#include "common/Logger.h"
+#include "common/NumberText.h"
 #include "definition/XMLEffectDefinition.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/HostCapabilities.h"
 #include "definition/ParameterValue.h"
 #include "definition/XMLEffectDefinition.h"
 #include "effect/RenderBufferManager.h"
 #include "ofxsImageEffect.h"
-#include "plugin/HostCapabilities.h"
 
 class AudioDataCache;
 class AudioToolManager;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 #include "effect/GenericEffect.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 #include "effect/GenericEffect.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "common/Logger.h"
 #include "definition/EffectDefinitionRegistry.h"
 #include "definition/EmbeddedDefinition.h"
-#include "definition/Logger.h"
 #include "effect/GenericEffect.h"
 #include "plugin/ProductSettings.h"
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "common/HostCapabilities.h"
 #include "definition/XMLEffectDefinition.h"
 #include "ofxsImageEffect.h"
-#include "plugin/HostCapabilities.h"
 
 // Page map of one describe-in-context call: page name to the page descriptor
 // (owned by the effect descriptor).

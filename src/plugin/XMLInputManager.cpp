@@ -3,8 +3,8 @@
 #include <cctype>
 #include <exception>
 
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 
 namespace {
 

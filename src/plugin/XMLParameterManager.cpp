@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 #include "definition/ColumnPacking.h"
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
 #include "plugin/CheckedDefine.h"
 
 namespace {

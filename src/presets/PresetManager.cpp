@@ -16,9 +16,9 @@
 
 #include <pugixml.hpp>
 
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
-#include "definition/NumberText.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
+#include "common/NumberText.h"
 #include "definition/XMLEffectDefinition.h"
 #include "presets/PresetFileSystem.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/HostCapabilities.h"
+#include "common/HostCapabilities.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "definition/Logger.h"
+#include "common/Logger.h"
 
-#include "definition/PrivateFile.h"
+#include "common/PrivateFile.h"
 
 #include <sys/stat.h>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "plugin/HostCapabilities.h"
+#include "common/HostCapabilities.h"
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "ofxsImageEffect.h"
 
 namespace {
