@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "definition/ParameterType.h"
+
 namespace pugi {
 class xml_node;
 }
@@ -71,7 +73,8 @@ class XMLEffectDefinition {
 
     struct ParameterDef {
         std::string name;
-        std::string type;  // the type word as written
+        ParameterType type = ParameterType::Unsupported;  // converted once from typeWord
+        std::string typeWord;                             // the type word as written, for messages
         std::string label;
         std::string hint;
         double defaultValue = 0.0;  // double, int, float; for choice the option index

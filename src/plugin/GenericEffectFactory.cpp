@@ -22,7 +22,6 @@ constexpr const char* kPlatformCuda = "cuda";
 constexpr const char* kPlatformOpenCL = "opencl";
 constexpr const char* kPlatformMetal = "metal";
 constexpr const char* kCenterParam = "center";
-constexpr const char* kVec2Type = "vec2";
 
 const char* boolText(bool value) {
     return value ? "true" : "false";
@@ -155,7 +154,7 @@ void GenericEffectFactory::describe(OFX::ImageEffectDescriptor& desc) {
         if (!hasXmlOverlays) {
             const auto& params = definition->getParameters();
             hasCenterParam = std::any_of(params.begin(), params.end(), [](const auto& p) {
-                return p.name == kCenterParam && p.type == kVec2Type;
+                return p.name == kCenterParam && p.type == ParameterType::Vec2;
             });
         }
         log->logMessage(LOG_INFO,

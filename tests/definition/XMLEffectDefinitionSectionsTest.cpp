@@ -208,7 +208,8 @@ TEST_F(ParserSections, ParameterAttributesAreReadByType) {
 
     const Def::ParameterDef other =
         onlyParameter(R"(<parameter name="w" type="widget" default="3" min="1"/>)");
-    EXPECT_EQ(other.type, "widget");
+    EXPECT_EQ(other.type, ParameterType::Unsupported);
+    EXPECT_EQ(other.typeWord, "widget");
     EXPECT_EQ(other.defaultValue, 0.0);
     EXPECT_EQ(other.minValue, 0.0);
 }
@@ -261,7 +262,7 @@ TEST_F(ParserSections, DuplicateParameterNamesResolveToTheLaterOne) {
         R"(<parameters><parameter name="p" type="float" default="1"/><parameter name="p" type="bool"/></parameters>)"
         R"(<ui><group name="G"><parameter>p</parameter></group></ui>)"));
     ASSERT_EQ(definition->getParameters().size(), 2u);
-    EXPECT_EQ(definition->getParameter("p").type, "bool");
+    EXPECT_EQ(definition->getParameter("p").type, ParameterType::Bool);
     try {
         definition->getParameter("missing");
         ADD_FAILURE() << "no exception";

@@ -51,7 +51,7 @@ TEST(ShippedDefinition, DeclaresTheProbeEffect) {
     ASSERT_EQ(parameters.size(), 5u);
     const Def::ParameterDef& mode = parameters[0];
     EXPECT_EQ(mode.name, "mode");
-    EXPECT_EQ(mode.type, "choice");
+    EXPECT_EQ(mode.type, ParameterType::Choice);
     EXPECT_EQ(mode.label, "Mode");
     EXPECT_EQ(mode.defaultValue, 0.0);
     EXPECT_EQ(mode.hint,
@@ -77,7 +77,7 @@ TEST(ShippedDefinition, DeclaresTheProbeEffect) {
     for (std::size_t i = 0; i < 4; ++i) {
         const Def::ParameterDef& param = parameters[i + 1];
         EXPECT_EQ(param.name, injects[i].name);
-        EXPECT_EQ(param.type, "float");
+        EXPECT_EQ(param.type, ParameterType::Float);
         EXPECT_EQ(param.label, injects[i].label);
         EXPECT_EQ(param.defaultValue, injects[i].defaultValue);
         EXPECT_EQ(param.minValue, 0.0);
