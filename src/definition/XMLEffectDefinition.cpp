@@ -78,7 +78,7 @@ void XMLEffectDefinition::synthesizeDefaultPages() {
     };
 
     if (!uiTopLevelParams.empty()) {
-        page.items.push_back(UIPageItemDef{1, std::string()});
+        page.items.push_back(UIPageItemDef{PageItemKind::TopLevelBlock, std::string()});
         usedColumns += ColumnPacking::topLevelColumns(*this);
     }
     for (const UIGroupDef& group : uiGroups) {
@@ -90,7 +90,7 @@ void XMLEffectDefinition::synthesizeDefaultPages() {
             page.name = "Page " + std::to_string(pageNumber);
             usedColumns = 0;
         }
-        page.items.push_back(UIPageItemDef{0, group.name});
+        page.items.push_back(UIPageItemDef{PageItemKind::GroupReference, group.name});
         usedColumns += columns;
     }
     if (!page.items.empty()) closePage();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ class XMLEffectDefinition {
         std::string borderMode = "clamp";
         std::string noInputMode = "error";  // stored as written; see noInputModeToInt
         std::string route;
-        int isMask = -1;  // -1 absent, 1 true, 0 false
+        std::optional<bool> isMask;  // is_mask as written; empty when absent
     };
 
     struct ResourceDef {
@@ -111,10 +112,13 @@ class XMLEffectDefinition {
         std::vector<UIParameterDef> parameters;  // references made directly in the group
     };
 
-    // kind 0: a reference to the UI group groupName; kind 1: the block of
-    // top-level parameters (groupName empty).
+    enum class PageItemKind {
+        GroupReference,  // the UI group groupName
+        TopLevelBlock,   // the block of top-level parameters (groupName empty)
+    };
+
     struct UIPageItemDef {
-        int kind = 0;
+        PageItemKind kind = PageItemKind::GroupReference;
         std::string groupName;
     };
 

@@ -192,8 +192,7 @@ void XMLEffectDefinition::parseInputs(const pugi::xml_node& section) {
             log->logMessage(LOG_INFO, "Input '%s': optional inferred as %d from noinput='%s'",
                             input.name.c_str(), input.optional ? 1 : 0, input.noInputMode.c_str());
         }
-        if (const pugi::xml_attribute isMask = source.attribute("is_mask"))
-            input.isMask = isMask.as_bool() ? 1 : 0;
+        if (const pugi::xml_attribute isMask = source.attribute("is_mask")) input.isMask = isMask.as_bool();
 
         if (input.name.empty()) throw std::runtime_error("Input source must have a name attribute");
         if (input.label.empty()) input.label = input.name;

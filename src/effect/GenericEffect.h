@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FrameworkKeys.h"
 #include "common/HostCapabilities.h"
 #include "definition/ParameterValue.h"
 #include "definition/XMLEffectDefinition.h"
@@ -247,7 +248,7 @@ class GenericEffect : public OFX::ImageEffect {
     bool parameterDumpDone = false;  // render thread only
 
     // Tap markers
-    TapLiveMarker tapLiveMarkers[4];  // guarded by tapMutex
+    TapLiveMarker tapLiveMarkers[FrameworkKeys::kAudioTapTrackCount];  // guarded by tapMutex
     std::mutex tapMutex;
 
     mutable std::mutex sharedStateMutex;  // leaf lock; see the class comment

@@ -87,7 +87,6 @@ constexpr KeyedFetch kAudioGlobalParams[] = {
     {FrameworkKeys::kAudioShowMonitor, FetchKind::Boolean},
     {FrameworkKeys::kAudioMuteAll, FetchKind::Boolean},
 };
-constexpr int kTapTrackCount = 4;
 
 // The 18 parameters of one audio slot, in fetch order; each key takes "_"
 // and the slot number from 1.
@@ -178,7 +177,7 @@ void GenericEffect::fetchParametersLazily() {
             }
         };
         for (const KeyedFetch& entry : kAudioGlobalParams) fetchQuietly(entry.key, entry.kind);
-        for (int track = 1; track <= kTapTrackCount; ++track)
+        for (int track = 1; track <= FrameworkKeys::kAudioTapTrackCount; ++track)
             fetchQuietly(FrameworkKeys::kAudioTapTrackPrefix + std::to_string(track), FetchKind::Double);
         fetchQuietly(FrameworkKeys::kStemModel, FetchKind::Choice);
         fetchQuietly(FrameworkKeys::kAudioStatus, FetchKind::String);

@@ -183,22 +183,26 @@ int layOutPageItems(const XMLEffectDefinition& definition, const UIPageDef& page
                     OFX::ImageEffectDescriptor& descriptor, OFX::PageParamDescriptor& page, Resolve resolve) {
     int usedColumns = 0;
     for (const XMLEffectDefinition::UIPageItemDef& item : pageDef.items) {
-        if (item.kind == 0) {
-            const auto found = groupIndex.find(item.groupName);
-            if (found == groupIndex.end()) {
-                logger().logMessage(LOG_ERROR, "Group '%s' not found", item.groupName.c_str());
-                continue;
+        switch (item.kind) {
+            case XMLEffectDefinition::PageItemKind::GroupReference: {
+                const auto found = groupIndex.find(item.groupName);
+                if (found == groupIndex.end()) {
+                    logger().logMessage(LOG_ERROR, "Group '%s' not found", item.groupName.c_str());
+                    continue;
+                }
+                const UIGroupDef& group = *found->second;
+                OFX::GroupParamDescriptor* g = defineUIGroup(group, descriptor);
+                page.addChild(*g);
+                for (const std::string& name : groupReferences(group))
+                    if (OFX::ParamDescriptor* param = resolve(name, false)) param->setParent(*g);
+                usedColumns += ColumnPacking::groupColumns(definition, group);
+                break;
             }
-            const UIGroupDef& group = *found->second;
-            OFX::GroupParamDescriptor* g = defineUIGroup(group, descriptor);
-            page.addChild(*g);
-            for (const std::string& name : groupReferences(group))
-                if (OFX::ParamDescriptor* param = resolve(name, false)) param->setParent(*g);
-            usedColumns += ColumnPacking::groupColumns(definition, group);
-        } else {
-            for (const UIParameterDef& reference : definition.getUITopLevelParams())
-                if (OFX::ParamDescriptor* param = resolve(reference.name, true)) page.addChild(*param);
-            usedColumns += ColumnPacking::topLevelColumns(definition);
+            case XMLEffectDefinition::PageItemKind::TopLevelBlock:
+                for (const UIParameterDef& reference : definition.getUITopLevelParams())
+                    if (OFX::ParamDescriptor* param = resolve(reference.name, true)) page.addChild(*param);
+                usedColumns += ColumnPacking::topLevelColumns(definition);
+                break;
         }
     }
     return usedColumns;

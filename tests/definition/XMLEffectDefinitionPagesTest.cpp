@@ -47,7 +47,7 @@ std::string describePages(const Def& definition) {
         if (!text.empty()) text += " | ";
         text += page.name + ":";
         for (const Def::UIPageItemDef& item : page.items)
-            text += " " + (item.kind == 1 ? "top" : item.groupName);
+            text += " " + (item.kind == Def::PageItemKind::TopLevelBlock ? "top" : item.groupName);
     }
     return text;
 }

@@ -28,19 +28,19 @@ TEST_F(ParserSections, InputsInferOptionalAndNoInputFromEachOther) {
         const char* attributes;
         bool optional;
         const char* noInputMode;
-        int isMask;
+        std::optional<bool> isMask;
     };
     const Case cases[] = {
-        {"", false, "error", -1},
-        {R"(noinput="white")", true, "white", -1},
-        {R"(optional="yes")", true, "white", -1},
-        {R"(optional="false")", false, "error", -1},
-        {R"(noinput="error" optional="true")", true, "error", -1},
-        {R"(noinput="transparent" optional="no")", false, "transparent", -1},
-        {R"(noinput="Black")", true, "Black", -1},  // stored as written, not validated
-        {R"(is_mask="false")", false, "error", 0},
-        {R"(is_mask="Y")", false, "error", 1},
-        {R"(is_mask="")", false, "error", 0},
+        {"", false, "error", std::nullopt},
+        {R"(noinput="white")", true, "white", std::nullopt},
+        {R"(optional="yes")", true, "white", std::nullopt},
+        {R"(optional="false")", false, "error", std::nullopt},
+        {R"(noinput="error" optional="true")", true, "error", std::nullopt},
+        {R"(noinput="transparent" optional="no")", false, "transparent", std::nullopt},
+        {R"(noinput="Black")", true, "Black", std::nullopt},  // stored as written, not validated
+        {R"(is_mask="false")", false, "error", false},
+        {R"(is_mask="Y")", false, "error", true},
+        {R"(is_mask="")", false, "error", false},
     };
     for (const Case& c : cases) {
         auto definition = parseOrFail(
@@ -294,8 +294,8 @@ TEST_F(ParserSections, SectionsAreReadInTheParsersOrderAndOnlyTheFirstOfAName) {
     ASSERT_EQ(definition->getUIPages().size(), 1u);
     const std::vector<Def::UIPageItemDef>& items = definition->getUIPages()[0].items;
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].kind, 1);
-    EXPECT_EQ(items[1].kind, 0);
+    EXPECT_EQ(items[0].kind, Def::PageItemKind::TopLevelBlock);
+    EXPECT_EQ(items[1].kind, Def::PageItemKind::GroupReference);
     EXPECT_EQ(items[1].groupName, "G");
 }
 

@@ -41,11 +41,11 @@ TEST(ShippedDefinition, DeclaresTheProbeEffect) {
     EXPECT_EQ(inputs[0].name, "Source");
     EXPECT_EQ(inputs[0].noInputMode, "error");
     EXPECT_FALSE(inputs[0].optional);
-    EXPECT_EQ(inputs[0].isMask, -1);
+    EXPECT_FALSE(inputs[0].isMask.has_value());
     EXPECT_EQ(inputs[1].name, "Matte");
     EXPECT_EQ(inputs[1].noInputMode, "white");
     EXPECT_TRUE(inputs[1].optional);
-    EXPECT_EQ(inputs[1].isMask, 0);
+    EXPECT_EQ(inputs[1].isMask, std::optional<bool>(false));
 
     const std::vector<Def::ParameterDef>& parameters = definition.getParameters();
     ASSERT_EQ(parameters.size(), 5u);
