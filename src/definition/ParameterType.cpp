@@ -9,7 +9,7 @@ using Type = ParameterType;
 
 // One row per ParameterType, in the enum's order.
 constexpr ParameterTypeTraits kTraits[] = {
-    // type            word          preset word   rows  numbers  host kind
+    // type, word, preset word, rows, numbers, host kind
     {Type::Double, "double", "float", 1, 1, Kind::Double},
     {Type::Float, "float", "float", 1, 1, Kind::Double},
     {Type::Int, "int", "int", 1, 1, Kind::Int},

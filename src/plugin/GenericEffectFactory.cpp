@@ -263,9 +263,8 @@ void GenericEffectFactory::setupGPUSupport(OFX::ImageEffectDescriptor& desc) {
 
 void GenericEffectFactory::attachOverlayInteract(OFX::ImageEffectDescriptor& /*desc*/,
                                                  bool /*hasXmlOverlays*/, bool /*hasCenterParam*/) {
-    // Extension point of the overlay subsystem: it registers the definition's
-    // overlays and attaches the generic or the legacy centre-point interact.
-    // Until the overlays exist no interact is attached.
+    // This build has no overlay interact, generic or centre-point: the
+    // description gets none, whatever the definition's overlays.
 }
 
 OFX::ImageEffect* GenericEffectFactory::createInstance(OfxImageEffectHandle handle,
