@@ -10,26 +10,43 @@
 namespace {
 
 void printParameter(const XMLEffectDefinition::ParameterDef& param) {
-    std::printf("  %s (%s)", param.name.c_str(), param.type.c_str());
-    const std::string& type = param.type;
-    if (type == "double" || type == "int" || type == "float" || type == "choice") {
-        std::printf(" default %g", param.defaultValue);
-        if (type == "choice" && param.defaultValue >= 0 &&
-            param.defaultValue < static_cast<double>(param.options.size()))
-            std::printf(" \"%s\"", param.options[static_cast<std::size_t>(param.defaultValue)].label.c_str());
-    } else if (type == "bool") {
-        std::printf(" default %s", param.boolDefault ? "true" : "false");
-    } else if (type == "string" || type == "filepath") {
-        std::printf(" default \"%s\"", param.stringDefault.c_str());
-    } else if (type == "curve") {
-        std::printf(" default %s", param.defaultShape.c_str());
-    } else if (!param.components.empty()) {
-        std::printf(" default");
-        const char* separator = " ";
-        for (const XMLEffectDefinition::ParameterComponentDef& component : param.components) {
-            std::printf("%s%s=%g", separator, component.name.c_str(), component.defaultValue);
-            separator = ", ";
-        }
+    std::printf("  %s (%s)", param.name.c_str(), param.typeWord.c_str());
+    switch (param.type) {
+        case ParameterType::Double:
+        case ParameterType::Int:
+        case ParameterType::Float:
+        case ParameterType::Choice:
+            std::printf(" default %g", param.defaultValue);
+            if (param.type == ParameterType::Choice && param.defaultValue >= 0 &&
+                param.defaultValue < static_cast<double>(param.options.size()))
+                std::printf(" \"%s\"",
+                            param.options[static_cast<std::size_t>(param.defaultValue)].label.c_str());
+            break;
+        case ParameterType::Bool:
+            std::printf(" default %s", param.boolDefault ? "true" : "false");
+            break;
+        case ParameterType::String:
+        case ParameterType::FilePath:
+            std::printf(" default \"%s\"", param.stringDefault.c_str());
+            break;
+        case ParameterType::Curve:
+            std::printf(" default %s", param.defaultShape.c_str());
+            break;
+        case ParameterType::Color:
+        case ParameterType::ColorRGBA:
+        case ParameterType::Vec2:
+        case ParameterType::Vec3:
+        case ParameterType::Vec4:
+        case ParameterType::PushButton:
+        case ParameterType::Unsupported:
+            if (param.components.empty()) break;
+            std::printf(" default");
+            const char* separator = " ";
+            for (const XMLEffectDefinition::ParameterComponentDef& component : param.components) {
+                std::printf("%s%s=%g", separator, component.name.c_str(), component.defaultValue);
+                separator = ", ";
+            }
+            break;
     }
     std::printf("\n");
 }

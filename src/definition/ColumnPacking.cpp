@@ -4,13 +4,9 @@
 
 namespace ColumnPacking {
 
-int rowWeightOfType(const std::string& type) {
-    return (type == "vec2" || type == "choice") ? 2 : 1;
-}
-
 int rowWeight(const XMLEffectDefinition& definition, const std::string& paramName) {
     try {
-        return rowWeightOfType(definition.getParameter(paramName).type);
+        return parameterTypeTraits(definition.getParameter(paramName).type).rowWeight;
     } catch (const std::out_of_range&) {
         return 1;
     }

@@ -7,16 +7,14 @@
 
 // How parameters are packed into the columns and pages of the paged layout:
 // a column holds at most kRowsPerColumn rows, a page (a host tab) at most
-// kColumnsPerPage columns, and "vec2" and "choice" parameters take two rows.
+// kColumnsPerPage columns, and a parameter takes the rows of its type's
+// traits (two for vec2 and choice, one for the others).
 // Shared by the default page synthesis of the definition and the parameter
 // manager's page layout, so both count columns alike.
 namespace ColumnPacking {
 
 inline constexpr int kRowsPerColumn = 5;
 inline constexpr int kColumnsPerPage = 6;
-
-// Rows that a parameter of this type word takes: 2 for "vec2" and "choice", else 1.
-int rowWeightOfType(const std::string& type);
 
 // Rows that the referenced parameter takes; 1 when the definition has no such key.
 int rowWeight(const XMLEffectDefinition& definition, const std::string& paramName);

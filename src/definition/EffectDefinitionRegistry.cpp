@@ -1,6 +1,6 @@
 #include "definition/EffectDefinitionRegistry.h"
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 
 #include <mutex>
 #include <unordered_map>

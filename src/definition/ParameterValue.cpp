@@ -1,6 +1,7 @@
 #include "definition/ParameterValue.h"
 
-#include "definition/NumberText.h"
+#include "common/NumberText.h"
+#include "definition/ParameterType.h"
 
 #include <climits>
 #include <cmath>
@@ -171,20 +172,19 @@ void ParameterValue::asVec4(float& outX, float& outY, float& outZ, float& outW) 
 std::string ParameterValue::getType() const {
     switch (type) {
         case DOUBLE:
-            return "double";
+            return parameterTypeTraits(ParameterType::Double).word;
         case INT:
-            return "int";
+            return parameterTypeTraits(ParameterType::Int).word;
         case BOOL:
-            return "bool";
+            return parameterTypeTraits(ParameterType::Bool).word;
         case STRING:
-            return "string";
+            return parameterTypeTraits(ParameterType::String).word;
         case VEC2:
-            return "vec2";
+            return parameterTypeTraits(ParameterType::Vec2).word;
         case VEC3:
-            return "vec3";
+            return parameterTypeTraits(ParameterType::Vec3).word;
         case VEC4:
-            return "vec4";
-        default:
-            return "unknown";
+            return parameterTypeTraits(ParameterType::Vec4).word;
     }
+    return "unknown";  // a kind outside the enum
 }

@@ -41,7 +41,8 @@ class ParameterValue {
     void asVec2(float& outX, float& outY) const;
     void asVec3(float& outX, float& outY, float& outZ) const;
     void asVec4(float& outX, float& outY, float& outZ, float& outW) const;
-    // "double", "int", "bool", "string", "vec2", "vec3", "vec4" or "unknown".
+    // The definition type word of the kind (that of ParameterType Double,
+    // Int, Bool, String, Vec2, Vec3 or Vec4), or "unknown".
     std::string getType() const;
 
     Type type = DOUBLE;

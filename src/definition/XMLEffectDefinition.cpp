@@ -1,7 +1,7 @@
 #include "definition/XMLEffectDefinition.h"
 
+#include "common/Logger.h"
 #include "definition/ColumnPacking.h"
-#include "definition/Logger.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 
 #include <climits>
@@ -84,7 +84,7 @@ void XMLEffectDefinition::synthesizeDefaultPages() {
     };
 
     if (!uiTopLevelParams.empty()) {
-        page.items.push_back(UIPageItemDef{1, std::string()});
+        page.items.push_back(UIPageItemDef{PageItemKind::TopLevelBlock, std::string()});
         usedColumns += ColumnPacking::topLevelColumns(*this);
     }
     for (const UIGroupDef& group : uiGroups) {
@@ -96,7 +96,7 @@ void XMLEffectDefinition::synthesizeDefaultPages() {
             page.name = "Page " + std::to_string(pageNumber);
             usedColumns = 0;
         }
-        page.items.push_back(UIPageItemDef{0, group.name});
+        page.items.push_back(UIPageItemDef{PageItemKind::GroupReference, group.name});
         usedColumns += columns;
     }
     if (!page.items.empty()) closePage();

@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "definition/ParameterType.h"
 
 namespace pugi {
 class xml_node;
@@ -45,7 +48,7 @@ class XMLEffectDefinition {
         std::string borderMode = "clamp";
         std::string noInputMode = "error";  // stored as written; see noInputModeToInt
         std::string route;
-        int isMask = -1;  // -1 absent, 1 true, 0 false
+        std::optional<bool> isMask;  // is_mask as written; empty when absent
     };
 
     struct ResourceDef {
@@ -71,7 +74,8 @@ class XMLEffectDefinition {
 
     struct ParameterDef {
         std::string name;
-        std::string type;  // the type word as written
+        ParameterType type = ParameterType::Unsupported;  // converted once from typeWord
+        std::string typeWord;                             // the type word as written, for messages
         std::string label;
         std::string hint;
         double defaultValue = 0.0;  // double, int, float; for choice the option index
@@ -108,10 +112,13 @@ class XMLEffectDefinition {
         std::vector<UIParameterDef> parameters;  // references made directly in the group
     };
 
-    // kind 0: a reference to the UI group groupName; kind 1: the block of
-    // top-level parameters (groupName empty).
+    enum class PageItemKind {
+        GroupReference,  // the UI group groupName
+        TopLevelBlock,   // the block of top-level parameters (groupName empty)
+    };
+
     struct UIPageItemDef {
-        int kind = 0;
+        PageItemKind kind = PageItemKind::GroupReference;
         std::string groupName;
     };
 

@@ -1,7 +1,7 @@
 // The sections that declare per-effect state: accumulation buffers, device
 // buffers and the audio-reactive targets.
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "definition/XMLEffectDefinition.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 

@@ -3,7 +3,7 @@
 // Private to the XMLEffectDefinition sources: the document holder and the
 // attribute readers that every section parser shares.
 
-#include "definition/NumberText.h"
+#include "common/NumberText.h"
 #include "definition/XMLEffectDefinition.h"
 
 #include <pugixml.hpp>

@@ -1,6 +1,6 @@
 // The ui and pages sections: groups, columns, top-level references and pages.
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "definition/XMLEffectDefinition.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 
@@ -103,9 +103,9 @@ void XMLEffectDefinition::parsePages(const pugi::xml_node& section) {
                     throw std::runtime_error("Unknown group '" + groupName + "' referenced in <page> '" +
                                              page.name +
                                              "'. Available groups: " + quotedNameList(groupNames));
-                page.items.push_back(UIPageItemDef{0, groupName});
+                page.items.push_back(UIPageItemDef{PageItemKind::GroupReference, groupName});
             } else if (elementName == "top-level") {
-                page.items.push_back(UIPageItemDef{1, std::string()});
+                page.items.push_back(UIPageItemDef{PageItemKind::TopLevelBlock, std::string()});
             } else {
                 throw std::runtime_error("Unknown element <" + elementName + "> in <page> '" + page.name +
                                          "'. Valid elements: <group>, <top-level/>");

@@ -1,8 +1,8 @@
 // The overlays section and the overlay colour rule.
 
-#include "definition/AsciiCase.h"
-#include "definition/Logger.h"
-#include "definition/NumberText.h"
+#include "common/AsciiCase.h"
+#include "common/Logger.h"
+#include "common/NumberText.h"
 #include "definition/XMLEffectDefinition.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 

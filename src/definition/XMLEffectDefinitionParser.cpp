@@ -1,8 +1,8 @@
 // The two parse entries, the root element and the inputs, resources and
 // parameters sections.
 
-#include "definition/Logger.h"
-#include "definition/NumberText.h"
+#include "common/Logger.h"
+#include "common/NumberText.h"
 #include "definition/XMLEffectDefinition.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 
@@ -38,15 +38,11 @@ std::vector<double> packedNumbers(const std::string& text) {
     return numbers;
 }
 
-bool isVectorType(const std::string& type) {
-    return type == "color" || type == "vec2" || type == "vec3" || type == "vec4" || type == "color_rgba";
-}
-
-// Component names of the packed form by type.
-std::vector<const char*> packedComponentNames(const std::string& type) {
-    if (type == "color") return {"r", "g", "b"};
-    if (type == "vec2") return {"x", "y"};
-    if (type == "vec3") return {"x", "y", "z"};
+// Component names of the packed form of a vector type.
+std::vector<const char*> packedComponentNames(ParameterType type) {
+    if (type == ParameterType::Color) return {"r", "g", "b"};
+    if (type == ParameterType::Vec2) return {"x", "y"};
+    if (type == ParameterType::Vec3) return {"x", "y", "z"};
     return {"r", "g", "b", "a"};  // vec4, color_rgba
 }
 
@@ -196,8 +192,7 @@ void XMLEffectDefinition::parseInputs(const pugi::xml_node& section) {
             log->logMessage(LOG_INFO, "Input '%s': optional inferred as %d from noinput='%s'",
                             input.name.c_str(), input.optional ? 1 : 0, input.noInputMode.c_str());
         }
-        if (const pugi::xml_attribute isMask = source.attribute("is_mask"))
-            input.isMask = isMask.as_bool() ? 1 : 0;
+        if (const pugi::xml_attribute isMask = source.attribute("is_mask")) input.isMask = isMask.as_bool();
 
         if (input.name.empty()) throw std::runtime_error("Input source must have a name attribute");
         if (input.label.empty()) input.label = input.name;
@@ -255,43 +250,60 @@ void XMLEffectDefinition::parseParameters(const pugi::xml_node& section) {
 void XMLEffectDefinition::parseParameterDef(const pugi::xml_node& element, ParameterDef& param) {
     param.name = stringAttribute(element, "name");
     if (param.name.empty()) throw std::runtime_error("Parameter must have a name attribute");
-    param.type = stringAttribute(element, "type");
-    if (param.type.empty()) throw std::runtime_error("Parameter must have a type attribute");
+    param.typeWord = stringAttribute(element, "type");
+    if (param.typeWord.empty()) throw std::runtime_error("Parameter must have a type attribute");
+    param.type = parameterTypeFromWord(param.typeWord);
     param.label = stringAttribute(element, "label");
     if (param.label.empty()) param.label = param.name;
     param.hint = stringAttribute(element, "hint");
     param.resDependent = stringAttribute(element, "res_dependent", "none");
 
-    const std::string& type = param.type;
-    if (type == "double" || type == "int" || type == "float") {
-        param.defaultValue = realAttribute(element, "default", 0.0);
-        param.minValue = realAttribute(element, "min", 0.0);
-        param.maxValue = realAttribute(element, "max", 1.0);
-        param.displayMin = realAttribute(element, "displayMin", param.minValue);
-        param.displayMax = realAttribute(element, "displayMax", param.maxValue);
-        param.increment = realAttribute(element, "inc", 0.1);
-    } else if (type == "bool") {
-        param.boolDefault = element.attribute("default").as_bool(false);
-    } else if (type == "string") {
-        param.stringDefault = stringAttribute(element, "default");
-    } else if (type == "filepath") {
-        param.stringDefault = stringAttribute(element, "default");
-        param.mustExist = element.attribute("mustexist").as_bool(false);
-    } else if (type == "curve") {
-        param.defaultShape = stringAttribute(element, "default_shape", "linear");
-        param.curveBackground = element.attribute("curve_background").as_int(0);
-    } else if (type == "choice") {
-        param.defaultValue = realAttribute(element, "default", 0.0);
-        for (const pugi::xml_node optionElement : element.children("option")) {
-            ParameterOptionDef option;
-            option.value = stringAttribute(optionElement, "value");
-            if (option.value.empty()) throw std::runtime_error("Option must have a value attribute");
-            option.label = stringAttribute(optionElement, "label");
-            if (option.label.empty()) option.label = option.value;
-            param.options.push_back(option);
-        }
-    } else if (isVectorType(type)) {
-        parseVectorComponents(element, param);
+    switch (param.type) {
+        case ParameterType::Double:
+        case ParameterType::Float:
+        case ParameterType::Int:
+            param.defaultValue = realAttribute(element, "default", 0.0);
+            param.minValue = realAttribute(element, "min", 0.0);
+            param.maxValue = realAttribute(element, "max", 1.0);
+            param.displayMin = realAttribute(element, "displayMin", param.minValue);
+            param.displayMax = realAttribute(element, "displayMax", param.maxValue);
+            param.increment = realAttribute(element, "inc", 0.1);
+            break;
+        case ParameterType::Bool:
+            param.boolDefault = element.attribute("default").as_bool(false);
+            break;
+        case ParameterType::String:
+            param.stringDefault = stringAttribute(element, "default");
+            break;
+        case ParameterType::FilePath:
+            param.stringDefault = stringAttribute(element, "default");
+            param.mustExist = element.attribute("mustexist").as_bool(false);
+            break;
+        case ParameterType::Curve:
+            param.defaultShape = stringAttribute(element, "default_shape", "linear");
+            param.curveBackground = element.attribute("curve_background").as_int(0);
+            break;
+        case ParameterType::Choice:
+            param.defaultValue = realAttribute(element, "default", 0.0);
+            for (const pugi::xml_node optionElement : element.children("option")) {
+                ParameterOptionDef option;
+                option.value = stringAttribute(optionElement, "value");
+                if (option.value.empty()) throw std::runtime_error("Option must have a value attribute");
+                option.label = stringAttribute(optionElement, "label");
+                if (option.label.empty()) option.label = option.value;
+                param.options.push_back(option);
+            }
+            break;
+        case ParameterType::Color:
+        case ParameterType::ColorRGBA:
+        case ParameterType::Vec2:
+        case ParameterType::Vec3:
+        case ParameterType::Vec4:
+            parseVectorComponents(element, param);
+            break;
+        case ParameterType::PushButton:
+        case ParameterType::Unsupported:
+            break;
     }
 }
 

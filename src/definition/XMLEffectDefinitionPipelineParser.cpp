@@ -1,7 +1,7 @@
 // The processing sections: the pipeline of processes, its legacy file forms
 // (step pipeline, flat kernel list) and the identity conditions.
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "definition/XMLEffectDefinition.h"
 #include "definition/XMLEffectDefinitionImpl.h"
 

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 #include "definition/EmbeddedDefinition.h"
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
 
 namespace {
 

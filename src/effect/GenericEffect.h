@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/FrameworkKeys.h"
+#include "common/HostCapabilities.h"
 #include "definition/ParameterValue.h"
 #include "definition/XMLEffectDefinition.h"
 #include "effect/RenderBufferManager.h"
 #include "ofxsImageEffect.h"
-#include "plugin/HostCapabilities.h"
 
 class AudioDataCache;
 class AudioToolManager;
@@ -113,8 +114,8 @@ class GenericEffect : public OFX::ImageEffect {
     // The bundle name of a definition path: its file name without a final ".xml".
     static std::string deriveBundleName(const std::string& xmlPath);
 
-    // Keeps the preset and stem menus filled; run before every render. The
-    // preset handling fills it in; until then it has nothing to do.
+    // Run before every render to keep the dynamic menus filled; the instance
+    // has none to rebuild, so it does nothing.
     void ensureDynamicDropdownsPopulated();
 
     // Frees the input and default textures (under textureMutex).
@@ -143,8 +144,8 @@ class GenericEffect : public OFX::ImageEffect {
 
   protected:
     // One render after render's checks passed: serialised per instance by
-    // renderMutex. Until the GPU road stands it copies the first required
-    // input into the output on the CPU.
+    // renderMutex. Copies the first required input (in the transition context
+    // "SourceFrom") into the output; no kernel runs.
     void setupAndProcess(const OFX::RenderArguments& args);
 
   private:
@@ -247,7 +248,7 @@ class GenericEffect : public OFX::ImageEffect {
     bool parameterDumpDone = false;  // render thread only
 
     // Tap markers
-    TapLiveMarker tapLiveMarkers[4];  // guarded by tapMutex
+    TapLiveMarker tapLiveMarkers[FrameworkKeys::kAudioTapTrackCount];  // guarded by tapMutex
     std::mutex tapMutex;
 
     mutable std::mutex sharedStateMutex;  // leaf lock; see the class comment

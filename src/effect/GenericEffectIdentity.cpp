@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "effect/GenericEffect.h"
 
 namespace {

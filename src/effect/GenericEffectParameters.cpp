@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 #include "effect/GenericEffect.h"
 
 namespace {
@@ -14,48 +14,32 @@ Logger& log() {
     return *Logger::getInstance();
 }
 
-// The host parameter kind a definition type is fetched as.
-enum class FetchKind {
-    Double,
-    Int,
-    Boolean,
-    String,
-    Choice,
-    RGB,
-    Double2D,
-    Double3D,
-    RGBA,
-    PushButton,
-    None
-};
+using FetchKind = OfxParamKind;
 
-struct TypeFetch {
-    const char* type;  // the definition's type word
-    FetchKind kind;
-    const char* word;  // the word of the failure line
-};
-
-constexpr TypeFetch kTypeFetches[] = {
-    {"double", FetchKind::Double, "double"},
-    {"float", FetchKind::Double, "double"},
-    {"int", FetchKind::Int, "int"},
-    {"bool", FetchKind::Boolean, "bool"},
-    {"string", FetchKind::String, "string"},
-    {"choice", FetchKind::Choice, "choice"},
-    {"color", FetchKind::RGB, "color"},
-    {"vec2", FetchKind::Double2D, "vec2"},
-    {"vec3", FetchKind::Double3D, "vec3"},
-    {"color_rgba", FetchKind::RGBA, "color_rgba"},
-    {"filepath", FetchKind::String, "filepath"},
-    {"pushbutton", FetchKind::PushButton, "pushbutton"},
-};
-
-const TypeFetch* findTypeFetch(const std::string& type) {
-    for (const TypeFetch& entry : kTypeFetches)
-        if (type == entry.type) return &entry;
-    return nullptr;
+// Whether the instance fetches definition parameters of a host kind. A
+// curve's parametric parameter is not fetched: nothing reads it at render or
+// identity time.
+bool isFetched(FetchKind kind) {
+    switch (kind) {
+        case FetchKind::Double:
+        case FetchKind::Int:
+        case FetchKind::Boolean:
+        case FetchKind::String:
+        case FetchKind::Choice:
+        case FetchKind::RGB:
+        case FetchKind::Double2D:
+        case FetchKind::Double3D:
+        case FetchKind::RGBA:
+        case FetchKind::PushButton:
+            return true;
+        case FetchKind::Parametric:
+        case FetchKind::None:
+            break;
+    }
+    return false;
 }
 
+// The handle of a fetched kind; null for a kind that is not fetched.
 OFX::Param* fetchAs(const OFX::ParamSet& set, FetchKind kind, const std::string& key) {
     switch (kind) {
         case FetchKind::Double:
@@ -78,10 +62,17 @@ OFX::Param* fetchAs(const OFX::ParamSet& set, FetchKind kind, const std::string&
             return set.fetchRGBAParam(key);
         case FetchKind::PushButton:
             return set.fetchPushButtonParam(key);
+        case FetchKind::Parametric:
         case FetchKind::None:
             break;
     }
     return nullptr;
+}
+
+// The type word that a failed fetch names: a float parameter is fetched, and
+// named, as a double.
+const char* fetchFailureWord(ParameterType type) {
+    return parameterTypeTraits(type == ParameterType::Float ? ParameterType::Double : type).word;
 }
 
 // Audio controls of the whole effect, fetched when present (no line when not).
@@ -96,7 +87,6 @@ constexpr KeyedFetch kAudioGlobalParams[] = {
     {FrameworkKeys::kAudioShowMonitor, FetchKind::Boolean},
     {FrameworkKeys::kAudioMuteAll, FetchKind::Boolean},
 };
-constexpr int kTapTrackCount = 4;
 
 // The 18 parameters of one audio slot, in fetch order; each key takes "_"
 // and the slot number from 1.
@@ -134,16 +124,16 @@ void GenericEffect::fetchParametersLazily() {
     };
 
     for (const XMLEffectDefinition::ParameterDef& def : definition.getParameters()) {
-        const TypeFetch* fetch = findTypeFetch(def.type);
-        if (!fetch) {
-            log().logMessage(LOG_ERROR, "Unsupported parameter type: %s", def.type.c_str());
+        const FetchKind kind = parameterTypeTraits(def.type).ofxKind;
+        if (!isFetched(kind)) {
+            log().logMessage(LOG_ERROR, "Unsupported parameter type: %s", def.typeWord.c_str());
             continue;
         }
         try {
-            store(def.name, fetchAs(*this, fetch->kind, def.name));
+            store(def.name, fetchAs(*this, kind, def.name));
         } catch (const std::exception& e) {
-            log().logMessage(LOG_ERROR, "Failed to fetch %s param %s: %s", fetch->word, def.name.c_str(),
-                             e.what());
+            log().logMessage(LOG_ERROR, "Failed to fetch %s param %s: %s", fetchFailureWord(def.type),
+                             def.name.c_str(), e.what());
         }
     }
 
@@ -187,7 +177,7 @@ void GenericEffect::fetchParametersLazily() {
             }
         };
         for (const KeyedFetch& entry : kAudioGlobalParams) fetchQuietly(entry.key, entry.kind);
-        for (int track = 1; track <= kTapTrackCount; ++track)
+        for (int track = 1; track <= FrameworkKeys::kAudioTapTrackCount; ++track)
             fetchQuietly(FrameworkKeys::kAudioTapTrackPrefix + std::to_string(track), FetchKind::Double);
         fetchQuietly(FrameworkKeys::kStemModel, FetchKind::Choice);
         fetchQuietly(FrameworkKeys::kAudioStatus, FetchKind::String);
@@ -223,46 +213,66 @@ ParameterValue GenericEffect::getParameterValue(const std::string& paramName, do
         return ParameterValue();
     }
 
-    const std::string& type = definition.getParameter(paramName).type;
+    const XMLEffectDefinition::ParameterDef& def = definition.getParameter(paramName);
     // The handle is read through the kind its definition type names. A key
     // that a framework fetch of another kind holds (a definition parameter
     // named like a framework control) has no reader of that kind.
-    if (type == "double" || type == "float") {
-        if (auto* p = dynamic_cast<OFX::DoubleParam*>(param)) return ParameterValue(p->getValueAtTime(time));
-    } else if (type == "int") {
-        if (auto* p = dynamic_cast<OFX::IntParam*>(param)) return ParameterValue(p->getValueAtTime(time));
-    } else if (type == "choice") {
-        if (auto* p = dynamic_cast<OFX::ChoiceParam*>(param)) return ParameterValue(p->getValueAtTime(time));
-    } else if (type == "bool") {
-        if (auto* p = dynamic_cast<OFX::BooleanParam*>(param)) return ParameterValue(p->getValueAtTime(time));
-    } else if (type == "string") {
-        if (auto* p = dynamic_cast<OFX::StringParam*>(param)) return ParameterValue(p->getValueAtTime(time));
-    } else if (type == "vec2") {
-        if (auto* p = dynamic_cast<OFX::Double2DParam*>(param)) {
-            const OfxPointD v = p->getValueAtTime(time);
-            return ParameterValue(v.x, v.y);
-        }
-    } else if (type == "vec3") {
-        if (auto* p = dynamic_cast<OFX::Double3DParam*>(param)) {
-            const Ofx3DPointD v = p->getValueAtTime(time);
-            return ParameterValue(v.x, v.y, v.z);
-        }
-    } else if (type == "color") {
-        if (auto* p = dynamic_cast<OFX::RGBParam*>(param)) {
-            const OfxRGBColourD v = p->getValueAtTime(time);
-            return ParameterValue(v.r, v.g, v.b);
-        }
-    } else if (type == "color_rgba") {
-        if (auto* p = dynamic_cast<OFX::RGBAParam*>(param)) {
-            const OfxRGBAColourD v = p->getValueAtTime(time);
-            return ParameterValue(v.r, v.g, v.b, v.a);
-        }
-    } else {
-        log().logMessage(LOG_ERROR, "Unsupported parameter type: %s", type.c_str());
-        return ParameterValue();
+    switch (def.type) {
+        case ParameterType::Double:
+        case ParameterType::Float:
+            if (auto* p = dynamic_cast<OFX::DoubleParam*>(param))
+                return ParameterValue(p->getValueAtTime(time));
+            break;
+        case ParameterType::Int:
+            if (auto* p = dynamic_cast<OFX::IntParam*>(param)) return ParameterValue(p->getValueAtTime(time));
+            break;
+        case ParameterType::Choice:
+            if (auto* p = dynamic_cast<OFX::ChoiceParam*>(param))
+                return ParameterValue(p->getValueAtTime(time));
+            break;
+        case ParameterType::Bool:
+            if (auto* p = dynamic_cast<OFX::BooleanParam*>(param))
+                return ParameterValue(p->getValueAtTime(time));
+            break;
+        case ParameterType::String:
+            if (auto* p = dynamic_cast<OFX::StringParam*>(param))
+                return ParameterValue(p->getValueAtTime(time));
+            break;
+        case ParameterType::Vec2:
+            if (auto* p = dynamic_cast<OFX::Double2DParam*>(param)) {
+                const OfxPointD v = p->getValueAtTime(time);
+                return ParameterValue(v.x, v.y);
+            }
+            break;
+        case ParameterType::Vec3:
+            if (auto* p = dynamic_cast<OFX::Double3DParam*>(param)) {
+                const Ofx3DPointD v = p->getValueAtTime(time);
+                return ParameterValue(v.x, v.y, v.z);
+            }
+            break;
+        case ParameterType::Color:
+            if (auto* p = dynamic_cast<OFX::RGBParam*>(param)) {
+                const OfxRGBColourD v = p->getValueAtTime(time);
+                return ParameterValue(v.r, v.g, v.b);
+            }
+            break;
+        case ParameterType::ColorRGBA:
+            if (auto* p = dynamic_cast<OFX::RGBAParam*>(param)) {
+                const OfxRGBAColourD v = p->getValueAtTime(time);
+                return ParameterValue(v.r, v.g, v.b, v.a);
+            }
+            break;
+        // Types without a value reader.
+        case ParameterType::FilePath:
+        case ParameterType::Vec4:
+        case ParameterType::PushButton:
+        case ParameterType::Curve:
+        case ParameterType::Unsupported:
+            log().logMessage(LOG_ERROR, "Unsupported parameter type: %s", def.typeWord.c_str());
+            return ParameterValue();
     }
     log().logMessage(LOG_ERROR, "Parameter %s is not of its definition type %s", paramName.c_str(),
-                     type.c_str());
+                     def.typeWord.c_str());
     return ParameterValue();
 }
 

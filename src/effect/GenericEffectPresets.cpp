@@ -13,5 +13,6 @@ std::string GenericEffect::deriveBundleName(const std::string& xmlPath) {
 }
 
 void GenericEffect::ensureDynamicDropdownsPopulated() {
-    // The preset menus and the stem probe come with the preset handling.
+    // The instance rebuilds no menu at run time: the preset menus are those
+    // that describe filled, and there is no stem menu.
 }

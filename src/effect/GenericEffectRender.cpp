@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 #include "effect/GenericEffect.h"
 
 namespace {
@@ -112,8 +112,8 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
 // The path of a render that reaches no GPU: the first required input, or in
 // the transition context "SourceFrom", is copied into the output where their
 // bounds overlap; the rest of the output is cleared. A transition clip that is
-// missing, not connected or gives no image is no error (the render goes on
-// without it, as the GPU road does); the output is then cleared.
+// missing, not connected or gives no image is no error: the output is then
+// cleared.
 void GenericEffect::copyFirstRequiredInput(OFX::Image& output, double time) {
     std::string sourceName;
     const bool transitionContext = getContext() == OFX::eContextTransition;

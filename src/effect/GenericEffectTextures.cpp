@@ -1,6 +1,6 @@
 // Input, default and resource textures of the instance.
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "effect/GenericEffect.h"
 
 namespace {

@@ -5,9 +5,8 @@
 // instance pools one manager per host output buffer and owns them through
 // its pool entries.
 //
-// Only the shape the instance's pool needs stands so far: a manager that owns
-// nothing yet. Allocation, the pass textures and surfaces, the final copy and
-// the final processing come with the render road.
+// The render copies its input without kernel passes, so a manager holds no
+// device memory and its cleanup has nothing to release.
 class RenderBufferManager {
   public:
     RenderBufferManager() = default;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "ofxsImageEffect.h"
 
 // Defines one of the framework's own parameters under key with one text as

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "common/Logger.h"
 #include "definition/EffectDefinitionRegistry.h"
 #include "definition/EmbeddedDefinition.h"
-#include "definition/Logger.h"
 #include "effect/GenericEffect.h"
 #include "plugin/ProductSettings.h"
 
@@ -22,7 +22,6 @@ constexpr const char* kPlatformCuda = "cuda";
 constexpr const char* kPlatformOpenCL = "opencl";
 constexpr const char* kPlatformMetal = "metal";
 constexpr const char* kCenterParam = "center";
-constexpr const char* kVec2Type = "vec2";
 
 const char* boolText(bool value) {
     return value ? "true" : "false";
@@ -155,7 +154,7 @@ void GenericEffectFactory::describe(OFX::ImageEffectDescriptor& desc) {
         if (!hasXmlOverlays) {
             const auto& params = definition->getParameters();
             hasCenterParam = std::any_of(params.begin(), params.end(), [](const auto& p) {
-                return p.name == kCenterParam && p.type == kVec2Type;
+                return p.name == kCenterParam && p.type == ParameterType::Vec2;
             });
         }
         log->logMessage(LOG_INFO,
@@ -264,9 +263,8 @@ void GenericEffectFactory::setupGPUSupport(OFX::ImageEffectDescriptor& desc) {
 
 void GenericEffectFactory::attachOverlayInteract(OFX::ImageEffectDescriptor& /*desc*/,
                                                  bool /*hasXmlOverlays*/, bool /*hasCenterParam*/) {
-    // Extension point of the overlay subsystem: it registers the definition's
-    // overlays and attaches the generic or the legacy centre-point interact.
-    // Until the overlays exist no interact is attached.
+    // This build has no overlay interact, generic or centre-point: the
+    // description gets none, whatever the definition's overlays.
 }
 
 OFX::ImageEffect* GenericEffectFactory::createInstance(OfxImageEffectHandle handle,

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "common/HostCapabilities.h"
 #include "definition/XMLEffectDefinition.h"
 #include "ofxsImageEffect.h"
-#include "plugin/HostCapabilities.h"
 
 // Page map of one describe-in-context call: page name to the page descriptor
 // (owned by the effect descriptor).
@@ -59,8 +59,8 @@ class GenericEffectFactory : public OFX::PluginFactoryHelper<GenericEffectFactor
     bool reloadDefinitionForTesting(const char* definitionText);
 
   private:
-    // Attaches the overlay interact matching the definition's overlays; the
-    // overlay subsystem supplies it, until then nothing is attached.
+    // Attaches the overlay interact matching the definition's overlays. This
+    // build has no overlay interact: nothing is attached.
     void attachOverlayInteract(OFX::ImageEffectDescriptor& desc, bool hasXmlOverlays, bool hasCenterParam);
     void describeInPagedLayout(OFX::ImageEffectDescriptor& desc, PageMap& pages);
     void describeInLegacyLayout(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context, PageMap& pages);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 #include "plugin/FrameworkParams.h"
 #include "plugin/GenericEffectFactory.h"
 #include "plugin/XMLInputManager.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "ofxsImageEffect.h"
 #include "plugin/GenericEffectFactory.h"
 #include "plugin/ProductSettings.h"

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <exception>
 
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 
 namespace {
 
@@ -12,11 +12,10 @@ Logger& logger() {
     return *Logger::getInstance();
 }
 
-// Whether a clip is a mask: is_mask 1 always, is_mask 0 never, and without
-// is_mask (-1) when the name, lower-cased, mentions a mask or a matte.
+// Whether a clip is a mask: as is_mask says when it is given, otherwise when
+// the name, lower-cased, mentions a mask or a matte.
 bool isMaskInput(const XMLEffectDefinition::InputDef& input) {
-    if (input.isMask == 1) return true;
-    if (input.isMask != -1) return false;
+    if (input.isMask.has_value()) return *input.isMask;
     std::string lower = input.name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower.find("mask") != std::string::npos || lower.find("matte") != std::string::npos;

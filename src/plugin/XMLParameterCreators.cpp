@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "definition/NumberText.h"
+#include "common/NumberText.h"
 #include "plugin/CheckedDefine.h"
 #include "plugin/XMLParameterManager.h"
 

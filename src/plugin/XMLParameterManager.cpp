@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 #include "definition/ColumnPacking.h"
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
 #include "plugin/CheckedDefine.h"
 
 namespace {
@@ -43,32 +43,39 @@ void createWith(XMLParameterManager& manager, const ParameterDef& param, OFX::Im
     (manager.*create)(param, desc);
 }
 
-// The supported type words, in the order of the dispatch, with their creators.
-struct TypeEntry {
-    const char* type;
-    Creator create;
-};
-
-const TypeEntry kCreators[] = {
-    {"double", createWith<&XMLParameterManager::createDoubleParam>},
-    {"float", createWith<&XMLParameterManager::createDoubleParam>},
-    {"int", createWith<&XMLParameterManager::createIntParam>},
-    {"bool", createWith<&XMLParameterManager::createBooleanParam>},
-    {"choice", createWith<&XMLParameterManager::createChoiceParam>},
-    {"color", createWith<&XMLParameterManager::createColorParam>},
-    {"vec2", createWith<&XMLParameterManager::createVec2Param>},
-    {"vec3", createWith<&XMLParameterManager::createVec3Param>},
-    {"color_rgba", createWith<&XMLParameterManager::createColorRGBAParam>},
-    {"string", createWith<&XMLParameterManager::createStringParam>},
-    {"filepath", createWith<&XMLParameterManager::createFilePathParam>},
-    {"pushbutton", createWith<&XMLParameterManager::createPushButtonParam>},
-    {"curve", createWith<&XMLParameterManager::createCurveParam>},
-};
-
-// The creator of a type word (compared whole and case-sensitively), or null.
-Creator creatorFor(const std::string& type) {
-    for (const TypeEntry& entry : kCreators)
-        if (type == entry.type) return entry.create;
+// The creator of a definition type, or null for a type that makes no host
+// parameter.
+Creator creatorFor(ParameterType type) {
+    switch (type) {
+        case ParameterType::Double:
+        case ParameterType::Float:
+            return createWith<&XMLParameterManager::createDoubleParam>;
+        case ParameterType::Int:
+            return createWith<&XMLParameterManager::createIntParam>;
+        case ParameterType::Bool:
+            return createWith<&XMLParameterManager::createBooleanParam>;
+        case ParameterType::Choice:
+            return createWith<&XMLParameterManager::createChoiceParam>;
+        case ParameterType::Color:
+            return createWith<&XMLParameterManager::createColorParam>;
+        case ParameterType::Vec2:
+            return createWith<&XMLParameterManager::createVec2Param>;
+        case ParameterType::Vec3:
+            return createWith<&XMLParameterManager::createVec3Param>;
+        case ParameterType::ColorRGBA:
+            return createWith<&XMLParameterManager::createColorRGBAParam>;
+        case ParameterType::String:
+            return createWith<&XMLParameterManager::createStringParam>;
+        case ParameterType::FilePath:
+            return createWith<&XMLParameterManager::createFilePathParam>;
+        case ParameterType::PushButton:
+            return createWith<&XMLParameterManager::createPushButtonParam>;
+        case ParameterType::Curve:
+            return createWith<&XMLParameterManager::createCurveParam>;
+        case ParameterType::Vec4:
+        case ParameterType::Unsupported:
+            break;
+    }
     return nullptr;
 }
 
@@ -176,22 +183,26 @@ int layOutPageItems(const XMLEffectDefinition& definition, const UIPageDef& page
                     OFX::ImageEffectDescriptor& descriptor, OFX::PageParamDescriptor& page, Resolve resolve) {
     int usedColumns = 0;
     for (const XMLEffectDefinition::UIPageItemDef& item : pageDef.items) {
-        if (item.kind == 0) {
-            const auto found = groupIndex.find(item.groupName);
-            if (found == groupIndex.end()) {
-                logger().logMessage(LOG_ERROR, "Group '%s' not found", item.groupName.c_str());
-                continue;
+        switch (item.kind) {
+            case XMLEffectDefinition::PageItemKind::GroupReference: {
+                const auto found = groupIndex.find(item.groupName);
+                if (found == groupIndex.end()) {
+                    logger().logMessage(LOG_ERROR, "Group '%s' not found", item.groupName.c_str());
+                    continue;
+                }
+                const UIGroupDef& group = *found->second;
+                OFX::GroupParamDescriptor* g = defineUIGroup(group, descriptor);
+                page.addChild(*g);
+                for (const std::string& name : groupReferences(group))
+                    if (OFX::ParamDescriptor* param = resolve(name, false)) param->setParent(*g);
+                usedColumns += ColumnPacking::groupColumns(definition, group);
+                break;
             }
-            const UIGroupDef& group = *found->second;
-            OFX::GroupParamDescriptor* g = defineUIGroup(group, descriptor);
-            page.addChild(*g);
-            for (const std::string& name : groupReferences(group))
-                if (OFX::ParamDescriptor* param = resolve(name, false)) param->setParent(*g);
-            usedColumns += ColumnPacking::groupColumns(definition, group);
-        } else {
-            for (const UIParameterDef& reference : definition.getUITopLevelParams())
-                if (OFX::ParamDescriptor* param = resolve(reference.name, true)) page.addChild(*param);
-            usedColumns += ColumnPacking::topLevelColumns(definition);
+            case XMLEffectDefinition::PageItemKind::TopLevelBlock:
+                for (const UIParameterDef& reference : definition.getUITopLevelParams())
+                    if (OFX::ParamDescriptor* param = resolve(reference.name, true)) page.addChild(*param);
+                usedColumns += ColumnPacking::topLevelColumns(definition);
+                break;
         }
     }
     return usedColumns;
@@ -220,8 +231,8 @@ void XMLParameterManager::createSingleParam(const std::string& paramName,
     const ParameterDef& param = definition.getParameter(paramName);
     const Creator create = creatorFor(param.type);
     if (create == nullptr) {
-        logger().logMessage(LOG_ERROR, "Unsupported parameter type '%s' for param '%s'", param.type.c_str(),
-                            param.name.c_str());
+        logger().logMessage(LOG_ERROR, "Unsupported parameter type '%s' for param '%s'",
+                            param.typeWord.c_str(), param.name.c_str());
         return;
     }
     // Called once per key: an existing descriptor is someone else's.
@@ -247,7 +258,7 @@ bool XMLParameterManager::createParameters(const XMLEffectDefinition& definition
         for (const ParameterDef& param : definition.getParameters()) {
             const Creator create = creatorFor(param.type);
             if (create == nullptr) {
-                std::cerr << "Warning: Unsupported parameter type: " << param.type << "\n";
+                std::cerr << "Warning: Unsupported parameter type: " << param.typeWord << "\n";
                 continue;
             }
             if (created.count(param.name) == 0) CheckedDefine::requireFreeKey(descriptor, param.name);

@@ -16,9 +16,9 @@
 
 #include <pugixml.hpp>
 
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
-#include "definition/NumberText.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
+#include "common/NumberText.h"
 #include "definition/XMLEffectDefinition.h"
 #include "presets/PresetFileSystem.h"
 
@@ -116,15 +116,32 @@ std::string formatVector(const ParameterValue& value, int count) {
     return formatComponents(c, count);
 }
 
-// The value text of a definition parameter, by its definition type.
-std::string formatByDefinitionType(const std::string& type, const ParameterValue& value) {
-    if (type == "double" || type == "float") return formatReal(value.asDouble());
-    if (type == "int" || type == "choice") return std::to_string(value.asInt());
-    if (type == "bool") return value.asBool() ? "true" : "false";
-    if (type == "vec2") return formatVector(value, 2);
-    if (type == "vec3" || type == "color") return formatVector(value, 3);
-    if (type == "vec4" || type == "color_rgba") return formatVector(value, 4);
-    if (type == "string" || type == "filepath") return value.asString();
+// The value text of a definition parameter, by its definition type; empty
+// for a type whose value a preset does not hold.
+std::string formatByDefinitionType(ParameterType type, const ParameterValue& value) {
+    switch (type) {
+        case ParameterType::Double:
+        case ParameterType::Float:
+            return formatReal(value.asDouble());
+        case ParameterType::Int:
+        case ParameterType::Choice:
+            return std::to_string(value.asInt());
+        case ParameterType::Bool:
+            return value.asBool() ? "true" : "false";
+        case ParameterType::Vec2:
+        case ParameterType::Vec3:
+        case ParameterType::Vec4:
+        case ParameterType::Color:
+        case ParameterType::ColorRGBA:
+            return formatVector(value, parameterTypeTraits(type).components);
+        case ParameterType::String:
+        case ParameterType::FilePath:
+            return value.asString();
+        case ParameterType::PushButton:
+        case ParameterType::Curve:
+        case ParameterType::Unsupported:
+            break;
+    }
     return std::string();
 }
 
@@ -148,29 +165,58 @@ bool readComponents(const std::string& text, int count, double* out) {
 // Converts one stored value by its preset type; false for a type the file
 // format does not read back and for a vector with too few pieces. Throws
 // std::invalid_argument or std::out_of_range for an unreadable number.
-bool readValue(const std::string& type, const std::string& text, ParameterValue& out) {
+bool readValue(const std::string& typeWord, const std::string& text, ParameterValue& out) {
     double c[4];
-    if (type == "float") {
-        out = ParameterValue(readReal(text));
-    } else if (type == "int" || type == "choice") {
-        out = ParameterValue(std::stoi(text, nullptr, 10));
-    } else if (type == "bool") {
-        out = ParameterValue(text == "true" || text == "1");
-    } else if (type == "vec2") {
-        if (!readComponents(text, 2, c)) return false;
-        out = ParameterValue(c[0], c[1]);
-    } else if (type == "vec3" || type == "color") {
-        if (!readComponents(text, 3, c)) return false;
-        out = ParameterValue(c[0], c[1], c[2]);
-    } else if (type == "vec4" || type == "color_rgba") {
-        if (!readComponents(text, 4, c)) return false;
-        out = ParameterValue(c[0], c[1], c[2], c[3]);
-    } else if (type == "string" || type == "filepath") {
-        out = ParameterValue(text);
-    } else {
-        return false;
+    const ParameterType type = parameterTypeFromWord(typeWord);
+    switch (type) {
+        case ParameterType::Float:
+            out = ParameterValue(readReal(text));
+            return true;
+        case ParameterType::Int:
+        case ParameterType::Choice:
+            out = ParameterValue(std::stoi(text, nullptr, 10));
+            return true;
+        case ParameterType::Bool:
+            out = ParameterValue(text == "true" || text == "1");
+            return true;
+        case ParameterType::Vec2:
+            if (!readComponents(text, 2, c)) return false;
+            out = ParameterValue(c[0], c[1]);
+            return true;
+        case ParameterType::Vec3:
+        case ParameterType::Color:
+            if (!readComponents(text, 3, c)) return false;
+            out = ParameterValue(c[0], c[1], c[2]);
+            return true;
+        case ParameterType::Vec4:
+        case ParameterType::ColorRGBA:
+            if (!readComponents(text, 4, c)) return false;
+            out = ParameterValue(c[0], c[1], c[2], c[3]);
+            return true;
+        case ParameterType::String:
+        case ParameterType::FilePath:
+            out = ParameterValue(text);
+            return true;
+        // A preset file stores reals as "float": the definition's "double"
+        // is not a preset type word.
+        case ParameterType::Double:
+        case ParameterType::PushButton:
+        case ParameterType::Curve:
+        case ParameterType::Unsupported:
+            break;
     }
-    return true;
+    return false;
+}
+
+// The preset type word of a definition parameter.
+const char* presetWordOf(const XMLEffectDefinition::ParameterDef& param) {
+    const char* word = parameterTypeTraits(param.type).presetWord;
+    return word != nullptr ? word : param.typeWord.c_str();
+}
+
+// The preset type word that a value of the second pass is stored under.
+const char* presetWordOf(ParameterType type) {
+    return parameterTypeTraits(type).presetWord;
 }
 
 template <std::size_t N>
@@ -206,10 +252,10 @@ std::string buildDocument(const std::string& effectName, const std::string& vers
     // their declared type.
     const auto& definitionParams = definition.getParameters();
     for (const auto& param : definitionParams) {
-        if (contains(kNeverWrittenNames, param.name) || param.type == "pushbutton") continue;
+        if (contains(kNeverWrittenNames, param.name) || param.type == ParameterType::PushButton) continue;
         const auto entry = values.find(param.name);
         if (entry == values.end()) continue;
-        appendParam(parameters, param.name, PresetManager::getTypeString(param.type).c_str(),
+        appendParam(parameters, param.name, presetWordOf(param),
                     formatByDefinitionType(param.type, entry->second));
     }
 
@@ -224,18 +270,32 @@ std::string buildDocument(const std::string& effectName, const std::string& vers
             }
         }
         if (isDefinitionParam || contains(kSkipNames, name)) continue;
-        const std::string kind = value.getType();
-        if (kind == "double") {
-            appendParam(parameters, name, "float", formatReal(value.asDouble()));
-        } else if (kind == "int") {
-            appendParam(parameters, name, "int", std::to_string(value.asInt()));
-        } else if (kind == "bool") {
-            appendParam(parameters, name, "bool", value.asBool() ? "true" : "false");
-        } else if (kind == "string") {
-            appendParam(parameters, name, "string", value.asString());
-        } else {
-            appendParam(parameters, name, nullptr, std::string());
+        // A vector value is stored by its name alone, with no type and an empty value.
+        const char* type = nullptr;
+        std::string text;
+        switch (value.type) {
+            case ParameterValue::DOUBLE:
+                type = presetWordOf(ParameterType::Double);
+                text = formatReal(value.asDouble());
+                break;
+            case ParameterValue::INT:
+                type = presetWordOf(ParameterType::Int);
+                text = std::to_string(value.asInt());
+                break;
+            case ParameterValue::BOOL:
+                type = presetWordOf(ParameterType::Bool);
+                text = value.asBool() ? "true" : "false";
+                break;
+            case ParameterValue::STRING:
+                type = presetWordOf(ParameterType::String);
+                text = value.asString();
+                break;
+            case ParameterValue::VEC2:
+            case ParameterValue::VEC3:
+            case ParameterValue::VEC4:
+                break;
         }
+        appendParam(parameters, name, type, text);
     }
 
     std::ostringstream out;
@@ -411,10 +471,8 @@ std::vector<std::string> PresetManager::splitString(const std::string& text, cha
 }
 
 std::string PresetManager::getTypeString(const std::string& definitionType) {
-    if (definitionType == "double") return "float";
-    if (definitionType == "color") return "vec3";
-    if (definitionType == "color_rgba") return "vec4";
-    return definitionType;
+    const char* word = parameterTypeTraits(parameterTypeFromWord(definitionType)).presetWord;
+    return word != nullptr ? word : definitionType;
 }
 
 std::string PresetManager::getCurrentTimestamp() {

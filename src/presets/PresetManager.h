@@ -62,8 +62,8 @@ class PresetManager {
     // Pieces between delimiters as std::getline cuts them: a trailing
     // delimiter adds no empty piece, and the empty text gives none.
     static std::vector<std::string> splitString(const std::string& text, char delimiter);
-    // The preset type name of a definition type ("double" -> "float",
-    // "color" -> "vec3", "color_rgba" -> "vec4", others unchanged).
+    // The preset type word of a definition type word: its type's preset
+    // word, an unknown word unchanged.
     static std::string getTypeString(const std::string& definitionType);
     // Local time as "%Y-%m-%dT%H:%M:%S".
     static std::string getCurrentTimestamp();

@@ -47,7 +47,7 @@ std::string describePages(const Def& definition) {
         if (!text.empty()) text += " | ";
         text += page.name + ":";
         for (const Def::UIPageItemDef& item : page.items)
-            text += " " + (item.kind == 1 ? "top" : item.groupName);
+            text += " " + (item.kind == Def::PageItemKind::TopLevelBlock ? "top" : item.groupName);
     }
     return text;
 }
@@ -66,11 +66,17 @@ TEST(ColumnPacking, WeightsFillColumnsOfFiveRowsInOrder) {
         {std::vector<int>(16, 1), 4},
     };
     for (const auto& c : cases) EXPECT_EQ(ColumnPacking::columnsForWeights(c.weights), c.columns);
+}
 
-    EXPECT_EQ(ColumnPacking::rowWeightOfType("vec2"), 2);
-    EXPECT_EQ(ColumnPacking::rowWeightOfType("choice"), 2);
-    EXPECT_EQ(ColumnPacking::rowWeightOfType("vec3"), 1);
-    EXPECT_EQ(ColumnPacking::rowWeightOfType("Choice"), 1);
+TEST(ColumnPacking, RowWeightFollowsTheParameterType) {
+    auto definition = parseOrFail(withPipeline(
+        R"(<parameters><parameter name="v" type="vec2"/><parameter name="c" type="choice"/>)"
+        R"(<parameter name="v3" type="vec3"/><parameter name="C" type="Choice"/></parameters>)"));
+    EXPECT_EQ(ColumnPacking::rowWeight(*definition, "v"), 2);
+    EXPECT_EQ(ColumnPacking::rowWeight(*definition, "c"), 2);
+    EXPECT_EQ(ColumnPacking::rowWeight(*definition, "v3"), 1);
+    EXPECT_EQ(ColumnPacking::rowWeight(*definition, "C"), 1);  // type words are case-sensitive
+    EXPECT_EQ(ColumnPacking::rowWeight(*definition, "missing"), 1);
 }
 
 TEST(ColumnPacking, GroupColumnsCountEveryReferenceAsOneList) {

@@ -29,19 +29,19 @@ TEST_F(ParserSections, InputsInferOptionalAndNoInputFromEachOther) {
         const char* attributes;
         bool optional;
         const char* noInputMode;
-        int isMask;
+        std::optional<bool> isMask;
     };
     const Case cases[] = {
-        {"", false, "error", -1},
-        {R"(noinput="white")", true, "white", -1},
-        {R"(optional="yes")", true, "white", -1},
-        {R"(optional="false")", false, "error", -1},
-        {R"(noinput="error" optional="true")", true, "error", -1},
-        {R"(noinput="transparent" optional="no")", false, "transparent", -1},
-        {R"(noinput="Black")", true, "Black", -1},  // stored as written, not validated
-        {R"(is_mask="false")", false, "error", 0},
-        {R"(is_mask="Y")", false, "error", 1},
-        {R"(is_mask="")", false, "error", 0},
+        {"", false, "error", std::nullopt},
+        {R"(noinput="white")", true, "white", std::nullopt},
+        {R"(optional="yes")", true, "white", std::nullopt},
+        {R"(optional="false")", false, "error", std::nullopt},
+        {R"(noinput="error" optional="true")", true, "error", std::nullopt},
+        {R"(noinput="transparent" optional="no")", false, "transparent", std::nullopt},
+        {R"(noinput="Black")", true, "Black", std::nullopt},  // stored as written, not validated
+        {R"(is_mask="false")", false, "error", false},
+        {R"(is_mask="Y")", false, "error", true},
+        {R"(is_mask="")", false, "error", false},
     };
     for (const Case& c : cases) {
         auto definition = parseOrFail(
@@ -209,7 +209,8 @@ TEST_F(ParserSections, ParameterAttributesAreReadByType) {
 
     const Def::ParameterDef other =
         onlyParameter(R"(<parameter name="w" type="widget" default="3" min="1"/>)");
-    EXPECT_EQ(other.type, "widget");
+    EXPECT_EQ(other.type, ParameterType::Unsupported);
+    EXPECT_EQ(other.typeWord, "widget");
     EXPECT_EQ(other.defaultValue, 0.0);
     EXPECT_EQ(other.minValue, 0.0);
 }
@@ -262,7 +263,7 @@ TEST_F(ParserSections, DuplicateParameterNamesResolveToTheLaterOne) {
         R"(<parameters><parameter name="p" type="float" default="1"/><parameter name="p" type="bool"/></parameters>)"
         R"(<ui><group name="G"><parameter>p</parameter></group></ui>)"));
     ASSERT_EQ(definition->getParameters().size(), 2u);
-    EXPECT_EQ(definition->getParameter("p").type, "bool");
+    EXPECT_EQ(definition->getParameter("p").type, ParameterType::Bool);
     try {
         definition->getParameter("missing");
         ADD_FAILURE() << "no exception";
@@ -294,8 +295,8 @@ TEST_F(ParserSections, SectionsAreReadInTheParsersOrderAndOnlyTheFirstOfAName) {
     ASSERT_EQ(definition->getUIPages().size(), 1u);
     const std::vector<Def::UIPageItemDef>& items = definition->getUIPages()[0].items;
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].kind, 1);
-    EXPECT_EQ(items[1].kind, 0);
+    EXPECT_EQ(items[0].kind, Def::PageItemKind::TopLevelBlock);
+    EXPECT_EQ(items[1].kind, Def::PageItemKind::GroupReference);
     EXPECT_EQ(items[1].groupName, "G");
 }
 

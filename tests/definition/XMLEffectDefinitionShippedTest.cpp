@@ -41,17 +41,17 @@ TEST(ShippedDefinition, DeclaresTheProbeEffect) {
     EXPECT_EQ(inputs[0].name, "Source");
     EXPECT_EQ(inputs[0].noInputMode, "error");
     EXPECT_FALSE(inputs[0].optional);
-    EXPECT_EQ(inputs[0].isMask, -1);
+    EXPECT_FALSE(inputs[0].isMask.has_value());
     EXPECT_EQ(inputs[1].name, "Matte");
     EXPECT_EQ(inputs[1].noInputMode, "white");
     EXPECT_TRUE(inputs[1].optional);
-    EXPECT_EQ(inputs[1].isMask, 0);
+    EXPECT_EQ(inputs[1].isMask, std::optional<bool>(false));
 
     const std::vector<Def::ParameterDef>& parameters = definition.getParameters();
     ASSERT_EQ(parameters.size(), 5u);
     const Def::ParameterDef& mode = parameters[0];
     EXPECT_EQ(mode.name, "mode");
-    EXPECT_EQ(mode.type, "choice");
+    EXPECT_EQ(mode.type, ParameterType::Choice);
     EXPECT_EQ(mode.label, "Mode");
     EXPECT_EQ(mode.defaultValue, 0.0);
     EXPECT_EQ(mode.hint,
@@ -77,7 +77,7 @@ TEST(ShippedDefinition, DeclaresTheProbeEffect) {
     for (std::size_t i = 0; i < 4; ++i) {
         const Def::ParameterDef& param = parameters[i + 1];
         EXPECT_EQ(param.name, injects[i].name);
-        EXPECT_EQ(param.type, "float");
+        EXPECT_EQ(param.type, ParameterType::Float);
         EXPECT_EQ(param.label, injects[i].label);
         EXPECT_EQ(param.defaultValue, injects[i].defaultValue);
         EXPECT_EQ(param.minValue, 0.0);

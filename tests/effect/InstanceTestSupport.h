@@ -18,7 +18,7 @@
 
 #include "LogCapture.h"
 #include "TestFiles.h"
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "effect/GenericEffect.h"
 #include "ofxCore.h"
 #include "ofxImageEffect.h"

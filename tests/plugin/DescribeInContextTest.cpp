@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PluginTestSupport.h"
-#include "definition/FrameworkKeys.h"
+#include "common/FrameworkKeys.h"
 
 namespace {
 

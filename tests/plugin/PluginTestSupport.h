@@ -16,9 +16,9 @@
 
 #include "LogCapture.h"
 #include "TestFiles.h"
+#include "common/Logger.h"
 #include "definition/EffectDefinitionRegistry.h"
 #include "definition/EmbeddedDefinition.h"
-#include "definition/Logger.h"
 #include "ofxCore.h"
 #include "ofxImageEffect.h"
 #include "ofxParam.h"

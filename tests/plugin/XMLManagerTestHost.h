@@ -132,7 +132,8 @@ class ManagerLogTest : public ::testing::Test {
 inline XMLEffectDefinition::ParameterDef paramDef(const std::string& name, const std::string& type) {
     XMLEffectDefinition::ParameterDef param;
     param.name = name;
-    param.type = type;
+    param.type = parameterTypeFromWord(type);
+    param.typeWord = type;
     param.label = name;
     param.resDependent = "none";
     return param;

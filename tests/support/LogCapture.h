@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestFiles.h"
-#include "definition/Logger.h"
+#include "common/Logger.h"
 
 // One log file read from a mark onwards. The mark starts at the file's end
 // when the reader is made; every read flushes the global logger first. A file

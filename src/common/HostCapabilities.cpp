@@ -1,6 +1,6 @@
-#include "plugin/HostCapabilities.h"
+#include "common/HostCapabilities.h"
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "ofxsImageEffect.h"
 
 namespace {
@@ -10,55 +10,95 @@ constexpr const char* kFlameHost = "com.autodesk.flame";
 constexpr const char* kNukeHost = "uk.co.thefoundry.nuke";
 constexpr const char* kFusionHost = "com.blackmagicdesign.Fusion";
 
-// Flags in table order: resetOptions, pages, supportsOverlays, drawSuite,
-// overlayToggle, cudaReported, cudaFallback, metalFallback, then the
-// tolerance, presetPrePop, mayCapAuxInputs.
-HostCapabilities makeProfile(const char* hostName, const char* displayName, bool resetOptions, bool pages,
-                             bool supportsOverlays, bool drawSuite, bool overlayToggle, bool cudaReported,
-                             bool cudaFallback, bool metalFallback, double accumulationTimeTolerance,
-                             bool presetPrePop, bool mayCapAuxInputs) {
+// The identity of a profile. Every builder then sets every flag by name, so
+// that no profile leans on the record's defaults.
+HostCapabilities named(const char* hostName, const char* displayName) {
     HostCapabilities caps;
     caps.hostName = hostName;
     caps.displayName = displayName;
-    caps.resetOptions = resetOptions;
-    caps.pages = pages;
-    caps.supportsOverlays = supportsOverlays;
-    caps.drawSuite = drawSuite;
-    caps.overlayToggle = overlayToggle;
-    caps.cudaReported = cudaReported;
-    caps.cudaFallback = cudaFallback;
-    caps.metalFallback = metalFallback;
-    caps.accumulationTimeTolerance = accumulationTimeTolerance;
-    caps.presetPrePop = presetPrePop;
-    caps.mayCapAuxInputs = mayCapAuxInputs;
     return caps;
 }
 
 }  // namespace
 
 HostCapabilities HostCapabilities::makeResolveProfile() {
-    return makeProfile(kResolveHost, "Resolve", true, false, true, true, false, true, false, false, 15.0,
-                       false, true);
+    HostCapabilities caps = named(kResolveHost, "Resolve");
+    caps.resetOptions = true;
+    caps.pages = false;
+    caps.supportsOverlays = true;
+    caps.drawSuite = true;
+    caps.overlayToggle = false;
+    caps.cudaReported = true;
+    caps.cudaFallback = false;
+    caps.metalFallback = false;
+    caps.accumulationTimeTolerance = 15.0;
+    caps.presetPrePop = false;
+    caps.mayCapAuxInputs = true;
+    return caps;
 }
 
 HostCapabilities HostCapabilities::makeFlameProfile() {
-    return makeProfile(kFlameHost, "Flame", false, true, true, true, true, false, true, true, 0.0, true,
-                       false);
+    HostCapabilities caps = named(kFlameHost, "Flame");
+    caps.resetOptions = false;
+    caps.pages = true;
+    caps.supportsOverlays = true;
+    caps.drawSuite = true;
+    caps.overlayToggle = true;
+    caps.cudaReported = false;
+    caps.cudaFallback = true;
+    caps.metalFallback = true;
+    caps.accumulationTimeTolerance = 0.0;
+    caps.presetPrePop = true;
+    caps.mayCapAuxInputs = false;
+    return caps;
 }
 
 HostCapabilities HostCapabilities::makeNukeProfile() {
-    return makeProfile(kNukeHost, "Nuke", true, false, true, false, false, true, false, true, 0.0, true,
-                       false);
+    HostCapabilities caps = named(kNukeHost, "Nuke");
+    caps.resetOptions = true;
+    caps.pages = false;
+    caps.supportsOverlays = true;
+    caps.drawSuite = false;
+    caps.overlayToggle = false;
+    caps.cudaReported = true;
+    caps.cudaFallback = false;
+    caps.metalFallback = true;
+    caps.accumulationTimeTolerance = 0.0;
+    caps.presetPrePop = true;
+    caps.mayCapAuxInputs = false;
+    return caps;
 }
 
 HostCapabilities HostCapabilities::makeFusionProfile() {
-    return makeProfile(kFusionHost, "Fusion", true, false, true, false, false, true, true, true, 0.0, false,
-                       false);
+    HostCapabilities caps = named(kFusionHost, "Fusion");
+    caps.resetOptions = true;
+    caps.pages = false;
+    caps.supportsOverlays = true;
+    caps.drawSuite = false;
+    caps.overlayToggle = false;
+    caps.cudaReported = true;
+    caps.cudaFallback = true;
+    caps.metalFallback = true;
+    caps.accumulationTimeTolerance = 0.0;
+    caps.presetPrePop = false;
+    caps.mayCapAuxInputs = false;
+    return caps;
 }
 
 HostCapabilities HostCapabilities::makeDefaultProfile() {
-    return makeProfile("unknown", "Unknown Host", false, false, false, false, false, false, false, false, 0.0,
-                       true, false);
+    HostCapabilities caps = named("unknown", "Unknown Host");
+    caps.resetOptions = false;
+    caps.pages = false;
+    caps.supportsOverlays = false;
+    caps.drawSuite = false;
+    caps.overlayToggle = false;
+    caps.cudaReported = false;
+    caps.cudaFallback = false;
+    caps.metalFallback = false;
+    caps.accumulationTimeTolerance = 0.0;
+    caps.presetPrePop = true;
+    caps.mayCapAuxInputs = false;
+    return caps;
 }
 
 HostCapabilities HostCapabilities::detect() {

@@ -1,7 +1,7 @@
-#include "definition/Logger.h"
+#include "common/Logger.h"
 
-#include "definition/AsciiCase.h"
-#include "definition/PrivateFile.h"
+#include "common/AsciiCase.h"
+#include "common/PrivateFile.h"
 
 #include <sys/stat.h>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "definition/PrivateFile.h"
+#include "common/PrivateFile.h"
 
 #include "TestFiles.h"
 

@@ -1,4 +1,4 @@
-#include "definition/NumberText.h"
+#include "common/NumberText.h"
 
 #include "CommaDecimalLocale.h"
 

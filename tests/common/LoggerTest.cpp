@@ -1,4 +1,4 @@
-#include "definition/Logger.h"
+#include "common/Logger.h"
 
 #include "TestFiles.h"
 #include "TurkishLocale.h"
