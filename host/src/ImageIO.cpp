@@ -77,13 +77,6 @@ std::vector<unsigned char> readFile(const std::string& path) {
     return bytes;
 }
 
-// Files hold rows top-down; HostImage holds them bottom-up.
-void copyFlipped(const float* topDown, HostImage& image) {
-    const size_t row = static_cast<size_t>(image.width) * 4;
-    for (int y = 0; y < image.height; ++y)
-        std::memcpy(&image.pixels[(image.height - 1 - y) * row], topDown + y * row, row * sizeof(float));
-}
-
 // --- EXR ---------------------------------------------------------------------
 
 struct ExrFile {
@@ -156,7 +149,7 @@ HostImage readExr(const std::string& path, const std::vector<unsigned char>& byt
     checkSize(path, width, height);
 
     const int sources[4] = {r, g, b, a};
-    std::vector<float> topDown(static_cast<size_t>(width) * height * 4);
+    HostImage result(width, height);
     // Copies a block of channel data (a whole scan-line image or one tile)
     // whose rows are blockWidth wide, to its place in the picture.
     auto copyBlock = [&](unsigned char* const* channels, int x0, int y0, int blockWidth, int w, int h) {
@@ -164,7 +157,7 @@ HostImage readExr(const std::string& path, const std::vector<unsigned char>& byt
             const int c = sources[k];
             const bool isUint = c >= 0 && header.requested_pixel_types[c] == TINYEXR_PIXELTYPE_UINT;
             for (int j = 0; j < h; ++j) {
-                float* out = &topDown[((static_cast<size_t>(y0) + j) * width + x0) * 4 + k];
+                float* out = result.pixel(x0, height - 1 - (y0 + j)) + k;  // file rows are top-down
                 const size_t from = static_cast<size_t>(j) * blockWidth;
                 for (int i = 0; i < w; ++i, out += 4) {
                     if (c < 0)
@@ -188,8 +181,6 @@ HostImage readExr(const std::string& path, const std::vector<unsigned char>& byt
     } else {
         copyBlock(image.images, 0, 0, width, width, height);
     }
-    HostImage result(width, height);
-    copyFlipped(topDown.data(), result);
     return result;
 }
 
@@ -281,18 +272,20 @@ HostImage readPng(const std::string& path, const std::vector<unsigned char>& byt
     for (png_uint_32 row = 0; row < height; ++row) rows[row] = &data[row * rowBytes];
     if (!pngReadRows(reader.png, rows.data())) throw readError(path, source.error);
 
-    std::vector<float> topDown(samplesPerRow * height);
-    if (depth == 16) {
-        for (size_t i = 0; i < topDown.size(); ++i) {
-            uint16_t v;
-            std::memcpy(&v, &data[i * 2], 2);
-            topDown[i] = v / 65535.0f;
-        }
-    } else {
-        for (size_t i = 0; i < topDown.size(); ++i) topDown[i] = data[i] / 255.0f;
-    }
     HostImage image(static_cast<int>(width), static_cast<int>(height));
-    copyFlipped(topDown.data(), image);
+    for (png_uint_32 row = 0; row < height; ++row) {
+        float* out = image.pixel(0, static_cast<int>(height - 1 - row));  // file rows are top-down
+        const unsigned char* in = rows[row];
+        for (size_t i = 0; i < samplesPerRow; ++i) {
+            if (depth == 16) {
+                uint16_t v;
+                std::memcpy(&v, &in[i * 2], 2);
+                out[i] = v / 65535.0f;
+            } else {
+                out[i] = in[i] / 255.0f;
+            }
+        }
+    }
     return image;
 }
 

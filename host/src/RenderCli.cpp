@@ -267,24 +267,26 @@ void checkInputClips(EffectInstance& instance, const Options& o) {
 // No frame's output may replace an input: the same path, or once the output
 // exists, the same file (device and inode).
 void checkOutputsSpareInputs(const Options& o, std::pair<int, int> frames) {
-    std::vector<std::pair<std::string, struct stat>> inputs;
-    for (const auto& input : o.inputs) {
+    struct Input {
+        const std::string& path;
+        bool exists;
         struct stat info;
-        if (stat(input.second.c_str(), &info) == 0) inputs.emplace_back(input.second, info);
+    };
+    std::vector<Input> inputs;
+    for (const auto& input : o.inputs) {
+        Input in{input.second, false, {}};
+        in.exists = stat(in.path.c_str(), &in.info) == 0;
+        inputs.push_back(in);
     }
     const bool numbered = frameNumberAt(o.output) != std::string::npos;
     for (int frame = frames.first; frame <= frames.second; ++frame) {
         const std::string path = framePath(o.output, frame);
         struct stat info;
         const bool exists = stat(path.c_str(), &info) == 0;
-        for (const auto& input : o.inputs) {
-            bool same = input.second == path;
-            for (const auto& known : inputs)
-                if (exists && known.first == input.second)
-                    same = same || (known.second.st_dev == info.st_dev && known.second.st_ino == info.st_ino);
-            if (same)
-                throw HostError("output '" + path + "' is the same file as input '" + input.second + "'");
-        }
+        for (const Input& in : inputs)
+            if (in.path == path ||
+                (exists && in.exists && in.info.st_dev == info.st_dev && in.info.st_ino == info.st_ino))
+                throw HostError("output '" + path + "' is the same file as input '" + in.path + "'");
         if (!numbered) break;
     }
 }
