@@ -96,10 +96,17 @@ struct ExrFile {
     ExrFile& operator=(const ExrFile&) = delete;
 };
 
+// The library's message on one line: its lines joined by "; ".
 std::string takeExrError(const char* err, const char* fallback) {
-    std::string reason = err ? err : fallback;
+    std::string reason;
+    for (const char* c = err ? err : fallback; *c; ++c) {
+        if (*c != '\n')
+            reason += *c;
+        else if (!reason.empty() && c[1] != '\0' && c[1] != '\n')
+            reason += "; ";
+    }
     if (err) FreeEXRErrorMessage(err);
-    return reason;
+    return reason.empty() ? fallback : reason;
 }
 
 // Channels R, G, B (or Y for grey, or a file's only channel) and optional A;
@@ -113,9 +120,9 @@ HostImage readExr(const std::string& path, const std::vector<unsigned char>& byt
         throw readError(path, "multi-part and deep EXR files are not read");
     ExrFile exr;
     const char* err = nullptr;
+    exr.headerRead = true;  // a failed parse may leave parts to free
     if (ParseEXRHeaderFromMemory(&exr.header, &version, bytes.data(), bytes.size(), &err) != TINYEXR_SUCCESS)
         throw readError(path, takeExrError(err, "not a readable EXR file"));
-    exr.headerRead = true;
     const EXRHeader& header = exr.header;
     checkSize(path, static_cast<long long>(header.data_window.max_x) - header.data_window.min_x + 1,
               static_cast<long long>(header.data_window.max_y) - header.data_window.min_y + 1);
@@ -143,6 +150,8 @@ HostImage readExr(const std::string& path, const std::vector<unsigned char>& byt
 
     if (LoadEXRImageFromMemory(&exr.image, &header, bytes.data(), bytes.size(), &err) != TINYEXR_SUCCESS)
         throw readError(path, takeExrError(err, "not a readable EXR file"));
+    // A failed load has already freed what it could; freeing again would
+    // free some planes twice.
     exr.imageRead = true;
     const EXRImage& image = exr.image;
     const int width = image.width, height = image.height;
