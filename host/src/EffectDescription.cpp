@@ -216,7 +216,9 @@ std::string describeAsJson(const EffectPlugin& plugin, const EffectNode& descrip
             j["pages"].push_back({{"name", p->name()},
                                   {"label", p->properties().getString(kOfxPropLabel)},
                                   {"children", p->properties().getStrings(kOfxParamPropPageChild)}});
-    return j.dump(2) + "\n";
+    // Labels and options are the plug-in's bytes: invalid UTF-8 is written
+    // replaced rather than failing the whole description.
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace ofxhost

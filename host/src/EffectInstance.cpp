@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -49,6 +51,18 @@ bool parseNumber(const std::string& text, double* value) {
     in.imbue(std::locale::classic());
     in >> *value;
     return !in.fail() && in.eof();
+}
+
+// "0.5", or "(0, 0.5, 1)" for several numbers.
+std::string numbersText(const std::vector<double>& values) {
+    std::string out;
+    for (double v : values) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", v);
+        const std::string item = v >= DBL_MAX ? "inf" : v <= -DBL_MAX ? "-inf" : number;
+        out += (out.empty() ? "" : ", ") + item;
+    }
+    return values.size() == 1 ? out : "(" + out + ")";
 }
 
 }  // namespace
@@ -512,7 +526,8 @@ OfxStatus EffectInstance::userSetText(const std::string& name, const std::string
     return deliverChange(name, kOfxChangeUserEdited);
 }
 
-OfxStatus EffectInstance::setFromText(const std::string& name, const std::string& text) {
+OfxStatus EffectInstance::setFromText(const std::string& name, const std::string& text,
+                                      std::string* clampNote) {
     Param* p = param(name);
     if (!p) throw HostError("unknown parameter '" + name + "'");
     const std::string kind = kindOf(p->type());
@@ -559,7 +574,18 @@ OfxStatus EffectInstance::setFromText(const std::string& name, const std::string
     }
     if (static_cast<int>(values.size()) != n)
         throw bad(std::to_string(n) + (n == 1 ? " number" : " numbers"));
-    return userSetValue(name, values);
+    // Values outside the parameter's range are clamped to it, as hosts do.
+    const std::vector<double> low = p->properties().getDoubles(kOfxParamPropMin);
+    const std::vector<double> high = p->properties().getDoubles(kOfxParamPropMax);
+    std::vector<double> clamped = values;
+    for (int i = 0; i < n; ++i) {
+        if (i < static_cast<int>(low.size())) clamped[i] = std::max(clamped[i], low[i]);
+        if (i < static_cast<int>(high.size())) clamped[i] = std::min(clamped[i], high[i]);
+    }
+    if (clamped != values && clampNote)
+        *clampNote = "value '" + text + "' for parameter '" + name + "' is outside its range [" +
+                     numbersText(low) + ", " + numbersText(high) + "]; clamped to " + numbersText(clamped);
+    return userSetValue(name, clamped);
 }
 
 }  // namespace ofxhost

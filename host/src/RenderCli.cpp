@@ -1,8 +1,11 @@
 #include "ofxhost/RenderCli.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <set>
 
 #include "ofxMessage.h"
 #include "ofxhost/Bundle.h"
@@ -143,14 +146,16 @@ std::pair<int, int> parseFrames(const std::string& text) {
     return {first, last};
 }
 
-void printPluginMessages(const Host& host, std::ostream& err, size_t from) {
+// The plug-in's errors and warnings posted since the last call.
+void printPluginMessages(const Host& host, std::ostream& err, size_t& seen) {
     const auto messages = host.messages();
-    for (size_t i = from; i < messages.size(); ++i) {
+    for (size_t i = seen; i < messages.size(); ++i) {
         const HostMessage& m = messages[i];
         if (m.type == kOfxMessageError || m.type == kOfxMessageFatal || m.type == kOfxMessageWarning)
             err << "ofx-render: plug-in " << (m.type == kOfxMessageWarning ? "warning" : "error") << ": "
                 << m.text << "\n";
     }
+    seen = messages.size();
 }
 
 bool ok(OfxStatus s) {
@@ -199,8 +204,7 @@ std::string describedContext(EffectPlugin& plugin, const std::string& requested)
     return context;
 }
 
-int list(const Options& o, std::ostream& out) {
-    Host host;
+int list(Host& host, const Options& o, std::ostream& out) {
     Bundle bundle(o.bundle);
     for (int i = 0; i < bundle.pluginCount(); ++i) {
         OfxPlugin* ofx = bundle.plugin(i);
@@ -232,8 +236,7 @@ HostConfig configFor(const Options& o) {
     return config;
 }
 
-int describe(const Options& o, std::ostream& out) {
-    Host host(configFor(o));
+int describe(Host& host, const Options& o, std::ostream& out) {
     Bundle bundle(o.bundle);
     EffectPlugin plugin(host, pickPlugin(bundle, o.plugin), o.bundle);
     const std::string context = describedContext(plugin, o.context);
@@ -243,23 +246,69 @@ int describe(const Options& o, std::ostream& out) {
     return 0;
 }
 
-int render(const Options& o, std::ostream& out, std::ostream& err) {
+// Every input names a clip of the effect other than the output, once; every
+// clip that is not optional has an input.
+void checkInputClips(EffectInstance& instance, const Options& o) {
+    std::set<std::string> given;
+    for (const auto& input : o.inputs) {
+        instance.requireClip(input.first);
+        if (input.first == kOfxImageEffectOutputClipName)
+            throw UsageError("clip '" + input.first + "' is the output: it takes no --input");
+        if (!given.insert(input.first).second)
+            throw UsageError("clip '" + input.first + "' has two --input options");
+    }
+    for (Clip* clip : instance.node().clips())
+        if (clip->name() != kOfxImageEffectOutputClipName && !given.count(clip->name()) &&
+            !clip->properties().getInt(kOfxImageClipPropOptional))
+            throw UsageError("clip '" + clip->name() + "' needs an input: give --input " + clip->name() +
+                             "=FILE");
+}
+
+// No frame's output may replace an input: the same path, or once the output
+// exists, the same file (device and inode).
+void checkOutputsSpareInputs(const Options& o, std::pair<int, int> frames) {
+    struct Input {
+        const std::string& path;
+        bool exists;
+        struct stat info;
+    };
+    std::vector<Input> inputs;
+    for (const auto& input : o.inputs) {
+        Input in{input.second, false, {}};
+        in.exists = stat(in.path.c_str(), &in.info) == 0;
+        inputs.push_back(in);
+    }
+    const bool numbered = frameNumberAt(o.output) != std::string::npos;
+    for (int frame = frames.first; frame <= frames.second; ++frame) {
+        const std::string path = framePath(o.output, frame);
+        struct stat info;
+        const bool exists = stat(path.c_str(), &info) == 0;
+        for (const Input& in : inputs)
+            if (in.path == path ||
+                (exists && in.exists && in.info.st_dev == info.st_dev && in.info.st_ino == info.st_ino))
+                throw HostError("output '" + path + "' is the same file as input '" + in.path + "'");
+        if (!numbered) break;
+    }
+}
+
+int render(Host& host, const Options& o, std::ostream& out, std::ostream& err, size_t& messagesSeen) {
     const auto frames = parseFrames(o.frames);
     const bool range = frames.second > frames.first;
-    if (range && o.output.find('#') == std::string::npos)
+    if (range && frameNumberAt(o.output) == std::string::npos)
         throw UsageError("output '" + o.output +
                          "' needs a # frame-number pattern (e.g. out_####.png) for a range");
-    Host host(configFor(o));
+    checkImageFormat(o.output);
     Bundle bundle(o.bundle);
     EffectPlugin plugin(host, pickPlugin(bundle, o.plugin), o.bundle);
     const std::string context = describedContext(plugin, o.context);
     std::unique_ptr<EffectInstance> instance = plugin.createInstance(context);
     instance->setFrameRange(frames.first, frames.second);
     // Clips are checked before any image is read, so a misspelt clip is named as such.
-    for (const auto& input : o.inputs) instance->requireClip(input.first);
+    checkInputClips(*instance, o);
+    checkOutputsSpareInputs(o, frames);
     int width = o.width, height = o.height;
     for (const auto& input : o.inputs) {
-        auto image = std::make_shared<HostImage>(readImage(framePath(input.second, frames.first)));
+        auto image = std::make_shared<HostImage>(readImage(input.second));
         if (width == 0 && height == 0) {
             width = image->width;
             height = image->height;
@@ -269,24 +318,20 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
     if (width == 0 || height == 0) throw UsageError("no input image: give --width and --height");
     instance->setOutputSize(width, height);
     for (const auto& set : o.sets) {
-        const OfxStatus s = instance->setFromText(set.first, set.second);
+        std::string clampNote;
+        const OfxStatus s = instance->setFromText(set.first, set.second, &clampNote);
         if (!ok(s)) throw HostError("setting '" + set.first + "' failed: " + statusName(s));
+        if (!clampNote.empty()) err << "ofx-render: warning: " << clampNote << "\n";
     }
-    size_t messagesSeen = host.messages().size();
+    printPluginMessages(host, err, messagesSeen);
     instance->beginSequenceRender(frames.first, frames.second);
     const int total = frames.second - frames.first + 1;
     for (int frame = frames.first; frame <= frames.second; ++frame) {
-        if (frame != frames.first)
-            for (const auto& input : o.inputs)
-                if (input.second.find('#') != std::string::npos)
-                    instance->setInput(
-                        input.first, std::make_shared<HostImage>(readImage(framePath(input.second, frame))));
         instance->setTime(frame);
         HostImage image;
         const OfxStatus s = instance->render(frame, &image);
-        printPluginMessages(host, err, messagesSeen);
-        messagesSeen = host.messages().size();
         if (!ok(s)) throw HostError("render failed at frame " + std::to_string(frame) + ": " + statusName(s));
+        printPluginMessages(host, err, messagesSeen);
         const std::string path = framePath(o.output, frame);
         writeImage(path, image);
         if (range)
@@ -301,12 +346,17 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
+size_t frameNumberAt(const std::string& pattern) {
+    const size_t slash = pattern.find_last_of('/');
+    return pattern.find('#', slash == std::string::npos ? 0 : slash + 1);
+}
+
 std::string framePath(const std::string& pattern, int frame) {
-    const size_t start = pattern.find('#');
+    const size_t start = frameNumberAt(pattern);
     if (start == std::string::npos) return pattern;
     size_t end = start;
     while (end < pattern.size() && pattern[end] == '#') ++end;
-    std::string digits = std::to_string(frame < 0 ? -frame : frame);
+    std::string digits = std::to_string(frame < 0 ? -static_cast<long long>(frame) : frame);
     const size_t width = end - start;
     if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
     if (frame < 0) digits.insert(0, 1, '-');
@@ -314,16 +364,26 @@ std::string framePath(const std::string& pattern, int frame) {
 }
 
 int runRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    // The host outlives the commands, so that the messages the plug-in posted
+    // before a failure are printed with it.
+    std::unique_ptr<Host> host;
+    size_t messagesSeen = 0;
+    auto fail = [&](const char* what) {
+        err << "ofx-render: " << what << "\n";
+        if (host) printPluginMessages(*host, err, messagesSeen);
+    };
     try {
         const Options o = parse(args);
-        if (o.command == "list") return list(o, out);
-        if (o.command == "describe") return describe(o, out);
-        return render(o, out, err);
+        host = std::make_unique<Host>(o.command == "list" ? HostConfig{} : configFor(o));
+        if (o.command == "list") return list(*host, o, out);
+        if (o.command == "describe") return describe(*host, o, out);
+        return render(*host, o, out, err, messagesSeen);
     } catch (const UsageError& e) {
-        err << "ofx-render: " << e.what() << "\n" << kUsage;
+        fail(e.what());
+        err << kUsage;
         return 2;
     } catch (const std::exception& e) {
-        err << "ofx-render: " << e.what() << "\n";
+        fail(e.what());
         return 1;
     }
 }

@@ -303,6 +303,55 @@ std::string buildDocument(const std::string& effectName, const std::string& vers
     return out.str();
 }
 
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
+// or code points above U+10FFFF.
+bool isValidUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Bytes outside printable ASCII as \xNN, so the log stays readable text.
+std::string escapedBytes(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void PresetManager::setRootsForTesting(const Roots& roots) {
@@ -412,7 +461,16 @@ std::vector<std::string> PresetManager::listDirectory(const std::string& path) {
     // readdir on a stream that only this call uses is thread-safe.
     while (const struct dirent* entry = readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != "..") entries.push_back(name);
+        if (name == "." || name == "..") continue;
+        // Menu options are UTF-8 labels, which a host may reject or mangle
+        // otherwise: such a preset is left out, and named with its bytes escaped.
+        if (endsWith(name, FrameworkKeys::kPresetFileExtension) && !isValidUtf8(name)) {
+            Logger::getInstance()->logMessage(LOG_INFO,
+                                              "Preset file name is not valid UTF-8, left out: %s/%s",
+                                              path.c_str(), escapedBytes(name).c_str());
+            continue;
+        }
+        entries.push_back(name);
     }
     closedir(folder);
     return entries;

@@ -1,9 +1,16 @@
-// ofx-render: listing, describing, EXR and PNG round trips, ranges with
-// progress lines, and the exact error messages with their exit statuses.
+// ofx-render: listing, describing, EXR and PNG round trips and readings,
+// ranges with progress lines, writes that fail without losing a file, and the
+// exact error and warning messages with their exit statuses.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <tinyexr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -27,6 +34,83 @@ CliRun run(const std::vector<std::string>& args) {
     std::ostringstream out, err;
     const int status = runRenderCli(args, out, err);
     return {status, out.str(), err.str()};
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> folderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A PNG file made chunk by chunk: the header as declared and the given
+// scan lines (each starting with its filter byte), compressed.
+std::string pngFile(uint32_t width, uint32_t height, int depth, int colourType, const std::string& lines) {
+    auto bigEndian = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string body = type + data;
+        const uLong crc =
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+        return bigEndian(static_cast<uint32_t>(data.size())) + body + bigEndian(static_cast<uint32_t>(crc));
+    };
+    std::string packed(compressBound(lines.size()), '\0');
+    uLongf packedSize = packed.size();
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(lines.data()),
+             lines.size());
+    packed.resize(packedSize);
+    const std::string header =
+        bigEndian(width) + bigEndian(height) + char(depth) + char(colourType) + '\0' + '\0' + '\0';
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
+           chunk("IEND", "");
+}
+
+// A one-pixel scan-line EXR file with the given channels, all of one type.
+void writeExrPixel(const std::string& path, const std::vector<std::string>& names, int type,
+                   std::vector<uint32_t> samples) {
+    const int n = static_cast<int>(names.size());
+    std::vector<EXRChannelInfo> channels(n);
+    std::vector<int> types(n, type);
+    std::vector<unsigned char*> planes(n);
+    for (int c = 0; c < n; ++c) {
+        std::memset(&channels[c], 0, sizeof channels[c]);
+        std::strncpy(channels[c].name, names[c].c_str(), 255);
+        planes[c] = reinterpret_cast<unsigned char*>(&samples[c]);
+    }
+    EXRHeader header;
+    InitEXRHeader(&header);
+    header.num_channels = n;
+    header.channels = channels.data();
+    header.pixel_types = types.data();
+    header.requested_pixel_types = types.data();
+    EXRImage image;
+    InitEXRImage(&image);
+    image.num_channels = n;
+    image.width = image.height = 1;
+    image.images = planes.data();
+    const char* err = nullptr;
+    ASSERT_EQ(SaveEXRImageToFile(&image, &header, path.c_str(), &err), TINYEXR_SUCCESS) << (err ? err : "");
+}
+
+uint32_t floatBits(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return bits;
 }
 
 class RenderCliTest : public ::testing::Test {
@@ -104,29 +188,152 @@ TEST_F(RenderCliTest, RendersExrAndPngRoundTrips) {
 }
 
 TEST_F(RenderCliTest, RangesWriteNumberedFramesWithProgress) {
-    CliRun r = run({"render", bundle, "--width", "4", "--height", "2", "--frames", "9-11", "--output",
-                    dir + "/f_###.exr"});
+    const std::string in = dir + "/in.exr";
+    writeImage(in, ramp(4, 2));
+    CliRun r = run(
+        {"render", bundle, "--input", "Source=" + in, "--frames", "9-11", "--output", dir + "/f_###.exr"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "frame 9 (1/3) -> " + dir + "/f_009.exr\n" + "frame 10 (2/3) -> " + dir +
                          "/f_010.exr\n" + "frame 11 (3/3) -> " + dir + "/f_011.exr\n");
     EXPECT_EQ(readImage(dir + "/f_010.exr").width, 4);
 
-    // Numbered inputs are read frame by frame.
-    for (int frame : {1, 2}) {
-        HostImage in(1, 1);
-        in.pixel(0, 0)[0] = 0.25f * frame;
-        writeImage(dir + "/in_" + std::to_string(frame) + ".exr", in);
-    }
-    CliRun sequence = run({"render", bundle, "--input", "Source=" + dir + "/in_#.exr", "--frames", "1-2",
-                           "--output", dir + "/s_#.exr"});
-    ASSERT_EQ(sequence.status, 0) << sequence.err;
-    EXPECT_EQ(readImage(dir + "/s_1.exr").pixel(0, 0)[0], 0.25f);
-    EXPECT_EQ(readImage(dir + "/s_2.exr").pixel(0, 0)[0], 0.5f);
     EXPECT_EQ(framePath("x####y", -3), "x-0003y");
-    CliRun negative = run({"render", bundle, "--width", "1", "--height", "1", "--frames", "-2--1", "--output",
-                           dir + "/n_#.exr"});
+    CliRun negative = run({"render", bundle, "--input", "Source=" + in, "--width", "1", "--height", "1",
+                           "--frames", "-2--1", "--output", dir + "/n_#.exr"});
     EXPECT_EQ(negative.status, 0) << negative.err;
     EXPECT_EQ(readImage(dir + "/n_-2.exr").width, 1);
+}
+
+TEST_F(RenderCliTest, OnlyTheOutputFileNameIsNumbered) {
+    EXPECT_EQ(framePath("Shot #12/plate.png", 5), "Shot #12/plate.png");
+    EXPECT_EQ(framePath("Shot #12/f_##.png", 5), "Shot #12/f_05.png");
+    EXPECT_EQ(framePath("take#.png", 0), "take0.png");
+
+    // Inputs are read as given: a '#' in a folder or a file name is no frame number.
+    const std::string shot = dir + "/Shot #12";
+    ASSERT_EQ(std::system(("mkdir -p '" + shot + "'").c_str()), 0);
+    HostImage plate(1, 1), take(1, 1), other(1, 1);
+    plate.pixel(0, 0)[0] = 0.25f;
+    take.pixel(0, 0)[0] = 0.5f;
+    other.pixel(0, 0)[0] = 0.75f;
+    writeImage(shot + "/plate.exr", plate);
+    writeImage(dir + "/take#.exr", take);
+    writeImage(dir + "/take3.exr", other);
+    CliRun fromFolder = run({"render", bundle, "--input", "Source=" + shot + "/plate.exr", "--frames", "3",
+                             "--output", shot + "/out_#.exr"});
+    ASSERT_EQ(fromFolder.status, 0) << fromFolder.err;
+    EXPECT_EQ(readImage(shot + "/out_3.exr").pixel(0, 0)[0], 0.25f);
+    CliRun fromName = run({"render", bundle, "--input", "Source=" + dir + "/take#.exr", "--frames", "3",
+                           "--output", dir + "/t_#.exr"});
+    ASSERT_EQ(fromName.status, 0) << fromName.err;
+    EXPECT_EQ(readImage(dir + "/t_3.exr").pixel(0, 0)[0], 0.5f);
+
+    // A range needs the frame number in the file name, not in a folder.
+    CliRun folderOnly = run({"render", bundle, "--input", "Source=" + shot + "/plate.exr", "--frames", "1-2",
+                             "--output", shot + "/out.exr"});
+    EXPECT_EQ(folderOnly.status, 2);
+    EXPECT_EQ(folderOnly.err.substr(0, folderOnly.err.find('\n')),
+              "ofx-render: output '" + shot +
+                  "/out.exr' needs a # frame-number pattern (e.g. out_####.png) for a range");
+}
+
+TEST_F(RenderCliTest, ReadsSamplesAsStored) {
+    struct Case {
+        std::string name;
+        std::string file;  // PNG bytes, or empty for an EXR made below
+        std::vector<float> pixel;
+    };
+    // 16-bit samples: 0x8000 is one half, 0x0100 a dark grey, no transfer curve.
+    const std::string rgb16 = pngFile(1, 1, 16, 2, std::string("\0\x80\0\x01\0\xff\xff", 7));
+    const std::string greyAlpha16 = pngFile(1, 1, 16, 4, std::string("\0\x01\0\x80\0", 5));
+    const std::string grey8 = pngFile(1, 1, 8, 0, std::string("\0\x80", 2));
+    const std::vector<Case> cases{
+        {"rgb16.png", rgb16, {32768 / 65535.0f, 256 / 65535.0f, 1.0f, 1.0f}},
+        {"greyalpha16.png", greyAlpha16, {256 / 65535.0f, 256 / 65535.0f, 256 / 65535.0f, 32768 / 65535.0f}},
+        {"grey8.png", grey8, {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}},
+        {"y.exr", "", {0.25f, 0.25f, 0.25f, 1.0f}},
+        {"ya.exr", "", {0.25f, 0.25f, 0.25f, 0.5f}},
+        {"uint.exr", "", {250.0f, 7.0f, 0.0f, 1.0f}},
+    };
+    writeExrPixel(dir + "/y.exr", {"Y"}, TINYEXR_PIXELTYPE_FLOAT, {floatBits(0.25f)});
+    writeExrPixel(dir + "/ya.exr", {"A", "Y"}, TINYEXR_PIXELTYPE_FLOAT, {floatBits(0.5f), floatBits(0.25f)});
+    writeExrPixel(dir + "/uint.exr", {"B", "G", "R"}, TINYEXR_PIXELTYPE_UINT, {0, 7, 250});
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        if (!c.file.empty()) writeBytes(path, c.file);
+        const HostImage image = readImage(path);
+        ASSERT_EQ(image.width, 1) << c.name;
+        for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(image.pixel(0, 0)[k], c.pixel[k]) << c.name << " " << k;
+    }
+}
+
+TEST_F(RenderCliTest, FailedWritesKeepTheExistingFile) {
+    // A file-size limit makes every write beyond a few bytes fail, as a full
+    // disk does; it holds for root too.
+    const std::string in = dir + "/in.exr";
+    writeImage(in, ramp(16, 8));
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const std::string ext : {"png", "exr"}) {
+        const std::string out = dir + "/out." + ext;
+        writeBytes(out, "the previous picture");
+        rlimit tiny = saved;
+        tiny.rlim_cur = 16;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const CliRun r = run({"render", bundle, "--input", "Source=" + in, "--output", out});
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ofx-render: cannot write image '" + out + "': File too large\n");
+        EXPECT_EQ(readBytes(out), "the previous picture") << ext;
+        EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"in.exr", "out." + ext})) << ext;
+        std::remove(out.c_str());
+    }
+    std::signal(SIGXFSZ, previousHandler);
+
+    // An output that is an input is refused before anything is written.
+    const std::string before = readBytes(in);
+    for (const std::string& out : {in, dir + "/./in.exr"}) {
+        const CliRun r = run({"render", bundle, "--input", "Source=" + in, "--output", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ofx-render: output '" + out + "' is the same file as input '" + in + "'\n");
+    }
+    // A later frame of a range is found before the first frame is written.
+    const std::string second = dir + "/i2.exr";
+    writeImage(second, ramp(16, 8));
+    const CliRun numbered = run(
+        {"render", bundle, "--input", "Source=" + second, "--frames", "1-2", "--output", dir + "/i#.exr"});
+    EXPECT_EQ(numbered.status, 1);
+    EXPECT_EQ(numbered.err,
+              "ofx-render: output '" + second + "' is the same file as input '" + second + "'\n");
+    EXPECT_EQ(readBytes(in), before);
+    EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"i2.exr", "in.exr"}));
+}
+
+TEST_F(RenderCliTest, ValuesOutsideTheRangeAreClampedWithAWarning) {
+    const std::string in = dir + "/in.exr", out = dir + "/out.exr";
+    writeImage(in, ramp(4, 2));
+    CliRun r = run({"render", bundle, "--input", "Source=" + in, "--output", out, "--set", "gain=-3", "--set",
+                    "count=11", "--set", "tint=2,0.5,-1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        r.err,
+        "ofx-render: warning: value '-3' for parameter 'gain' is outside its range [0, 4]; clamped to 0\n"
+        "ofx-render: warning: value '11' for parameter 'count' is outside its range [0, 10]; clamped to "
+        "10\n"
+        "ofx-render: warning: value '2,0.5,-1' for parameter 'tint' is outside its range [(0, 0, 0), (1, "
+        "1, 1)]; clamped to (1, 0.5, 0)\n");
+    EXPECT_EQ(readImage(out).pixel(3, 1)[0], 0.0f);  // rendered with gain 0
+}
+
+TEST_F(RenderCliTest, DescriptionReplacesInvalidUtf8) {
+    CliRun json = run({"describe", bundle, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto params = nlohmann::json::parse(json.out)["parameters"];
+    const auto leak =
+        std::find_if(params.begin(), params.end(), [](const auto& p) { return p["name"] == "leak"; });
+    ASSERT_NE(leak, params.end());
+    EXPECT_EQ((*leak)["hint"], "keeps source images \xEF\xBF\xBD");
 }
 
 TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
@@ -146,6 +353,30 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
                               .c_str()),
               0);
     const std::string out = dir + "/out.png";
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/folder.png'").c_str()), 0);
+    // Headers that declare more pixels than are read; neither file holds them.
+    writeBytes(dir + "/huge.png", pngFile(30000, 30000, 8, 6, std::string(1, '\0')));
+    {
+        EXRHeader header;
+        InitEXRHeader(&header);
+        EXRChannelInfo channel;
+        std::memset(&channel, 0, sizeof channel);
+        channel.name[0] = 'R';
+        int type = TINYEXR_PIXELTYPE_FLOAT;
+        header.num_channels = 1;
+        header.channels = &channel;
+        header.pixel_types = header.requested_pixel_types = &type;
+        std::vector<float> row(16385, 0.0f);
+        unsigned char* plane = reinterpret_cast<unsigned char*>(row.data());
+        EXRImage image;
+        InitEXRImage(&image);
+        image.num_channels = 1;
+        image.width = 16385;
+        image.height = 1;
+        image.images = &plane;
+        ASSERT_EQ(SaveEXRImageToFile(&image, &header, (dir + "/huge.exr").c_str(), nullptr), TINYEXR_SUCCESS);
+    }
+    writeExrPixel(dir + "/depth.exr", {"Z", "A"}, TINYEXR_PIXELTYPE_FLOAT, {0, 0});
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -177,14 +408,59 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
          "option label)"},
         {{"render", bundle, "--input", "Source=" + dir + "/none.png", "--output", out},
          1,
-         "ofx-render: cannot read image '" + dir + "/none.png': no such file"},
+         "ofx-render: cannot read image '" + dir + "/none.png': No such file or directory\n"},
+        {{"render", bundle, "--input", "Source=" + png + "/in.png", "--output", out},
+         1,
+         "ofx-render: cannot read image '" + png + "/in.png': Not a directory\n"},
+        {{"render", bundle, "--input", "Source=" + dir, "--output", out},
+         1,
+         "ofx-render: cannot read image '" + dir + "': unsupported format (use .exr or .png)\n"},
+        {{"render", bundle, "--input", "Source=" + dir + "/folder.png", "--output", out},
+         1,
+         "ofx-render: cannot read image '" + dir + "/folder.png': Is a directory\n"},
+        {{"render", bundle, "--input", "Source=" + dir + "/huge.png", "--output", out},
+         1,
+         "ofx-render: cannot read image '" + dir +
+             "/huge.png': 30000 x 30000 pixels is more than the renderer reads (at most 16384 on a side and "
+             "134217728 pixels)\n"},
+        {{"render", bundle, "--input", "Source=" + dir + "/huge.exr", "--output", out},
+         1,
+         "ofx-render: cannot read image '" + dir +
+             "/huge.exr': 16385 x 1 pixels is more than the renderer reads (at most 16384 on a side and "
+             "134217728 pixels)\n"},
+        {{"render", bundle, "--input", "Source=" + dir + "/depth.exr", "--output", out},
+         1,
+         "ofx-render: cannot read image '" + dir +
+             "/depth.exr': it has no R, G and B or Y channels "
+             "(channels: Z, A)\n"},
+        {{"render", bundle, "--input", "Source=" + png, "--output", dir + "/out.tif", "--set", "fail=3"},
+         1,
+         "ofx-render: cannot write image '" + dir + "/out.tif': unsupported format (use .exr or .png)\n"},
+        {{"render", bundle, "--input", "Source=" + png, "--output", out, "--set", "fail=4"},
+         1,
+         "ofx-render: setting 'fail' failed: kOfxStatFailed\n"
+         "ofx-render: plug-in error: asked to fail on change\n"},
+        {{"render", bundle, "--input", "Source=" + png, "--output", out, "--set", "fail=3"},
+         1,
+         "ofx-render: render failed at frame 0: kOfxStatFailed\n"},
+        {{"render", bundle, "--input", "Output=" + png, "--output", out},
+         2,
+         "ofx-render: clip 'Output' is the output: it takes no --input\n"},
+        {{"render", bundle, "--input", "Source=" + png, "--input", "Source=" + png, "--output", out},
+         2,
+         "ofx-render: clip 'Source' has two --input options\n"},
+        {{"render", bundle, "--context", "transition", "--input", "SourceFrom=" + png, "--output", out},
+         2,
+         "ofx-render: clip 'SourceTo' needs an input: give --input SourceTo=FILE\n"},
         {{"render", bundle, "--input", "Source=" + dir + "/broken.exr", "--output", out},
          1,
          "ofx-render: cannot read image '" + dir + "/broken.exr': "},
         {{"render", bundle, "--input", "Src=" + png, "--output", out},
          1,
          "ofx-render: unknown clip 'Src' (clips: Source, Output)"},
-        {{"render", bundle, "--output", out}, 2, "ofx-render: no input image: give --width and --height"},
+        {{"render", bundle, "--output", out},
+         2,
+         "ofx-render: clip 'Source' needs an input: give --input Source=FILE\n"},
         {{"render", bundle, "--input", "Source=" + png, "--width", "4", "--output", out},
          2,
          "ofx-render: options '--width' and '--height' go together"},

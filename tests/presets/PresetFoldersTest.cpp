@@ -107,6 +107,22 @@ TEST(PresetFolders, ListingReturnsEveryEntryAndTheRuleKeepsXmlNames) {
     EXPECT_TRUE(PresetManager::listDirectory(folder.path() + "/a.xml").empty());
 }
 
+TEST(PresetFolders, ListingLeavesOutPresetNamesThatAreNotUtf8) {
+    TempFolder folder;
+    // Latin-1, a UTF-16 surrogate and an overlong '/' are not UTF-8; a
+    // valid accented name and a non-preset file are kept.
+    for (const char* file :
+         {"caf\xE9.xml", "\xED\xA0\x80.xml", "\xC0\xAF.xml", "caf\xC3\xA9.xml", "notes\xFF.txt"})
+        writeFile(folder.path() + "/" + file, "");
+    LogCapture log;
+    EXPECT_EQ(sorted(PresetManager::listDirectory(folder.path())),
+              (std::vector<std::string>{"caf\xC3\xA9.xml", "notes\xFF.txt"}));
+    for (const char* escaped : {"caf\\xE9.xml", "\\xED\\xA0\\x80.xml", "\\xC0\\xAF.xml"})
+        EXPECT_TRUE(log.contains("[INFO] Preset file name is not valid UTF-8, left out: " + folder.path() +
+                                 "/" + escaped))
+            << log.text();
+}
+
 TEST(PresetFolders, SmallHelpers) {
     EXPECT_TRUE(PresetManager::endsWith(".xml", ".xml"));
     EXPECT_FALSE(PresetManager::endsWith("xml", ".xml"));

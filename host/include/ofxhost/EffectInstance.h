@@ -72,8 +72,9 @@ class EffectInstance {
     // The command-line form of a value: numbers ("0.5", vectors "a,b,c"),
     // booleans (true/false/1/0/yes/no/on/off), a choice's index or option text,
     // any text for string kinds. Throws HostError "unknown parameter 'X'" or
-    // "bad value 'V' for parameter 'X' (...)".
-    OfxStatus setFromText(const std::string& name, const std::string& text);
+    // "bad value 'V' for parameter 'X' (...)". Numbers outside the parameter's
+    // range are clamped to it; *clampNote (when given) then says so.
+    OfxStatus setFromText(const std::string& name, const std::string& text, std::string* clampNote = nullptr);
 
     double time() const;
     void setTime(double time);

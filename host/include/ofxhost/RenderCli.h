@@ -5,7 +5,9 @@
 //   render <bundle> --output FILE [--input CLIP=FILE]... [--frames A-B] [--set NAME=VALUE]...
 //          [--host NAME] [--plugin ID] [--cuda] [--context C] [--width W --height H]
 // Returns the exit status: 0 success, 1 failure, 2 bad usage. Errors go to err
-// as "ofx-render: <message>".
+// as "ofx-render: <message>", followed by the errors and warnings the plug-in
+// posted through the message suite that were not printed yet.
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -15,7 +17,12 @@ namespace ofxhost {
 int runRenderCli(int argc, char** argv, std::ostream& out, std::ostream& err);
 int runRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// "out_####.png", 7 -> "out_0007.png"; a path without '#' is returned as is.
+// The first run of '#' in the file-name part of an output path stands for the
+// frame number: "out_####.png", 7 -> "out_0007.png". A '#' in a folder name
+// is kept, and a path without a '#' in its file name is returned as is.
+// Input paths are read as given.
 std::string framePath(const std::string& pattern, int frame);
+// Where that run starts, or std::string::npos.
+size_t frameNumberAt(const std::string& pattern);
 
 }  // namespace ofxhost

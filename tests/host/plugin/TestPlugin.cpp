@@ -148,6 +148,10 @@ class TestEffect : public OFX::ImageEffect {
                              : args.reason == OFX::eChangePluginEdit ? "plugin"
                                                                      : "time";
         sendMessage(OFX::Message::eMessageLog, "changed", "changed " + name + " " + reason);
+        if (name == "fail" && fail_->getValue() == 4) {
+            sendMessage(OFX::Message::eMessageError, "fail", "asked to fail on change");
+            throw OFX::Exception::Suite(kOfxStatFailed);
+        }
         if (name == "bump") bumpCount_->setValue(bumpCount_->getValue() + 1);
         sendMessage(OFX::Message::eMessageLog, "changed", "changed " + name + " done");
     }
@@ -349,6 +353,8 @@ class TestFactory : public OFX::PluginFactoryHelper<TestFactory> {
         fail->setIsSecret(true);
         OFX::BooleanParamDescriptor* leak = desc.defineBooleanParam("leak");
         leak->setLabel("Leak");
+        // Not valid UTF-8, as a label made from a file name can be.
+        leak->setHint("keeps source images \xff");
         leak->setIsSecret(true);
     }
 
