@@ -146,3 +146,16 @@ TEST_F(KernelWrappersTest, AnExecutionErrorIsLoggedAndDoesNotThrow) {
     EXPECT_FALSE(log.contains("completed successfully")) << log.text();
 }
 #endif
+
+TEST_F(KernelWrappersTest, TheLegacySinglePassEntryFindsNoKernel) {
+    LogCapture log;
+    EXPECT_EQ(getKernelFunction("KRVN Velkon Ash"), nullptr);
+    EXPECT_EQ(getKernelFunction("scopex"), nullptr);
+    InjectPass pass(2, 2);
+    float output[16] = {};
+    RunGenericCudaKernel(nullptr, pass.system, pass.pipeline, pass.sources, pass.params, *definition, output);
+    const std::string text = log.text();
+    EXPECT_TRUE(log.contains("[ERROR] No kernel function found for effect: KRVN Velkon Ash")) << text;
+    EXPECT_TRUE(log.contains("[ERROR] Registered effects count: 1")) << text;
+    EXPECT_TRUE(log.contains("[ERROR]   [0] 'scopex'")) << text;
+}
