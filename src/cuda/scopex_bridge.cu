@@ -2,7 +2,7 @@
 
 #include "DeviceLaunch.h"
 #include "cuda/scopex.h"
-#include "definition/Logger.h"
+#include "common/Logger.h"
 
 cudaTextureObject_t scopexWorkingImage(const SystemParameters& systemParams, const SourceConnections& sources,
                                        cudaTextureObject_t inputTexture) {

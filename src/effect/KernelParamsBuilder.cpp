@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "definition/FrameworkKeys.h"
-#include "definition/Logger.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
+#include "definition/ParameterType.h"
 
 namespace {
 
@@ -300,41 +301,59 @@ AnimatedParameters createAnimatedParameters(const KernelRecordState& state) {
     };
 
     for (const XMLEffectDefinition::ParameterDef& param : state.definition->getParameters()) {
-        const std::string& type = param.type;
         std::array<double, 4> v{};
-        if (type == "double" || type == "float" || type == "int" || type == "choice" || type == "bool") {
-            bool found = false;
-            auto value = findIn(state.values, param.name, found);
-            if (!found) continue;
-            if (type == "double" || type == "float") {
-                if (p.floatCount < MAX_FLOAT_PARAMS)
-                    p.floatParams[p.floatCount++] = static_cast<float>(value->second.asDouble());
-            } else if (type == "bool") {
-                if (p.boolCount < MAX_BOOL_PARAMS)
-                    p.boolParams[p.boolCount++] = value->second.asBool() ? 1 : 0;
-            } else if (p.intCount < MAX_INT_PARAMS) {
-                p.intParams[p.intCount++] = value->second.asInt();
+        const char* word = parameterTypeTraits(param.type).word;
+        switch (param.type) {
+            case ParameterType::Double:
+            case ParameterType::Float:
+            case ParameterType::Int:
+            case ParameterType::Choice:
+            case ParameterType::Bool: {
+                bool found = false;
+                auto value = findIn(state.values, param.name, found);
+                if (!found) break;
+                if (param.type == ParameterType::Double || param.type == ParameterType::Float) {
+                    if (p.floatCount < MAX_FLOAT_PARAMS)
+                        p.floatParams[p.floatCount++] = static_cast<float>(value->second.asDouble());
+                } else if (param.type == ParameterType::Bool) {
+                    if (p.boolCount < MAX_BOOL_PARAMS)
+                        p.boolParams[p.boolCount++] = value->second.asBool() ? 1 : 0;
+                } else if (p.intCount < MAX_INT_PARAMS) {
+                    p.intParams[p.intCount++] = value->second.asInt();
+                }
+                break;
             }
-        } else if (type == "vec2") {
-            if (p.vec2Count < MAX_VEC2_PARAMS && readVector(param, "vec2", v)) {
-                float* slot = p.vec2Params[p.vec2Count++];
-                for (int c = 0; c < 2; ++c) slot[c] = static_cast<float>(v[c]);
-            }
-        } else if (type == "vec3") {
-            if (p.vec3Count < MAX_VEC3_PARAMS && readVector(param, "vec3", v)) {
-                float* slot = p.vec3Params[p.vec3Count++];
-                for (int c = 0; c < 3; ++c) slot[c] = static_cast<float>(v[c]);
-            }
-        } else if (type == "color") {
-            if (p.colorCount < MAX_COLOR_PARAMS && readVector(param, "color", v)) {
-                float* slot = p.colorParams[p.colorCount++];
-                for (int c = 0; c < 3; ++c) slot[c] = static_cast<float>(v[c]);
-            }
-        } else if (type == "color_rgba") {
-            if (p.colorRGBACount < MAX_COLOR_RGBA_PARAMS && readVector(param, "color_rgba", v)) {
-                float* slot = p.colorRGBAParams[p.colorRGBACount++];
-                for (int c = 0; c < 4; ++c) slot[c] = static_cast<float>(v[c]);
-            }
+            case ParameterType::Vec2:
+                if (p.vec2Count < MAX_VEC2_PARAMS && readVector(param, word, v)) {
+                    float* slot = p.vec2Params[p.vec2Count++];
+                    for (int c = 0; c < 2; ++c) slot[c] = static_cast<float>(v[c]);
+                }
+                break;
+            case ParameterType::Vec3:
+                if (p.vec3Count < MAX_VEC3_PARAMS && readVector(param, word, v)) {
+                    float* slot = p.vec3Params[p.vec3Count++];
+                    for (int c = 0; c < 3; ++c) slot[c] = static_cast<float>(v[c]);
+                }
+                break;
+            case ParameterType::Color:
+                if (p.colorCount < MAX_COLOR_PARAMS && readVector(param, word, v)) {
+                    float* slot = p.colorParams[p.colorCount++];
+                    for (int c = 0; c < 3; ++c) slot[c] = static_cast<float>(v[c]);
+                }
+                break;
+            case ParameterType::ColorRGBA:
+                if (p.colorRGBACount < MAX_COLOR_RGBA_PARAMS && readVector(param, word, v)) {
+                    float* slot = p.colorRGBAParams[p.colorRGBACount++];
+                    for (int c = 0; c < 4; ++c) slot[c] = static_cast<float>(v[c]);
+                }
+                break;
+            case ParameterType::String:
+            case ParameterType::Vec4:
+            case ParameterType::FilePath:
+            case ParameterType::PushButton:
+            case ParameterType::Curve:
+            case ParameterType::Unsupported:
+                break;  // no slot of the record carries these
         }
     }
     return p;
@@ -344,16 +363,21 @@ std::function<std::array<double, 4>(const XMLEffectDefinition::ParameterDef&, do
 hostVectorParameterReader(const OFX::ParamSet& effect) {
     return [&effect](const XMLEffectDefinition::ParameterDef& param, double time) {
         std::array<double, 4> v{};
-        if (param.type == "vec2") {
-            effect.fetchDouble2DParam(param.name)->getValueAtTime(time, v[0], v[1]);
-        } else if (param.type == "vec3") {
-            effect.fetchDouble3DParam(param.name)->getValueAtTime(time, v[0], v[1], v[2]);
-        } else if (param.type == "color") {
-            effect.fetchRGBParam(param.name)->getValueAtTime(time, v[0], v[1], v[2]);
-        } else if (param.type == "color_rgba") {
-            effect.fetchRGBAParam(param.name)->getValueAtTime(time, v[0], v[1], v[2], v[3]);
-        } else {
-            throw std::invalid_argument("not a vector parameter: " + param.type);
+        switch (param.type) {
+            case ParameterType::Vec2:
+                effect.fetchDouble2DParam(param.name)->getValueAtTime(time, v[0], v[1]);
+                break;
+            case ParameterType::Vec3:
+                effect.fetchDouble3DParam(param.name)->getValueAtTime(time, v[0], v[1], v[2]);
+                break;
+            case ParameterType::Color:
+                effect.fetchRGBParam(param.name)->getValueAtTime(time, v[0], v[1], v[2]);
+                break;
+            case ParameterType::ColorRGBA:
+                effect.fetchRGBAParam(param.name)->getValueAtTime(time, v[0], v[1], v[2], v[3]);
+                break;
+            default:
+                throw std::invalid_argument("not a vector parameter: " + param.typeWord);
         }
         return v;
     };

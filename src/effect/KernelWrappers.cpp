@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "effect/KernelRegistry.h"
 
 namespace {
