@@ -153,8 +153,8 @@ inline constexpr float kRouteDetailCy = 0.065f;
 inline constexpr float kRoutesHeaderCy = 0.205f;
 
 // Routes the row is divided into: the declared slot count when there is one,
-// else the evaluated routes. Below 1 there is no route row. Only the first
-// kMaxRoutes of them are drawn or clickable.
+// else the evaluated routes. Below 1 there is no route row. The kernel sizes
+// the cells for all of them but draws only the first kMaxRoutes.
 __host__ __device__ inline int routeColumnCount(int32_t routeCount, int32_t activeRouteCount) {
     return routeCount > 0 ? routeCount : activeRouteCount;
 }

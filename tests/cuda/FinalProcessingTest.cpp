@@ -126,15 +126,15 @@ void setText(char* field, size_t width, const char* text) {
     std::memcpy(field, text, std::min(std::strlen(text), width));
 }
 
-// Six stems (stem 1 selected), a selected channel, four declared routes of
-// which three were evaluated: an analysis route on stem 1 (selected), a pulse
-// route and a muted tap route; the fourth is declared but not evaluated.
+// Six stems (stem 1 selected, stem 5 with a character the font lacks), a selected channel, four declared
+// routes of which three were evaluated: an analysis route on stem 1 (selected), a pulse route and a muted tap
+// route; the fourth is declared but not evaluated.
 AudioVisualizerData sampleRecord() {
     AudioVisualizerData m{};
     m.stemCount = 6;
     m.selectedStem = 1;
     const float levels[] = {0.8f, 0.55f, 0.3f, 0.9f, 0.15f, 0.6f};
-    const char* labels[] = {"MIX", "DRUMS", "BASS", "VOCAL", "OTHER", "PIANO"};
+    const char* labels[] = {"MIX", "DRUMS", "BASS", "VOCAL", "OTHER", "FX_1"};  // "_": an empty cell
     for (int j = 0; j < 6; ++j) {
         m.stemLevels[j] = levels[j];
         m.stemColorIndex[j] = j;
