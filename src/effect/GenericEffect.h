@@ -85,6 +85,12 @@ class GenericEffect : public OFX::ImageEffect {
         std::chrono::steady_clock::time_point pressedAt;  // when the key was pressed
     };
 
+    // What the accumulation gate hands to the processor for one process run.
+    struct AccumulationGate {
+        bool valid = false;  // the kernels may read the accumulation buffers
+        double lastAccumulatedTime = -1.0;
+        bool strobeState = true;  // some accumulation buffer copies this frame
+    };
     // The production instance: parses the embedded definition.
     GenericEffect(OfxImageEffectHandle handle, const std::string& xmlPath);
     // The same from another definition text (tests instantiate other effects).
@@ -214,12 +220,6 @@ class GenericEffect : public OFX::ImageEffect {
     // The textures of the frame buffers under their texture-map keys.
     void addBufferTextures(std::map<std::string, cudaTextureObject_t>& textures) const;
 
-    // What the accumulation gate hands to the processor for one process run.
-    struct AccumulationGate {
-        bool valid = false;  // the kernels may read the accumulation buffers
-        double lastAccumulatedTime = -1.0;
-        bool strobeState = true;  // some accumulation buffer copies this frame
-    };
     // Evaluates validity and strobe for a process run at the time; sets strobeFlags.
     AccumulationGate evaluateAccumulationGate(double time, double renderScaleX, double renderScaleY);
     // After process `processIndex` ran: copies its result (the host output when
