@@ -91,6 +91,7 @@ class GenericEffect : public OFX::ImageEffect {
         double lastAccumulatedTime = -1.0;
         bool strobeState = true;  // some accumulation buffer copies this frame
     };
+
     // The production instance: parses the embedded definition.
     GenericEffect(OfxImageEffectHandle handle, const std::string& xmlPath);
     // The same from another definition text (tests instantiate other effects).
@@ -255,8 +256,9 @@ class GenericEffect : public OFX::ImageEffect {
     // Resource textures and the instance's own CUDA stream (render thread only)
     std::vector<BundledResourceCache> resourceTextures;
     bool resourcesLoaded = false;
-    // Non-blocking stream of the CUDA fallback path. Declared before every
-    // buffer, so that it is synchronised and destroyed after them.
+    // Non-blocking stream of the CUDA fallback path; holds only a stream the
+    // instance created (never the host's). Declared before every buffer, so
+    // that it is synchronised and destroyed after them.
     CudaStream pluginStream;
     bool ownsPluginStream = false;
 

@@ -376,17 +376,19 @@ TEST_F(BuffersTest, EndOfFrameCopy) {
         Access::copyOutputToAccumulation(effect, output.data(), output.rowBytes, 10, c.scale);
         const std::string log = newLog();
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
-        if (c.failing)
+        if (c.failing) {
             EXPECT_TRUE(contains(log, "[ERROR] Accumulation buffer copy failed for 'trail': ")) << log;
+        }
         EXPECT_EQ(Access::accumulationValid(effect), c.validAfter);
         EXPECT_EQ(Access::lastAccumulatedTime(effect), c.lastAfter);
 
         const std::vector<void*> buffers = Access::accumulationBuffers(effect);
         const size_t pitch = Access::accumulationPitch(effect);
-        if (c.copied)
+        if (c.copied) {
             expectImage(devicetest::readBack(buffers[0], pitch, c.width, 4), 5.0f, c.width, 4, "trail");
-        else
+        } else {
             expectAll(devicetest::readBack(buffers[0], pitch, c.width, 4), 0.0f, "trail");
+        }
         // "echo" is fed by its process, never at the end of the frame.
         expectAll(devicetest::readBack(buffers[1], pitch, c.width, 4), 0.0f, "echo");
         hooks::clearFailures();
