@@ -223,8 +223,9 @@ class GenericEffect : public OFX::ImageEffect {
 
     // Evaluates validity and strobe for a process run at the time; sets strobeFlags.
     AccumulationGate evaluateAccumulationGate(double time, double renderScaleX, double renderScaleY);
-    // After process `processIndex` ran: copies its result (the host output when
-    // it wrote the host output) into the accumulation buffers it feeds.
+    // After process `processIndex` ran, at a full-scale render (the caller's
+    // check): copies its result (the host output when it wrote the host
+    // output) into the accumulation buffers it feeds, ignoring the strobe.
     void copyProcessToAccumulation(const std::string& processName, int processIndex, bool wroteHostOutput,
                                    const void* hostPixels, int hostRowBytes, void* hostStream, double time);
     // After the final processing: copies the host output into the

@@ -2,6 +2,9 @@
 // across renders of one size, remade on a change, cleared once, and fed by
 // the accumulation gate and copies.
 
+// The device runtime's test hooks exist only in the CPU flavour.
+#ifdef VA_HAVE_CUDACPU_TESTING
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -516,3 +519,5 @@ TEST_F(BuffersTest, DeviceBufferCountsThatCannotBeAllocated) {
 
 }  // namespace
 }  // namespace instancetest
+
+#endif

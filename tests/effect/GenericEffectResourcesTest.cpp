@@ -2,6 +2,9 @@
 // to its last dot, decoded from EXR, uploaded with their sampler and wrap
 // settings, and handed to kernels in the BundledResources record.
 
+// The device runtime's test hooks exist only in the CPU flavour.
+#ifdef VA_HAVE_CUDACPU_TESTING
+
 #include <tinyexr.h>
 
 #include <string>
@@ -232,3 +235,5 @@ TEST_F(ResourcesTest, SeventeenResourcesFillSixteenSlots) {
 
 }  // namespace
 }  // namespace instancetest
+
+#endif

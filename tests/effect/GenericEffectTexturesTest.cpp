@@ -2,6 +2,9 @@
 // hosts with and without the CUDA fallback, refreshing and remaking across
 // renders, the default colours, and faults at every CUDA call.
 
+// The device runtime's test hooks exist only in the CPU flavour.
+#ifdef VA_HAVE_CUDACPU_TESTING
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -316,3 +319,5 @@ TEST_F(TexturesTest, CleanupFreesInputAndDefaultTextures) {
 
 }  // namespace
 }  // namespace instancetest
+
+#endif
