@@ -1,0 +1,588 @@
+#include "audio/AudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "audio/AudioDataCache.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// An analysis at 8 frames per second (so that frame times are exact in
+// binary) with three stems of 32 frames and three channels:
+//   channel 0 "onset_strength": the mix ramps 0.125 per frame, the other stems read 0;
+//   channel 1 "rms_energy": mix 0.25, drums 0.5, KRVN_bass 0.75;
+//   channel 2 "beat_confidence": stem index x 0.25 (the mix is silent).
+// Beats at 0.5, 1, 1.5 and 2 seconds.
+std::string smallDocument(
+    const std::string& channelOrder = R"(["onset_strength", "rms_energy", "beat_confidence"])",
+    const std::vector<std::string>& stems = {"mix", "drums", "KRVN_bass"}) {
+    std::string frames;
+    std::string stemList;
+    for (size_t s = 0; s < stems.size(); ++s) {
+        std::string array;
+        for (int i = 0; i < 32; ++i) {
+            const double ramp = s == 0 ? i * 0.125 : 0.0;
+            const double level = 0.25 * double(s + 1);
+            array += (i ? "," : "") + std::string("[") + std::to_string(ramp) + "," + std::to_string(level) +
+                     "," + std::to_string(0.25 * double(s)) + "]";
+        }
+        frames += (s ? "," : "") + std::string("\"") + stems[s] + "\": [" + array + "]";
+        stemList += (s ? "," : "") + std::string("\"") + stems[s] + "\"";
+    }
+    return R"({"format": "korvane_vfx_audio_analysis", "timing": {"analysis_rate": 8},)"
+           R"( "channel_order": )" +
+           channelOrder + R"(, "stems": [)" + stemList + R"(], "frames": {)" + frames +
+           R"(}, "beat_times": [0.5, 1.0, 1.5, 2.0]})";
+}
+
+AudioDataCache loaded(const std::string& text = smallDocument()) {
+    AudioDataCache cache;
+    EXPECT_TRUE(cache.loadFromDocumentText(text)) << cache.lastError;
+    return cache;
+}
+
+// A tap track with keyframes at the given times (ascending).
+class KeyList : public TapTrackKeys {
+  public:
+    explicit KeyList(std::vector<double> keys) : keys(std::move(keys)) {}
+    bool latestKeyAtOrBefore(double time, double& keyTime) const override {
+        bool found = false;
+        for (double key : keys)
+            if (key <= time) {
+                keyTime = key;
+                found = true;
+            }
+        return found;
+    }
+
+  private:
+    std::vector<double> keys;
+};
+
+// --- Synthesized channels ---------------------------------------------------
+
+TEST(SynthesizedChannelTest, PulseAndBeatsOfTheMeasure) {
+    const AudioDataCache analysis = loaded();
+    const float atBeat = 1.0f;
+    const float later = static_cast<float>(std::exp(-0.25 / 0.1));  // 0.25 s after a beat
+    struct Case {
+        double seconds;
+        int32_t pulsesPerMeasure;
+        int32_t beatOffset;
+        int32_t channel;
+        float expected;
+    };
+    const std::vector<Case> cases = {
+        {0.4, 4, 0, 11, 0.0f},     // before the first beat
+        {0.5, 4, 0, 11, atBeat},   // Pulse on a beat
+        {0.75, 4, 0, 11, later},   // and decaying after it
+        {0.5, 4, 0, 12, atBeat},   // the first beat is the downbeat
+        {0.5, 4, 0, 13, 0.0f},     // and not Beat 2
+        {1.25, 4, 0, 13, later},   // the second beat is Beat 2
+        {2.25, 4, 0, 15, later},   // the fourth is Beat 4
+        {2.25, 4, 0, 16, 0.0f},    // Beat 5 stays silent in a measure of 4
+        {2.25, 2, 0, 13, later},   // in a measure of 2 the fourth beat is Beat 2
+        {0.75, 0, 0, 12, later},   // pulses per measure 0 counts as 1: every beat a downbeat
+        {2.25, 0, 0, 12, later},   //
+        {0.5, 4, -1, 15, atBeat},  // offset -1: the first beat is Beat 4
+        {0.5, 4, 1, 13, atBeat},   // offset 1: the first beat is Beat 2
+        {0.5, 4, 0, 20, 0.0f},     // a tap channel is not synthesized here
+        {0.5, 4, 0, 10, 0.0f},     // nor an analysis channel
+        {kNaN, 4, 0, 11, 0.0f},    //
+        {100.0, 4, 0, 11, static_cast<float>(std::exp(-98.0 / 0.1))},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(
+            synthesizeGlobalChannel(analysis, c.channel, c.seconds, c.pulsesPerMeasure, c.beatOffset),
+            c.expected)
+            << "t=" << c.seconds << " ppm=" << c.pulsesPerMeasure << " offset=" << c.beatOffset
+            << " channel=" << c.channel;
+
+    const AudioDataCache noBeats = loaded(R"({"format": "korvane_vfx_audio_analysis", "frames": [[1]]})");
+    EXPECT_EQ(synthesizeGlobalChannel(noBeats, 11, 1.0, 4, 0), 0.0f);
+}
+
+TEST(SynthesizedChannelTest, TapPulseStartsLatencyBeforeTheKeyframe) {
+    const KeyList track({100.0});
+    const KeyList empty({});
+    const Clock::time_point now = Clock::now();
+    const TapLiveMarker recent{100.2, now - std::chrono::milliseconds(100)};
+    const TapLiveMarker edge{100.2, now - std::chrono::milliseconds(499)};
+    const TapLiveMarker stale{100.2, now - std::chrono::milliseconds(500)};
+    const TapLiveMarker elsewhere{100.5, now};
+    const TapLiveMarker none{kNoTapPress, now};
+    const float fresh = static_cast<float>(std::exp(-(1.2 / 24) / 0.1));
+    const float live = static_cast<float>(std::exp(-(1.2 / 24) / 0.3));
+    struct Case {
+        const char* what;
+        const TapTrackKeys* track;
+        double time;
+        double frameRate;
+        const TapLiveMarker* marker;
+        float expected;
+    };
+    const std::vector<Case> cases = {
+        {"reaches 1 latency x rate frames early", &track, 94.0, 24.0, nullptr, 1.0f},
+        {"nothing before that", &track, 93.9, 24.0, nullptr, 0.0f},
+        {"decays with 0.1 s", &track, 95.2, 24.0, nullptr, fresh},
+        {"a live press on the key decays with 0.3 s", &track, 95.2, 24.0, &recent, live},
+        {"up to 499 ms after the press", &track, 95.2, 24.0, &edge, live},
+        {"not at 500 ms", &track, 95.2, 24.0, &stale, fresh},
+        {"a press half a frame away is another tap", &track, 95.2, 24.0, &elsewhere, fresh},
+        {"a marker without a press", &track, 95.2, 24.0, &none, fresh},
+        {"no track", nullptr, 95.2, 24.0, nullptr, 0.0f},
+        {"a track without keyframes", &empty, 95.2, 24.0, nullptr, 0.0f},
+        {"a frame rate of 0", &track, 95.2, 0.0, nullptr, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(synthesizeTapChannel(c.track, c.time, c.frameRate, 0.25, c.marker, now), c.expected)
+            << c.what;
+}
+
+// --- Stem labels, colours and options ----------------------------------------
+
+TEST(StemNamesTest, LabelsAndColours) {
+    struct Case {
+        std::string name;
+        std::string label;
+        int32_t color;
+    };
+    const std::vector<Case> cases = {
+        {"mix", "MIX", 0},
+        {"drums", "DRUMS", 1},
+        {"KRVN_drums", "K_DRU", 1},
+        {"vocals", "VOCAL", 3},
+        {"background_vocals", "BACKG", 11},
+        {"effects", "EFFEC", 12},
+        {"kick", "KICK", 15},
+        {"snare", "SNARE", 14},
+        {"lead", "LEAD", 13},
+        {"pad", "PAD", 16},
+        {"Drums", "DRUMS", 14},  // matched case-sensitively: hashed
+        {"KRVN_", "KRVN_", 13},  // the prefix alone is no prefix
+        {"KRVN_x", "K_X", 13},
+        {"b\xC3\xA4ss", "B\xC3\xA4SS", 16},  // bytes outside ASCII are kept as they are
+        {"", "", 13},
+    };
+    for (const Case& c : cases) {
+        char label[6];
+        std::memset(label, 'z', sizeof label);
+        makeStemLabel(c.name, label);
+        EXPECT_EQ(std::string(label), c.label) << c.name;
+        EXPECT_EQ(stemNameToColorIndex(c.name), c.color) << c.name;
+    }
+}
+
+TEST(StemNamesTest, RemappedOptionFollowsTheName) {
+    const std::vector<std::string> placeholders;
+    const std::vector<std::string> previous = {"mix", "bass", "drums"};
+    const std::vector<std::string> next = {"mix", "drums", "bass"};
+    struct Case {
+        const std::vector<std::string>* old;
+        int32_t oldValue;
+        int32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {&previous, 2, 1},      // "drums" moves to its new index
+        {&previous, 1, 2},      //
+        {&previous, 0, 0},      //
+        {&previous, 3, 0},      // out of range of the old names
+        {&previous, -1, 0},     //
+        {&placeholders, 2, 2},  // no old names: the index stays when valid
+        {&placeholders, 3, 0},  //
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(remappedStemOption(*c.old, c.oldValue, next), c.expected) << c.oldValue;
+    EXPECT_EQ(remappedStemOption({"mix", "vocals"}, 1, next), 0);   // a name the new analysis lacks
+    EXPECT_EQ(remappedStemOption({"mix", ""}, 1, {"mix", ""}), 0);  // an empty old name
+}
+
+// --- Evaluation ---------------------------------------------------------------
+
+// One evaluation of the small analysis at 8 frames per second with targets
+// "gain" (DOUBLE 2) and "size" (INT 3).
+class ModulationTest : public ::testing::Test {
+  protected:
+    ModulationTest() : analysis(loaded()) {
+        inputs.frameRate = 8;
+        inputs.slotCount = 1;
+        inputs.targets = {"gain", "size"};
+        inputs.now = Clock::now();
+        resetValues();
+    }
+
+    void resetValues() {
+        values.clear();
+        values["gain"] = ParameterValue(2.0);
+        values["size"] = ParameterValue(3);
+        values["other"] = ParameterValue(7.0);
+    }
+
+    // The first slot with the given settings, evaluated at a render time (frames).
+    void run(const AudioRouteSettings& route, double renderTime) {
+        inputs.routes = {route};
+        inputs.renderTime = renderTime;
+        applyAudioModulation(analysis, inputs, values, states, record);
+    }
+
+    static AudioRouteSettings route(int32_t source, int32_t op = kOperatorReplace) {
+        AudioRouteSettings s;
+        s.source = source;
+        s.op = op;
+        return s;
+    }
+
+    AudioDataCache analysis;
+    AudioModulationInputs inputs;
+    std::map<std::string, ParameterValue> values;
+    AudioRouteState states[kMaxStatefulRoutes];
+    AudioVisualizerData record{};
+};
+
+TEST_F(ModulationTest, RoutesOntoTheTargetValue) {
+    struct Case {
+        const char* what;
+        AudioRouteSettings settings;
+        double renderTime;
+        double gain;  // the "gain" value the render sees
+        float routeValue;
+        int32_t routeChannel;
+    };
+    auto with = [](AudioRouteSettings s, auto change) {
+        change(s);
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"Add", route(1, kOperatorAdd), 4, 2.5, 0.5f, 0},
+        {"Multiply", route(1, kOperatorMultiply), 4, 1.0, 0.5f, 0},
+        {"Replace", route(1, kOperatorReplace), 4, 0.5, 0.5f, 0},
+        {"another operator leaves the value", route(1, 7), 4, 2.0, 0.5f, 0},
+        {"Multiply by a silent channel with range low 0", route(3, kOperatorMultiply), 4, 0.0, 0.0f, 2},
+        {"output range", with(route(1), [](auto& s) { s.amplitude = 3, s.offset = 1; }), 4, 2.0, 0.5f, 0},
+        {"threshold 0.5 maps 0.75 to 0.5", with(route(1), [](auto& s) { s.threshold = 0.5; }), 6, 0.5, 0.5f,
+         0},
+        {"threshold 0.5 maps 0.5 to 0", with(route(1), [](auto& s) { s.threshold = 0.5; }), 4, 0.0, 0.0f, 0},
+        {"a threshold beyond its range is held at 0.99", with(route(1), [](auto& s) { s.threshold = 1; }), 8,
+         1.0, 1.0f, 0},
+        {"depths beyond their range are held at 10", with(route(1), [](auto& s) { s.amplitude = 50; }), 8,
+         10.0, 1.0f, 0},
+        {"delay in seconds", with(route(1), [](auto& s) { s.delay = 0.25; }), 4, 0.75, 0.75f, 0},
+        {"smoothing averages the frames of the window", with(route(1), [](auto& s) { s.smoothing = 0.25; }),
+         1, 0.1875, 0.1875f, 0},
+        {"stem option of an analysis channel", with(route(3), [](auto& s) { s.stem = 1; }), 4, 0.25, 0.25f,
+         2},
+        {"a stem option out of range reads the mix", with(route(3), [](auto& s) { s.stem = 9; }), 4, 0.0,
+         0.0f, 2},
+        {"Pulse on a beat", route(12), 8, 1.0, 1.0f, 11},
+        {"Pulse ignores the stem option", with(route(12), [](auto& s) { s.stem = 1; }), 8, 1.0, 1.0f, 11},
+        {"Downbeat on the second beat of 4", route(13), 8, 0.0, 0.0f, 12},
+        {"Beat 2 on the second beat", route(14), 8, 1.0, 1.0f, 13},
+        {"an unknown target is skipped", with(route(1), [](auto& s) { s.target = 5; }), 4, 2.0, 0.5f, 0},
+        {"a negative target is skipped", with(route(1), [](auto& s) { s.target = -1; }), 4, 2.0, 0.5f, 0},
+        {"muted: shown, not applied", with(route(1), [](auto& s) { s.mute = true; }), 4, 2.0, 0.5f, 0},
+    };
+    for (const Case& c : cases) {
+        resetValues();
+        states[0] = AudioRouteState();
+        run(c.settings, c.renderTime);
+        EXPECT_EQ(values["gain"].type, ParameterValue::DOUBLE) << c.what;
+        EXPECT_DOUBLE_EQ(values["gain"].asDouble(), c.gain) << c.what;
+        EXPECT_EQ(values["other"].asDouble(), 7.0) << c.what;
+        EXPECT_FLOAT_EQ(record.routeValues[0], c.routeValue) << c.what;
+        EXPECT_EQ(record.routeChannels[0], c.routeChannel) << c.what;
+        EXPECT_EQ(record.routeStems[0], c.settings.stem) << c.what;
+        EXPECT_EQ(record.routeMuted[0], c.settings.mute ? 1 : 0) << c.what;
+        EXPECT_EQ(record.activeRouteCount, 1) << c.what;
+    }
+}
+
+TEST_F(ModulationTest, SkippedSlotsLeaveValuesAndRecordEntries) {
+    struct Case {
+        const char* what;
+        AudioRouteSettings settings;
+    };
+    const std::vector<Case> cases = {
+        {"source None", route(0)},
+        {"an analysis channel beyond the analysis's channels", route(5)},
+        {"a source beyond every channel", route(40)},
+    };
+    for (const Case& c : cases) {
+        resetValues();
+        run(c.settings, 4);
+        EXPECT_EQ(values["gain"].asDouble(), 2.0) << c.what;
+        EXPECT_EQ(record.routeChannels[0], -1) << c.what;
+        EXPECT_EQ(record.routeStems[0], -1) << c.what;
+        EXPECT_EQ(record.activeRouteCount, 0) << c.what;
+    }
+    // A slot whose settings could not be read.
+    inputs.routes = {std::nullopt};
+    applyAudioModulation(analysis, inputs, values, states, record);
+    EXPECT_EQ(record.activeRouteCount, 0);
+    EXPECT_EQ(record.routeCount, 1);
+}
+
+TEST_F(ModulationTest, IntTargetBecomesDoubleAndMuteAllMutesEveryRoute) {
+    AudioRouteSettings toSize = route(1, kOperatorAdd);
+    toSize.target = 1;
+    run(toSize, 4);
+    EXPECT_EQ(values["size"].type, ParameterValue::DOUBLE);
+    EXPECT_DOUBLE_EQ(values["size"].asDouble(), 3.5);
+
+    resetValues();
+    inputs.muteAll = true;
+    run(route(1), 4);
+    EXPECT_EQ(values["gain"].asDouble(), 2.0);
+    EXPECT_EQ(record.routeMuted[0], 1);
+    EXPECT_FLOAT_EQ(record.routeValues[0], 0.5f);
+}
+
+TEST_F(ModulationTest, AudioTimeFollowsTimelineStartOffsetAndFrameRate) {
+    // Render time 130, timeline start 100, offset 20 frames at 25 fps: 2 seconds,
+    // the time of the fourth beat.
+    inputs.frameRate = 25;
+    inputs.timelineStart = 100;
+    inputs.timelineOffset = 20;
+    run(route(12), 130);
+    EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 1.0);
+    // A frame rate of 0 from the host counts as 30: 60 frames are 2 seconds.
+    inputs.frameRate = 0;
+    inputs.timelineStart = 0;
+    inputs.timelineOffset = 0;
+    run(route(12), 60);
+    EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 1.0);
+}
+
+TEST_F(ModulationTest, EnvelopeRisesWithAttackAndFallsWithDecay) {
+    // Channel 2 of stem "drums" reads 0.25 while the envelope follows; the
+    // stem then switches to the mix, which reads 0 there.
+    AudioRouteSettings s = route(3);
+    s.stem = 2;  // KRVN_bass: 0.5
+    s.envelope = true;
+    s.attack = 0.001;  // rises at once at 1/8 s steps
+    s.decay = 0.125;   // one frame: falls by 1 - 1/e per frame
+    run(s, 4);
+    EXPECT_NEAR(record.routeValues[0], 0.5, 1e-6);
+    s.stem = 0;
+    run(s, 5);
+    EXPECT_NEAR(values["gain"].asDouble(), 0.5 * std::exp(-1.0), 1e-9);
+    run(s, 6);
+    EXPECT_NEAR(values["gain"].asDouble(), 0.5 * std::exp(-2.0), 1e-9);
+}
+
+TEST_F(ModulationTest, SpringFollowsWithStiffnessAndDamping) {
+    // Pulse at 1 s, the spring from rest: velocity k x 1 x dt, position velocity x dt.
+    AudioRouteSettings s = route(12);
+    s.spring = true;
+    s.stiffness = 8;
+    s.damping = 0;
+    run(s, 8);
+    EXPECT_DOUBLE_EQ(states[0].springVelocity, 1.0);
+    EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 0.125);
+
+    // Full damping stops the spring; damping beyond its range is held at 1
+    // (a negative base would make the power NaN).
+    for (double damping : {1.0, 5.0}) {
+        states[0] = AudioRouteState();
+        s.damping = damping;
+        run(s, 8);
+        EXPECT_EQ(states[0].springVelocity, 0.0) << damping;
+        EXPECT_EQ(values["gain"].asDouble(), 0.0) << damping;
+    }
+}
+
+TEST_F(ModulationTest, JumpOfMoreThanTwoFramesSnapsTheDynamics) {
+    AudioRouteSettings s = route(1);
+    s.envelope = true;
+    s.decay = 5;
+    s.attack = 5;
+    run(s, 4);  // 0.5 far from the envelope at 0: a slow rise
+    const double slow = states[0].envelopeValue;
+    EXPECT_LT(slow, 0.05);
+    run(s, 6);  // two frames: no jump
+    EXPECT_LT(states[0].envelopeValue, 0.1);
+    EXPECT_EQ(states[0].lastAudioTime, 0.75);
+    run(s, 9);  // three frames: jump, every stage snaps to 1.125
+    EXPECT_DOUBLE_EQ(states[0].envelopeValue, 1.125);
+    EXPECT_DOUBLE_EQ(states[0].springPosition, 1.125);
+    EXPECT_DOUBLE_EQ(states[0].autoLevelPeak, 1.125);
+    EXPECT_DOUBLE_EQ(states[0].autoLevelFloor, 1.125);
+    EXPECT_EQ(states[0].springVelocity, 0.0);
+    EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 1.125);
+}
+
+TEST_F(ModulationTest, AutoLevelAloneKeepsItsStateThroughAJump) {
+    AudioRouteSettings s = route(2);  // rms_energy of the mix: a steady 0.25
+    s.autoLevel = true;
+    s.autoLevelWindow = 0.1;
+    run(s, 4);
+    EXPECT_DOUBLE_EQ(states[0].autoLevelPeak, 0.25);
+    EXPECT_GT(states[0].autoLevelFloor, 0.0);
+    EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 1.0);  // normalised by the range it tracked
+    const AudioRouteState before = states[0];
+    run(s, 30);  // no envelope or spring: no jump rule
+    EXPECT_GT(states[0].autoLevelFloor, before.autoLevelFloor);
+    EXPECT_EQ(states[0].lastAudioTime, -1.0);
+    // Once the floor has caught up with the steady level the range collapses
+    // and the raw value passes.
+    for (int frame = 5; frame < 32; ++frame) run(s, frame);
+    EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 0.25);
+}
+
+TEST_F(ModulationTest, NonFiniteStateRestartsFromZero) {
+    AudioRouteSettings s = route(1);
+    s.envelope = true;
+    s.spring = true;
+    s.autoLevel = true;
+    states[0].envelopeValue = kNaN;
+    states[0].springPosition = std::numeric_limits<double>::infinity();
+    states[0].springVelocity = kNaN;
+    states[0].autoLevelPeak = kNaN;
+    run(s, 4);
+    for (double field : {states[0].envelopeValue, states[0].springPosition, states[0].springVelocity,
+                         states[0].autoLevelPeak, states[0].autoLevelFloor})
+        EXPECT_TRUE(std::isfinite(field));
+    EXPECT_TRUE(std::isfinite(record.routeValues[0]));
+    run(s, 5);
+    EXPECT_TRUE(std::isfinite(values["gain"].asDouble()));
+}
+
+TEST_F(ModulationTest, RoutesBeyondSixteenApplyWithoutStateOrRecord) {
+    inputs.slotCount = 18;
+    std::vector<std::optional<AudioRouteSettings>> routes(18);
+    AudioRouteSettings last = route(1, kOperatorAdd);
+    last.envelope = true;  // ignored: no state beyond route 16
+    last.attack = 5;
+    routes[17] = last;
+    inputs.routes = routes;
+    inputs.renderTime = 4;
+    applyAudioModulation(analysis, inputs, values, states, record);
+    EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 2.5);
+    EXPECT_EQ(record.activeRouteCount, 0);
+    EXPECT_EQ(record.routeCount, 18);
+}
+
+TEST_F(ModulationTest, MonitorRecordOfTheSmallAnalysis) {
+    inputs.slotCount = 2;
+    inputs.selectedRoute = 1;
+    inputs.selectedRouteStem = 1;    // drums
+    inputs.selectedRouteSource = 3;  // channel 2
+    inputs.showMonitor = true;
+    const KeyList tap({12.0});
+    inputs.tapTracks[1] = &tap;
+    inputs.tapLatency = 0;
+    AudioRouteSettings second = route(3);
+    second.stem = 1;
+    inputs.routes = {std::nullopt, second};
+    inputs.renderTime = 12;                     // 1.5 s: on the third beat, on the tap's keyframe
+    std::memset(&record, 0x5A, sizeof record);  // every field is written or cleared
+    applyAudioModulation(analysis, inputs, values, states, record);
+
+    EXPECT_EQ(record.stemCount, 3);
+    EXPECT_FLOAT_EQ(record.stemLevels[0], 0.25f);
+    EXPECT_FLOAT_EQ(record.stemLevels[1], 0.5f);
+    EXPECT_FLOAT_EQ(record.stemLevels[2], 0.75f);
+    EXPECT_EQ(record.stemLevels[3], 0.0f);
+    EXPECT_EQ(record.stemColorIndex[0], 0);
+    EXPECT_EQ(record.stemColorIndex[1], 1);
+    EXPECT_EQ(record.stemColorIndex[2], 2);
+    EXPECT_STREQ(record.stemLabels[0], "MIX");
+    EXPECT_STREQ(record.stemLabels[1], "DRUMS");
+    EXPECT_STREQ(record.stemLabels[2], "K_BAS");
+    EXPECT_STREQ(record.stemLabels[3], "");
+    EXPECT_EQ(record.selectedStem, 1);
+    EXPECT_EQ(record.selectedSource, 2);
+    EXPECT_EQ(record.selectedRoute, 1);
+    EXPECT_STREQ(record.selectedStemLabel, "DRUMS");
+    EXPECT_EQ(record.channelCount, 24);
+    const float expected[24] = {0.0f, 0.5f, 0.25f, 0, 0,    0, 0, 0, 0, 0,
+                                0,    1.0f, 0,     0, 1.0f, 0, 0, 0, 0, 0,  // Pulse, Beat 3
+                                0,    1.0f, 0,     0};                      // Tap F2
+    for (int c = 0; c < 24; ++c) EXPECT_FLOAT_EQ(record.channelValues[c], expected[c]) << "channel " << c;
+    EXPECT_EQ(record.routeChannels[0], -1);
+    EXPECT_EQ(record.routeStems[0], -1);
+    EXPECT_EQ(record.routeChannels[1], 2);
+    EXPECT_EQ(record.routeStems[1], 1);
+    EXPECT_FLOAT_EQ(record.routeValues[1], 0.25f);
+    for (int r = 2; r < 16; ++r) EXPECT_EQ(record.routeChannels[r], -1);
+    EXPECT_EQ(record.activeRouteCount, 2);
+    EXPECT_EQ(record.routeCount, 2);
+    EXPECT_EQ(record.showMonitor, 1);
+    EXPECT_EQ(record.showDimmedEffect, 0);
+    // The orchestration's fields are left cleared.
+    EXPECT_EQ(record.toolRunning, 0);
+    EXPECT_EQ(record.progressDone, 0);
+    EXPECT_EQ(record.progressTotal, 0);
+    EXPECT_EQ(record.extractingStems, 0);
+}
+
+TEST_F(ModulationTest, SelectedRouteFallsBackToTheFirstStemAndNoSource) {
+    struct Case {
+        int32_t route;
+        int32_t stem;
+        int32_t source;
+        int32_t selectedStem;
+        int32_t selectedSource;
+    };
+    const std::vector<Case> cases = {
+        {0, 2, 1, 2, 0},    //
+        {0, 3, 1, 0, 0},    // stem option out of range
+        {0, -1, 0, 0, -1},  // source None
+        {1, 2, 5, 0, -1},   // no such route
+        {-1, 2, 5, 0, -1},  //
+    };
+    for (const Case& c : cases) {
+        inputs.selectedRoute = c.route;
+        inputs.selectedRouteStem = c.stem;
+        inputs.selectedRouteSource = c.source;
+        run(route(0), 4);
+        EXPECT_EQ(record.selectedStem, c.selectedStem) << c.route << "/" << c.stem;
+        EXPECT_EQ(record.selectedSource, c.selectedSource) << c.route << "/" << c.source;
+        EXPECT_EQ(record.selectedRoute, c.route);
+    }
+    inputs.selectedRoute = 0;
+    inputs.selectedRouteStem = 2;
+    run(route(0), 4);
+    EXPECT_STREQ(record.selectedStemLabel, "BASS");  // without the prefix
+}
+
+TEST_F(ModulationTest, StemLevelsFollowRmsEnergyByName) {
+    // "rms_energy" listed first: the levels read channel 0.
+    analysis = loaded(smallDocument(R"(["rms_energy", "x", "y"])"));
+    run(route(0), 4);
+    EXPECT_FLOAT_EQ(record.stemLevels[0], 0.5f);  // the mix's ramp at frame 4
+    EXPECT_FLOAT_EQ(record.channelValues[0], 0.5f);
+    // Without such a channel: channel 1.
+    analysis = loaded(smallDocument(R"(["a", "b", "c"])"));
+    run(route(0), 4);
+    EXPECT_FLOAT_EQ(record.stemLevels[0], 0.25f);
+    EXPECT_FLOAT_EQ(record.stemLevels[2], 0.75f);
+}
+
+TEST_F(ModulationTest, AtMostSixteenStemsAreShown) {
+    std::vector<std::string> stems = {"mix"};
+    for (int i = 1; i < 20; ++i) stems.push_back("stem" + std::to_string(i));
+    analysis = loaded(smallDocument(R"(["onset_strength", "rms_energy", "beat_confidence"])", stems));
+    run(route(0), 4);
+    EXPECT_EQ(record.stemCount, 16);
+    EXPECT_STREQ(record.stemLabels[15], "STEM1");
+    EXPECT_FLOAT_EQ(record.stemLevels[15], 4.0f);
+}
+
+TEST_F(ModulationTest, NothingHappensWithoutALoadedAnalysis) {
+    const AudioDataCache empty;
+    inputs.routes = {route(1)};
+    std::memset(&record, 0x5A, sizeof record);
+    applyAudioModulation(empty, inputs, values, states, record);
+    EXPECT_EQ(values["gain"].asDouble(), 2.0);
+    EXPECT_EQ(record.stemCount, 0x5A5A5A5A);
+}
+
+}  // namespace
