@@ -9,7 +9,6 @@
 namespace {
 
 constexpr const char* kNoDebugLevel = "none";
-constexpr double kNoTapPress = -1e18;
 
 Logger& log() {
     return *Logger::getInstance();

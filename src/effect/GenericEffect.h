@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioProcessor.h"
+#include "common/AudioVisualizerData.h"
 #include "common/FrameworkKeys.h"
 #include "common/HostCapabilities.h"
 #include "cuda/DeviceObjects.h"
@@ -36,6 +38,9 @@ class AudioToolManager;
 //  - textureMutex guards textureCache and the three default textures;
 //  - poolMutex guards bufferPool;
 //  - tapMutex guards tapLiveMarkers;
+//  - visualizerMutex guards visualizerData; a leaf lock held only to copy
+//    the record or to write its fields, so the overlay's interact thread
+//    reads a whole filling, never one in progress;
 //  - renderMutex is held for a whole render (one render at a time);
 //  - sharedStateMutex guards what renders and parameter changes share outside
 //    the locks above: the analysis cache pointer, the loaded audio path, the
@@ -78,13 +83,10 @@ class GenericEffect : public OFX::ImageEffect {
         int32_t lastUsed = 0;  // poolClock at the last hand-out; the smallest is evicted
     };
 
-    // One live key press of an audio tap track. The instance's constructor
-    // sets both fields; written by the overlay's key handler and read at
-    // render time, both under tapMutex.
-    struct TapLiveMarker {
-        double pressTime;  // timeline time of the last live press; -1e18 = none
-        std::chrono::steady_clock::time_point pressedAt;  // when the key was pressed
-    };
+    // One live key press of an audio tap track (the modulation's record).
+    // The instance's constructor sets both fields; written by the overlay's
+    // key handler and read at render time, both under tapMutex.
+    using TapLiveMarker = ::TapLiveMarker;
 
     // What the accumulation gate hands to the processor for one process run.
     struct AccumulationGate {
@@ -191,6 +193,25 @@ class GenericEffect : public OFX::ImageEffect {
 
     int getVizSelectedRoute() const { return vizSelectedRoute.load(); }
     void setVizSelectedRoute(int route) { vizSelectedRoute.store(route); }
+
+    // Audio modulation. Render thread, under renderMutex: when the instance
+    // has a loaded analysis, rewrites the values of the modulated targets in
+    // the render's value map (time: the render time in frames), advances the
+    // route states and fills the monitor record. The host's parameters are
+    // not changed.
+    void applyAudioModulation(std::map<std::string, ParameterValue>& values, double time);
+    // Writes the loaded analysis's stems into every slot's "audio_stem"
+    // choice, keeping each slot on the stem it named; nothing without a
+    // loaded analysis or an audio-reactive section. Any host thread.
+    void rebuildStemDropdowns();
+    // Writes the sixteen placeholders ("Mix", "Stem 1" to "Stem 15") into
+    // every slot's "audio_stem" choice. Any host thread.
+    void applyDefaultStemPlaceholders();
+    // A copy of tap 0 to 3's live marker (under tapMutex); any other tap
+    // gives a marker without a press.
+    TapLiveMarker getTapLiveMarker(int tap);
+    // A copy of the monitor record as the last filling left it.
+    AudioVisualizerData getVisualizerData() const;
 
   protected:
     // One render after render's checks passed: serialised per instance by
@@ -317,6 +338,9 @@ class GenericEffect : public OFX::ImageEffect {
     std::atomic<bool> stemDropdownsNeedRebuild{false};
     std::atomic<int32_t> lastLaunchExtractsStems{0};
     std::atomic<int32_t> vizSelectedRoute{0};  // written by the overlay, read by renders
+    AudioVisualizerData visualizerData{};      // guarded by visualizerMutex
+    mutable std::mutex visualizerMutex;
+    AudioRouteState routeStates[kMaxStatefulRoutes];  // render thread only
 
     // Render serialisation
     std::mutex renderMutex;

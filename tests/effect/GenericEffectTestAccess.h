@@ -129,6 +129,15 @@ class GenericEffectTestAccess {
     static const std::vector<bool>& strobeFlags(GenericEffect& effect) { return effect.strobeFlags; }
     static const DeviceBuffers& deviceBuffers(GenericEffect& effect) { return effect.deviceBuffers; }
 
+    // Audio: a live tap press as the overlay's key handler records it, and the route states.
+    static void setTapLiveMarker(GenericEffect& effect, int tap, const GenericEffect::TapLiveMarker& marker) {
+        std::lock_guard<std::mutex> lock(effect.tapMutex);
+        effect.tapLiveMarkers[tap] = marker;
+    }
+    static const AudioRouteState& routeState(GenericEffect& effect, int route) {
+        return effect.routeStates[route];
+    }
+
   private:
     static cudaTextureDesc textureDesc() {
         cudaTextureDesc desc{};

@@ -1,0 +1,297 @@
+// The instance's audio modulation on the render's value map, the stem menus
+// and the tap markers, with the routing parameters as a host holds them.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GenericEffectTestAccess.h"
+#include "InstanceTestSupport.h"
+#include "audio/AudioDataCache.h"
+
+namespace instancetest {
+namespace {
+
+constexpr const char* kInputs = R"(<source name="Source"/>)";
+constexpr const char* kParameters = R"(<parameter name="gain" type="double" default="2"/>)"
+                                    R"(<parameter name="size" type="int" default="3"/>)";
+constexpr const char* kTwoSlots =
+    R"(<audio_reactive slots="2"><target name="gain"/><target name="size"/></audio_reactive>)";
+
+// An analysis at 8 frames per second: stems mix, drums and bass of 32 frames;
+// channel 0 ramps 0.125 per frame in the mix (0 elsewhere), channel 1
+// ("rms_energy") reads 0.25, 0.5 and 0.75 by stem. Beats at 0.5 s steps.
+std::shared_ptr<const AudioDataCache> smallAnalysis(const std::vector<std::string>& stems = {"mix", "drums",
+                                                                                             "bass"}) {
+    std::string frames;
+    std::string names;
+    for (size_t s = 0; s < stems.size(); ++s) {
+        std::string array;
+        for (int i = 0; i < 32; ++i)
+            array += (i ? ",[" : "[") + std::to_string(s == 0 ? i * 0.125 : 0.0) + "," +
+                     std::to_string(0.25 * double(s + 1)) + "]";
+        frames += (s ? ",\"" : "\"") + stems[s] + "\": [" + array + "]";
+        names += (s ? ",\"" : "\"") + stems[s] + "\"";
+    }
+    auto cache = std::make_shared<AudioDataCache>();
+    EXPECT_TRUE(cache->loadFromDocumentText(
+        R"({"format": "korvane_vfx_audio_analysis", "timing": {"analysis_rate": 8},)"
+        R"( "channel_order": ["onset_strength", "rms_energy"], "stems": [)" +
+        names + R"(], "frames": {)" + frames + R"(}, "beat_times": [0.5, 1.0, 1.5, 2.0]})"))
+        << cache->lastError;
+    return cache;
+}
+
+// The 18 parameters of each slot, the global switches and the tap tracks, as
+// the audio parameter set defines them; `without` names keys left out.
+std::vector<HostParam> audioHostParams(int slots, const std::vector<std::string>& without = {}) {
+    std::vector<HostParam> all = {
+        {kOfxParamTypeBoolean, "audio_show_monitor"},
+        {kOfxParamTypeBoolean, "audio_show_dimmed_effect"},
+        {kOfxParamTypeBoolean, "audio_mute_all"},
+        {kOfxParamTypeInteger, "audio_timeline_offset"},
+        {kOfxParamTypeInteger, "audio_pulses_per_measure"},
+        {kOfxParamTypeInteger, "audio_beat_offset"},
+        {kOfxParamTypeDouble, "audio_tap_latency"},
+    };
+    for (int t = 1; t <= 4; ++t) all.push_back({kOfxParamTypeDouble, "audio_tap_track_" + std::to_string(t)});
+    const std::vector<HostParam> perSlot = {
+        {kOfxParamTypeChoice, "audio_stem"},       {kOfxParamTypeChoice, "audio_source"},
+        {kOfxParamTypeChoice, "audio_target"},     {kOfxParamTypeChoice, "audio_operator"},
+        {kOfxParamTypeDouble, "audio_amplitude"},  {kOfxParamTypeDouble, "audio_offset"},
+        {kOfxParamTypeDouble, "audio_delay"},      {kOfxParamTypeDouble, "audio_threshold"},
+        {kOfxParamTypeDouble, "audio_smoothing"},  {kOfxParamTypeBoolean, "audio_mute"},
+        {kOfxParamTypeBoolean, "audio_autolevel"}, {kOfxParamTypeDouble, "audio_autolevel_window"},
+        {kOfxParamTypeBoolean, "audio_envelope"},  {kOfxParamTypeDouble, "audio_attack"},
+        {kOfxParamTypeDouble, "audio_decay"},      {kOfxParamTypeBoolean, "audio_spring_enable"},
+        {kOfxParamTypeDouble, "audio_spring"},     {kOfxParamTypeDouble, "audio_damping"},
+    };
+    for (int slot = 1; slot <= slots; ++slot)
+        for (const HostParam& param : perSlot)
+            all.push_back({param.type, param.name + "_" + std::to_string(slot)});
+    std::vector<HostParam> kept;
+    for (const HostParam& param : all)
+        if (std::find(without.begin(), without.end(), param.name) == without.end()) kept.push_back(param);
+    kept.push_back({kOfxParamTypeDouble, "gain"});
+    kept.push_back({kOfxParamTypeInteger, "size"});
+    return kept;
+}
+
+class AudioModulationTest : public InstanceTest {
+  protected:
+    GenericEffect& createAudioEffect(const std::vector<std::string>& without = {}) {
+        GenericEffect& made =
+            createEffect(definitionText(kInputs, kParameters, kTwoSlots), kOfxImageEffectContextFilter,
+                         {"Source", "Output"}, audioHostParams(2, without));
+        instance->node().properties().setDouble(kOfxImageEffectPropFrameRate, 8.0);
+        return made;
+    }
+
+    // A slot read as channel `source` - 1, replacing the target with the
+    // value itself (range 0 to 1).
+    void route(int slot, int source, int target = 0) {
+        const std::string n = "_" + std::to_string(slot);
+        hostParam("audio_source" + n).setValue({double(source)});
+        hostParam("audio_target" + n).setValue({double(target)});
+        hostParam("audio_operator" + n).setValue({2.0});
+        hostParam("audio_amplitude" + n).setValue({1.0});
+    }
+
+    std::map<std::string, ParameterValue> modulated(double time) {
+        std::map<std::string, ParameterValue> values = {{"gain", ParameterValue(2.0)},
+                                                        {"size", ParameterValue(3)}};
+        effect->applyAudioModulation(values, time);
+        return values;
+    }
+
+    std::vector<std::string> options(const std::string& key) {
+        OFX::ChoiceParam* choice = effect->fetchChoiceParam(key);
+        std::vector<std::string> texts;
+        for (int i = 0; i < choice->getNOptions(); ++i) {
+            std::string text;
+            choice->getOption(i, text);
+            texts.push_back(text);
+        }
+        return texts;
+    }
+};
+
+TEST_F(AudioModulationTest, RoutesTheAnalysisOntoTheRenderValuesAndFillsTheMonitor) {
+    GenericEffect& effect = createAudioEffect();
+    route(1, 1);      // onset_strength of the mix onto "gain"
+    route(2, 12, 1);  // Pulse onto "size", added to it
+    hostParam("audio_operator_2").setValue({0.0});
+    hostParam("audio_show_monitor").setValue({1.0});
+    hostParam("gain").setValue({9.0});  // the host's value is never read or changed here
+    effect.setAudioCache(smallAnalysis(), "/music/set.wav");
+
+    const auto values = modulated(8);  // 1 s: frame 8, on the second beat
+    EXPECT_DOUBLE_EQ(values.at("gain").asDouble(), 1.0);
+    EXPECT_EQ(values.at("size").type, ParameterValue::DOUBLE);
+    EXPECT_DOUBLE_EQ(values.at("size").asDouble(), 4.0);
+    EXPECT_EQ(hostParam("gain").value(8)[0], 9.0);
+
+    const AudioVisualizerData record = effect.getVisualizerData();
+    EXPECT_EQ(record.stemCount, 3);
+    EXPECT_FLOAT_EQ(record.stemLevels[2], 0.75f);
+    EXPECT_STREQ(record.stemLabels[1], "DRUMS");
+    EXPECT_EQ(record.routeCount, 2);
+    EXPECT_EQ(record.activeRouteCount, 2);
+    EXPECT_EQ(record.routeChannels[0], 0);
+    EXPECT_EQ(record.routeChannels[1], 11);
+    EXPECT_EQ(record.selectedRoute, 0);
+    EXPECT_EQ(record.selectedSource, 0);
+    EXPECT_STREQ(record.selectedStemLabel, "MIX");
+    EXPECT_FLOAT_EQ(record.channelValues[0], 1.0f);
+    EXPECT_FLOAT_EQ(record.channelValues[11], 1.0f);
+    EXPECT_EQ(record.showMonitor, 1);
+    EXPECT_EQ(record.showDimmedEffect, 0);
+
+    // The selected route follows the monitor's selection.
+    effect.setVizSelectedRoute(1);
+    modulated(8);
+    EXPECT_EQ(effect.getVisualizerData().selectedSource, 11);
+    EXPECT_EQ(effect.getVisualizerData().selectedRoute, 1);
+}
+
+TEST_F(AudioModulationTest, TimelineOffsetAndMeterOfTheHost) {
+    GenericEffect& effect = createAudioEffect();
+    effect.setAudioCache(smallAnalysis(), "/music/set.wav");
+    instance->setFrameRange(100, 200);
+    instance->node().properties().setDouble(kOfxImageEffectPropFrameRate, 25.0);
+    hostParam("audio_timeline_offset").setValue({20.0});
+    route(1, 12);  // Pulse
+    // (130 - 100 + 20) / 25 = 2 s: the fourth beat.
+    EXPECT_DOUBLE_EQ(modulated(130).at("gain").asDouble(), 1.0);
+
+    // Pulses per measure and beat offset are read at the render time:
+    // keyed so that at frame 130 the fourth beat is a downbeat.
+    route(1, 13);  // Downbeat
+    hostParam("audio_pulses_per_measure").setValueAtTime(0, {4.0});
+    hostParam("audio_pulses_per_measure").setValueAtTime(130, {3.0});
+    EXPECT_DOUBLE_EQ(modulated(130).at("gain").asDouble(), 1.0);
+    hostParam("audio_beat_offset").setValueAtTime(0, {0.0});
+    hostParam("audio_beat_offset").setValueAtTime(130, {1.0});
+    EXPECT_DOUBLE_EQ(modulated(130).at("gain").asDouble(), 0.0);
+}
+
+TEST_F(AudioModulationTest, TapTracksKeyframedAndReadBack) {
+    GenericEffect& effect = createAudioEffect();
+    effect.setAudioCache(smallAnalysis(), "/music/set.wav");
+    instance->node().properties().setDouble(kOfxImageEffectPropFrameRate, 24.0);
+    hostParam("audio_tap_track_2").setValueAtTime(100, {1.0});
+    hostParam("audio_tap_track_2").setValueAtTime(200, {1.0});
+    hostParam("audio_tap_latency").setValue({0.25});
+    route(1, 22);  // Tap F2
+    struct Case {
+        double time;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {93.0, 0.0},                            // before the first tap's pulse
+        {94.0, 1.0},                            // 0.25 s x 24 frames before the keyframe
+        {95.2, std::exp(-(1.2 / 24) / 0.1)},    //
+        {194.0, 1.0},                           // the second keyframe
+        {250.0, std::exp(-(56.0 / 24) / 0.1)},  //
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(modulated(c.time).at("gain").asDouble(), c.expected, 1e-6) << c.time;
+        EXPECT_NEAR(effect.getVisualizerData().channelValues[21], c.expected, 1e-6) << c.time;
+    }
+
+    // A live press on the keyframe decays slower for 500 ms.
+    GenericEffectTestAccess::setTapLiveMarker(effect, 1, {100.1, std::chrono::steady_clock::now()});
+    EXPECT_NEAR(modulated(95.2).at("gain").asDouble(), std::exp(-(1.2 / 24) / 0.3), 1e-6);
+    const GenericEffect::TapLiveMarker marker = effect.getTapLiveMarker(1);
+    EXPECT_EQ(marker.pressTime, 100.1);
+    EXPECT_EQ(effect.getTapLiveMarker(4).pressTime, -1e18);
+    EXPECT_EQ(effect.getTapLiveMarker(-1).pressTime, -1e18);
+    EXPECT_EQ(effect.getTapLiveMarker(0).pressTime, -1e18);
+}
+
+TEST_F(AudioModulationTest, MissingParametersLeaveDefaultsOrSkipTheSlot) {
+    // No latency, meter or offset parameters; slot 1 without its damping.
+    GenericEffect& effect =
+        createAudioEffect({"audio_tap_latency", "audio_pulses_per_measure", "audio_beat_offset",
+                           "audio_timeline_offset", "audio_damping_1"});
+    effect.setAudioCache(smallAnalysis(), "/music/set.wav");
+    instance->node().properties().setDouble(kOfxImageEffectPropFrameRate, 24.0);
+    hostParam("audio_tap_track_1").setValueAtTime(100, {1.0});
+    route(1, 1);
+    route(2, 21);  // Tap F1 with the default latency of 0.25 s
+    newLog();
+    const auto values = modulated(94);
+    const std::string log = newLog();
+    EXPECT_TRUE(contains(log, "[ERROR] Audio slot 1: failed to fetch params: kOfxStatErrUnknown\n")) << log;
+    EXPECT_EQ(values.at("gain").asDouble(), 1.0);  // slot 2 ran
+    EXPECT_EQ(effect.getVisualizerData().routeChannels[0], -1);
+    EXPECT_EQ(effect.getVisualizerData().routeChannels[1], 20);
+
+    // A slot whose source is None reads nothing more: no line.
+    hostParam("audio_source_1").setValue({0.0});
+    modulated(94);
+    EXPECT_FALSE(contains(newLog(), "Audio slot 1"));
+}
+
+TEST_F(AudioModulationTest, NothingWithoutALoadedAnalysis) {
+    GenericEffect& effect = createAudioEffect();
+    route(1, 1);
+    EXPECT_DOUBLE_EQ(modulated(8).at("gain").asDouble(), 2.0);
+    EXPECT_EQ(effect.getVisualizerData().routeCount, 0);
+
+    auto unloaded = std::make_shared<AudioDataCache>();
+    effect.setAudioCache(unloaded, "/music/set.wav");
+    EXPECT_DOUBLE_EQ(modulated(8).at("gain").asDouble(), 2.0);
+    EXPECT_EQ(effect.getVisualizerData().routeCount, 0);
+}
+
+TEST_F(AudioModulationTest, StemMenusFollowTheLoadedAnalysis) {
+    GenericEffect& effect = createAudioEffect();
+    // Placeholders while no analysis is loaded; a value beyond them goes to 0.
+    hostParam("audio_stem_1").setValue({3.0});
+    hostParam("audio_stem_2").setValue({20.0});
+    effect.applyDefaultStemPlaceholders();
+    std::vector<std::string> placeholders = {"Mix"};
+    for (int i = 1; i <= 15; ++i) placeholders.push_back("Stem " + std::to_string(i));
+    EXPECT_EQ(options("audio_stem_1"), placeholders);
+    EXPECT_EQ(options("audio_stem_2"), placeholders);
+    EXPECT_EQ(hostParam("audio_stem_1").value(0)[0], 3.0);
+    EXPECT_EQ(hostParam("audio_stem_2").value(0)[0], 0.0);
+    EXPECT_TRUE(contains(newLog(), "[INFO] Applied default stem placeholders (16 slots)\n"));
+
+    // Nothing to rebuild from before a load.
+    effect.rebuildStemDropdowns();
+    EXPECT_EQ(options("audio_stem_1"), placeholders);
+
+    // Without earlier names the index stays when valid.
+    effect.setAudioCache(smallAnalysis({"mix", "bass", "drums"}), "/music/a.wav");
+    hostParam("audio_stem_1").setValue({2.0});
+    hostParam("audio_stem_2").setValue({7.0});
+    effect.rebuildStemDropdowns();
+    EXPECT_EQ(options("audio_stem_1"), (std::vector<std::string>{"mix", "bass", "drums"}));
+    EXPECT_EQ(hostParam("audio_stem_1").value(0)[0], 2.0);
+    EXPECT_EQ(hostParam("audio_stem_2").value(0)[0], 0.0);
+    EXPECT_EQ(effect.getStemNames(), (std::vector<std::string>{"mix", "bass", "drums"}));
+    EXPECT_TRUE(contains(newLog(), "[INFO] Rebuilt stem dropdowns: 3 stems\n"));
+
+    // A new analysis: "drums" stays selected at its new index; a name the new
+    // analysis lacks selects option 0.
+    hostParam("audio_stem_2").setValue({1.0});  // "bass"
+    effect.setAudioCache(smallAnalysis({"mix", "drums", "vocals"}), "/music/b.wav");
+    effect.rebuildStemDropdowns();
+    EXPECT_EQ(options("audio_stem_2"), (std::vector<std::string>{"mix", "drums", "vocals"}));
+    EXPECT_EQ(hostParam("audio_stem_1").value(0)[0], 1.0);
+    EXPECT_EQ(hostParam("audio_stem_2").value(0)[0], 0.0);
+}
+
+TEST_F(AudioModulationTest, StemRebuildSkipsASlotWithoutItsChoice) {
+    GenericEffect& effect = createAudioEffect({"audio_stem_1"});
+    effect.setAudioCache(smallAnalysis(), "/music/a.wav");
+    effect.rebuildStemDropdowns();
+    EXPECT_EQ(options("audio_stem_2"), (std::vector<std::string>{"mix", "drums", "bass"}));
+    EXPECT_TRUE(contains(newLog(), "[INFO] Rebuilt stem dropdowns: 3 stems\n"));
+}
+
+}  // namespace
+}  // namespace instancetest
