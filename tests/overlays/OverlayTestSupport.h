@@ -118,6 +118,43 @@ struct HostParam {
     std::vector<double> value;
 };
 
+// The host parameters of kinds.xml with their starting values.
+inline std::vector<HostParam> kindParams() {
+    return {
+        {kOfxParamTypeDouble2D, "center", {0.5, 0.5}}, {kOfxParamTypeDouble, "radius", {0.4}},
+        {kOfxParamTypeDouble2D, "scale", {0.25, 0.2}}, {kOfxParamTypeDouble, "level", {0.5}},
+        {kOfxParamTypeDouble, "direction", {0.0}},     {kOfxParamTypeDouble, "magnitude", {1.0}},
+        {kOfxParamTypeDouble2D, "radii", {0.3, 0.2}},  {kOfxParamTypeDouble, "angle", {0.0}},
+    };
+}
+
+// params with the value of name replaced.
+inline std::vector<HostParam> with(std::vector<HostParam> params, const std::string& name,
+                                   const std::vector<double>& value) {
+    for (HostParam& param : params)
+        if (param.name == name) param.value = value;
+    return params;
+}
+
+// params without name, or with name as a parameter of another type.
+inline std::vector<HostParam> without(std::vector<HostParam> params, const std::string& name,
+                                      const std::string& otherType = "") {
+    for (auto it = params.begin(); it != params.end(); ++it)
+        if (it->name == name) {
+            if (otherType.empty()) {
+                params.erase(it);
+            } else {
+                it->type = otherType;
+                it->value.clear();
+            }
+            break;
+        }
+    return params;
+}
+
+// Indices of the kinds in kinds.xml.
+enum KindIndex : size_t { kPoint, kRadius, kScale2D, kVSlider, kVector, kEllipse, kLine };
+
 // The overlay the definition's record asks for, configured from it.
 inline std::unique_ptr<OFX::OverlayBase> buildOverlay(OFX::ImageEffect* effect,
                                                       const XMLEffectDefinition::OverlayDef& def,
