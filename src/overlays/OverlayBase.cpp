@@ -322,6 +322,8 @@ bool OverlayBase::prepareDraw(OfxDrawContext* context, double time) {
 }
 
 void OverlayBase::beginDrag(const std::string& blockName) {
+    // A drag whose pen up never came is ended first, so that blocks never nest.
+    endDrag();
     state = kStateDragging;
     if (!effect) return;
     effect->beginEditBlock(blockName);

@@ -138,7 +138,8 @@ class OverlayBase {
     bool prepareDraw(OfxDrawContext* context, double time);
 
     /** Starts a drag: dragging state and, with an effect, the edit block
-     *  blockName on the effect's parameter set. */
+     *  blockName on the effect's parameter set. A drag still running (its
+     *  pen up was lost) is ended first. */
     void beginDrag(const std::string& blockName);
     /** Ends the drag begun by beginDrag: idle, the kind's handle cleared
      *  (clearDragHandle) and the edit block ended. */

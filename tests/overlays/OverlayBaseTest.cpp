@@ -145,6 +145,35 @@ TEST_F(OverlayTest, CoordinateSystemsConvertBothWays) {
     EXPECT_EQ(v, 0.5);
 }
 
+// A canvas that is not positive, as an overlay without an effect could keep.
+class ZeroCanvas : public OFX::PointOverlay {
+  public:
+    ZeroCanvas() : OFX::PointOverlay(nullptr, "center", STYLE_DOT) {
+        imageWidth = 0;
+        imageHeight = -5;
+    }
+};
+
+TEST(OverlayCanvasTest, ConversionsDivideByNoCanvasThatIsNotPositive) {
+    ZeroCanvas overlay;
+    const OfxPointD uv = overlay.pixelToNormalized(10, 20);
+    EXPECT_EQ(uv.x, 0.5);
+    EXPECT_EQ(uv.y, 0.5);
+    // The aspect-corrected system falls back to the centred one.
+    overlay.setCoordSystem(XMLEffectDefinition::COORD_CENTERED_ASPECT);
+    const OfxPointD fromParam = overlay.paramToUV(0.1, 0.2);
+    EXPECT_DOUBLE_EQ(fromParam.x, 0.6);
+    EXPECT_DOUBLE_EQ(fromParam.y, 0.7);
+    const OfxPointD toParam = overlay.uvToParam(0.6, 0.7);
+    EXPECT_DOUBLE_EQ(toParam.x, 0.1);
+    EXPECT_DOUBLE_EQ(toParam.y, 0.2);
+    // Without an effect the canvas is left as it is and everything is visible.
+    overlay.updateImageDimensions(0);
+    EXPECT_EQ(overlay.getImageWidth(), 0.0);
+    overlay.setVisibleWhen("off");
+    EXPECT_TRUE(overlay.isVisible(0));
+}
+
 TEST_F(OverlayTest, PositionsFollowTheCoordinateSystemAndDragsWriteIt) {
     start("centered_aspect.xml",
           {{kOfxParamTypeDouble2D, "center", {0.1, 0.0}},

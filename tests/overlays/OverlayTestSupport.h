@@ -85,6 +85,9 @@ class RoutingInteract : public OFX::OverlayInteract {
         return !overlays.empty();
     }
     bool penDown(const OFX::PenArgs& args) override {
+        // A drag whose pen up was lost ends before another begins.
+        if (active) active->endDrag();
+        active = nullptr;
         for (auto it = overlays.rbegin(); it != overlays.rend(); ++it)
             if ((*it)->penDown(args)) {
                 active = it->get();

@@ -171,6 +171,20 @@ TEST_F(OverlayTest, LosingFocusEndsTheDragAndItsBlock) {
     EXPECT_EQ(events().size(), 3u);
 }
 
+TEST_F(OverlayTest, APenDownWithoutPenUpEndsTheEarlierBlockFirst) {
+    start("kinds.xml", with(kindParams(), "center", {0.25, 0.5}), 200, 100);
+    keepOnly(kPoint);
+    OFX::OverlayBase& point = *overlays[0];
+    ASSERT_EQ(interact->penDown({50, 50}, 0), kOfxStatOK);
+    ASSERT_EQ(interact->penMotion({60, 50}, 0), kOfxStatOK);
+    // The same overlay grabbed again, its pen up lost: the blocks do not nest.
+    ASSERT_EQ(interact->penDown({60, 50}, 0), kOfxStatOK);
+    ASSERT_EQ(interact->penUp({60, 50}, 0), kOfxStatOK);
+    EXPECT_EQ(events(), (std::vector<std::string>{"begin Drag center", "set center", "end",
+                                                  "begin Drag center", "end", "set center"}));
+    EXPECT_FALSE(point.isDragging());
+}
+
 TEST_F(OverlayTest, AnOverlayHiddenMidDragEndsItsBlockAndLetsGo) {
     start("visible.xml", {{kOfxParamTypeDouble2D, "center", {0.5, 0.5}}, {kOfxParamTypeBoolean, "show", {1}}},
           200, 100);
