@@ -226,7 +226,8 @@ bool OverlayBase::isVisible(double time) const {
 
     if (!op) {
         try {
-            return effect->fetchBooleanParam(visibleWhen)->getValueAtTime(time);
+            const BooleanParam* boolean = effect->fetchBooleanParam(visibleWhen);
+            return boolean ? boolean->getValueAtTime(time) : true;
         } catch (const std::exception&) {
             return true;
         }
