@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "definition/AsciiCase.h"
-#include "definition/FrameworkKeys.h"
-#include "definition/NumberText.h"
+#include "common/AsciiCase.h"
+#include "common/FrameworkKeys.h"
+#include "common/NumberText.h"
 #include "ofxsCore.h"
 
 namespace OFX {

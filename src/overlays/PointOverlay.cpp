@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "definition/AsciiCase.h"
+#include "common/AsciiCase.h"
 
 namespace OFX {
 

@@ -20,7 +20,7 @@
 #include "LogCapture.h"
 #include "ParsedDefinition.h"
 #include "TestFiles.h"
-#include "definition/Logger.h"
+#include "common/Logger.h"
 #include "definition/XMLEffectDefinition.h"
 #include "ofxCore.h"
 #include "ofxImageEffect.h"
