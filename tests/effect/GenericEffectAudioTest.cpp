@@ -1,7 +1,11 @@
 // The instance's audio modulation on the render's value map, the stem menus
 // and the tap markers, with the routing parameters as a host holds them.
 
+#include <cuda_runtime.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +13,9 @@
 #include "GenericEffectTestAccess.h"
 #include "InstanceTestSupport.h"
 #include "audio/AudioDataCache.h"
+#include "cuda/final_processing.h"
+#include "ofxhost/HostImage.h"
+#include "ofxhost/ImageIO.h"
 
 namespace instancetest {
 namespace {
@@ -291,6 +298,71 @@ TEST_F(AudioModulationTest, StemRebuildSkipsASlotWithoutItsChoice) {
     effect.rebuildStemDropdowns();
     EXPECT_EQ(options("audio_stem_2"), (std::vector<std::string>{"mix", "drums", "bass"}));
     EXPECT_TRUE(contains(newLog(), "[INFO] Rebuilt stem dropdowns: 3 stems\n"));
+}
+
+// Draws the monitor from a record over a grey picture with the
+// final-processing kernel, as the render's final step does.
+ofxhost::HostImage drawMonitor(const AudioVisualizerData& record, int width, int height) {
+    ofxhost::HostImage picture(width, height);
+    for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = i % 4 == 3 ? 1.0f : 0.5f;
+    const cudaChannelFormatDesc desc = cudaCreateChannelDesc<float4>();
+    cudaArray_t array = nullptr;
+    EXPECT_EQ(cudaMallocArray(&array, &desc, width, height, cudaArraySurfaceLoadStore), cudaSuccess);
+    const size_t rowBytes = size_t(width) * sizeof(float4);
+    EXPECT_EQ(cudaMemcpy2DToArray(array, 0, 0, picture.pixels.data(), rowBytes, rowBytes, height,
+                                  cudaMemcpyHostToDevice),
+              cudaSuccess);
+    cudaResourceDesc resource{};
+    resource.resType = cudaResourceTypeArray;
+    resource.res.array.array = array;
+    cudaSurfaceObject_t surface = 0;
+    EXPECT_EQ(cudaCreateSurfaceObject(&surface, &resource), cudaSuccess);
+    SystemParameters params{};
+    params.width = width;
+    params.height = height;
+    params.globalBlend = 1.0f;
+    EXPECT_EQ(launchFinalProcessing(surface, 0, &params, &record, width, height), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy2DFromArray(picture.pixels.data(), rowBytes, array, 0, 0, rowBytes, height,
+                                    cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    cudaDestroySurfaceObject(surface);
+    cudaFreeArray(array);
+    return picture;
+}
+
+// The 8-bit value a PNG stores for a component.
+int quantised(float v) {
+    return static_cast<int>(std::lround(std::isnan(v) ? 0.0f : std::min(1.0f, std::max(0.0f, v)) * 255.0f));
+}
+
+// The monitor of a modulated render against a golden PNG of data/ (compared
+// after the PNG's 8-bit quantisation). VA_UPDATE_GOLDENS=1 rewrites it.
+TEST_F(AudioModulationTest, MonitorOfAModulatedRenderMatchesItsGolden) {
+    GenericEffect& effect = createAudioEffect();
+    effect.setAudioCache(smallAnalysis({"mix", "drums", "KRVN_bass"}), "/music/set.wav");
+    route(1, 2);  // rms_energy of stem drums
+    hostParam("audio_stem_1").setValue({1.0});
+    route(2, 12, 1);  // Pulse, muted
+    hostParam("audio_mute_2").setValue({1.0});
+    hostParam("audio_show_monitor").setValue({1.0});
+    hostParam("audio_pulses_per_measure").setValue({4.0});
+    modulated(12);  // 1.5 s: on the third beat (Beat 3)
+
+    const ofxhost::HostImage got = drawMonitor(effect.getVisualizerData(), 640, 360);
+    const std::string path = std::string(VA_TEST_DATA_DIR) + "/monitor_modulated_640x360.png";
+    const char* update = std::getenv("VA_UPDATE_GOLDENS");
+    if (update && std::string(update) == "1") {
+        ofxhost::writeImage(path, got);
+        return;
+    }
+    const ofxhost::HostImage golden = ofxhost::readImage(path);
+    ASSERT_EQ(golden.width, got.width);
+    ASSERT_EQ(golden.height, got.height);
+    size_t mismatches = 0;
+    for (size_t i = 0; i < got.pixels.size(); ++i)
+        if (quantised(got.pixels[i]) != quantised(golden.pixels[i])) ++mismatches;
+    EXPECT_EQ(mismatches, 0u);
 }
 
 }  // namespace
