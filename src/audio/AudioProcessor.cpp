@@ -16,6 +16,10 @@ constexpr int32_t kPulseChannel = AudioChannels::GLOBAL_CHANNEL_START;
 constexpr int32_t kDownbeatChannel = kPulseChannel + 1;
 constexpr int32_t kLastBeatChannel = AudioChannels::TAP_CHANNEL_START - 1;
 constexpr double kDefaultFrameRate = 30.0;
+// A marker's pressTime above this records a press (kNoTapPress records none).
+constexpr double kPressRecorded = -1e17;
+// Half a frame: how close a keyframe lies to a live press that made it.
+constexpr double kSamePressFrames = 0.5;
 
 // The documented ranges of the slot settings. The host keeps its values in
 // them; a value from elsewhere (an old project, a preset file) is held there
@@ -104,7 +108,8 @@ float synthesizeTapChannel(const TapTrackKeys* track, double time, double frameR
     if (!track->latestKeyAtOrBefore(query, key)) return 0.0f;
 
     double decay = PULSE_DECAY_SEC;
-    if (marker && marker->pressTime > kNoTapPress / 10 && std::fabs(key - marker->pressTime) < 0.5) {
+    if (marker && marker->pressTime > kPressRecorded &&
+        std::fabs(key - marker->pressTime) < kSamePressFrames) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(now - marker->pressedAt).count();
         if (elapsed < TAP_LIVE_WINDOW_MS) decay = TAP_LIVE_DECAY_SEC;
@@ -211,9 +216,9 @@ double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteState* s
 
 }  // namespace
 
-void applyAudioModulation(const AudioDataCache& analysis, const AudioModulationInputs& in,
-                          std::map<std::string, ParameterValue>& values,
-                          AudioRouteState (&states)[kMaxStatefulRoutes], AudioVisualizerData& record) {
+void runAudioModulation(const AudioDataCache& analysis, const AudioModulationInputs& in,
+                        std::map<std::string, ParameterValue>& values,
+                        AudioRouteState (&states)[kMaxStatefulRoutes], AudioVisualizerData& record) {
     if (!analysis.loaded) return;
 
     const int32_t slotCount = in.slotCount;

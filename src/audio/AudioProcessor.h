@@ -155,7 +155,7 @@ int32_t remappedStemOption(const std::vector<std::string>& oldStems, int32_t old
 // One evaluation over a loaded analysis: rewrites the values of the modulated
 // targets in `values`, advances `states` and fills `record` from stemLevels
 // to showDimmedEffect (every other field is left 0). A target absent from
-// `values` is skipped.
-void applyAudioModulation(const AudioDataCache& analysis, const AudioModulationInputs& inputs,
-                          std::map<std::string, ParameterValue>& values,
-                          AudioRouteState (&states)[kMaxStatefulRoutes], AudioVisualizerData& record);
+// `values` is skipped. An analysis that is not loaded changes nothing.
+void runAudioModulation(const AudioDataCache& analysis, const AudioModulationInputs& inputs,
+                        std::map<std::string, ParameterValue>& values,
+                        AudioRouteState (&states)[kMaxStatefulRoutes], AudioVisualizerData& record);

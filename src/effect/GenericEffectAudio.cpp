@@ -169,7 +169,7 @@ void GenericEffect::applyAudioModulation(std::map<std::string, ParameterValue>& 
     in.now = std::chrono::steady_clock::now();
 
     AudioVisualizerData record;
-    ::applyAudioModulation(*analysis, in, values, routeStates, record);
+    runAudioModulation(*analysis, in, values, routeStates, record);
     std::lock_guard<std::mutex> lock(visualizerMutex);
     visualizerData = record;
 }
@@ -202,7 +202,9 @@ void GenericEffect::applyDefaultStemPlaceholders() {
     if (!definition.hasAudioReactive()) return;
     for (int slot = 1; slot <= definition.getAudioReactive().slots; ++slot) {
         try {
-            OFX::ChoiceParam* choice = fetchChoiceParam(slotKey(FrameworkKeys::kAudioStem, slot));
+            const std::string key = slotKey(FrameworkKeys::kAudioStem, slot);
+            if (!paramExists(key)) continue;
+            OFX::ChoiceParam* choice = fetchChoiceParam(key);
             const int oldValue = choice->getValue();
             choice->resetOptions();
             choice->appendOption("Mix");
@@ -210,6 +212,7 @@ void GenericEffect::applyDefaultStemPlaceholders() {
                 choice->appendOption("Stem " + std::to_string(stem));
             choice->setValue(oldValue >= 0 && oldValue < kStemPlaceholderCount ? oldValue : 0);
         } catch (const std::exception&) {
+            // This slot keeps what the host has; the others still get the placeholders.
         }
     }
     log().logMessage(LOG_INFO, "Applied default stem placeholders (16 slots)");

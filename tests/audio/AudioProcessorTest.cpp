@@ -230,7 +230,7 @@ class ModulationTest : public ::testing::Test {
     void run(const AudioRouteSettings& route, double renderTime) {
         inputs.routes = {route};
         inputs.renderTime = renderTime;
-        applyAudioModulation(analysis, inputs, values, states, record);
+        runAudioModulation(analysis, inputs, values, states, record);
     }
 
     static AudioRouteSettings route(int32_t source, int32_t op = kOperatorReplace) {
@@ -324,7 +324,7 @@ TEST_F(ModulationTest, SkippedSlotsLeaveValuesAndRecordEntries) {
     }
     // A slot whose settings could not be read.
     inputs.routes = {std::nullopt};
-    applyAudioModulation(analysis, inputs, values, states, record);
+    runAudioModulation(analysis, inputs, values, states, record);
     EXPECT_EQ(record.activeRouteCount, 0);
     EXPECT_EQ(record.routeCount, 1);
 }
@@ -463,7 +463,7 @@ TEST_F(ModulationTest, RoutesBeyondSixteenApplyWithoutStateOrRecord) {
     routes[17] = last;
     inputs.routes = routes;
     inputs.renderTime = 4;
-    applyAudioModulation(analysis, inputs, values, states, record);
+    runAudioModulation(analysis, inputs, values, states, record);
     EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 2.5);
     EXPECT_EQ(record.activeRouteCount, 0);
     EXPECT_EQ(record.routeCount, 18);
@@ -483,7 +483,7 @@ TEST_F(ModulationTest, MonitorRecordOfTheSmallAnalysis) {
     inputs.routes = {std::nullopt, second};
     inputs.renderTime = 12;                     // 1.5 s: on the third beat, on the tap's keyframe
     std::memset(&record, 0x5A, sizeof record);  // every field is written or cleared
-    applyAudioModulation(analysis, inputs, values, states, record);
+    runAudioModulation(analysis, inputs, values, states, record);
 
     EXPECT_EQ(record.stemCount, 3);
     EXPECT_FLOAT_EQ(record.stemLevels[0], 0.25f);
@@ -580,7 +580,7 @@ TEST_F(ModulationTest, NothingHappensWithoutALoadedAnalysis) {
     const AudioDataCache empty;
     inputs.routes = {route(1)};
     std::memset(&record, 0x5A, sizeof record);
-    applyAudioModulation(empty, inputs, values, states, record);
+    runAudioModulation(empty, inputs, values, states, record);
     EXPECT_EQ(values["gain"].asDouble(), 2.0);
     EXPECT_EQ(record.stemCount, 0x5A5A5A5A);
 }
