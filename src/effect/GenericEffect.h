@@ -210,8 +210,12 @@ class GenericEffect : public OFX::ImageEffect {
     // A copy of tap 0 to 3's live marker (under tapMutex); any other tap
     // gives a marker without a press.
     TapLiveMarker getTapLiveMarker(int tap);
-    // A copy of the monitor record as the last filling left it.
+    // The audio monitor record of the last completed filling. The render
+    // fills its own copy and stores it whole with setVisualizerData; readers
+    // on other threads (the overlay's interact thread) get a copy, so they
+    // never see a half-written record.
     AudioVisualizerData getVisualizerData() const;
+    void setVisualizerData(const AudioVisualizerData& record);
 
   protected:
     // One render after render's checks passed: serialised per instance by

@@ -170,8 +170,7 @@ void GenericEffect::applyAudioModulation(std::map<std::string, ParameterValue>& 
 
     AudioVisualizerData record;
     runAudioModulation(*analysis, in, values, routeStates, record);
-    std::lock_guard<std::mutex> lock(visualizerMutex);
-    visualizerData = record;
+    setVisualizerData(record);
 }
 
 void GenericEffect::rebuildStemDropdowns() {
@@ -228,4 +227,9 @@ GenericEffect::TapLiveMarker GenericEffect::getTapLiveMarker(int tap) {
 AudioVisualizerData GenericEffect::getVisualizerData() const {
     std::lock_guard<std::mutex> lock(visualizerMutex);
     return visualizerData;
+}
+
+void GenericEffect::setVisualizerData(const AudioVisualizerData& record) {
+    std::lock_guard<std::mutex> lock(visualizerMutex);
+    visualizerData = record;
 }
