@@ -193,7 +193,10 @@ class GenericEffect : public OFX::ImageEffect {
     // A host parameter by key, or null when the host has none of that name and kind.
     OFX::ChoiceParam* hostChoice(const std::string& key) const;
     OFX::StringParam* hostString(const std::string& key) const;
+    // The handle stored under key, fetching the parameters first when none
+    // was fetched yet (a preset operation may come before any render).
     OFX::Param* storedParam(const std::string& key);
+    void fetchParametersIfNeeded();
     std::map<std::string, OFX::Param*> storedParams();
     void populatePresetNamesOnce();
     void healPresetMenu(const char* key, int expectedOptions, void (GenericEffect::*rebuild)());

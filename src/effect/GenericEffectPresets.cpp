@@ -303,9 +303,19 @@ OFX::StringParam* GenericEffect::hostString(const std::string& key) const {
 }
 
 OFX::Param* GenericEffect::storedParam(const std::string& key) {
+    fetchParametersIfNeeded();
     std::lock_guard<std::mutex> lock(paramMutex);
     auto it = params.find(key);
     return it == params.end() ? nullptr : it->second;
+}
+
+void GenericEffect::fetchParametersIfNeeded() {
+    bool empty = false;
+    {
+        std::lock_guard<std::mutex> lock(paramMutex);
+        empty = params.empty();
+    }
+    if (empty) fetchParametersLazily();
 }
 
 std::map<std::string, OFX::Param*> GenericEffect::storedParams() {
