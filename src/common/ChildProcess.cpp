@@ -96,6 +96,13 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Output output, st
         return false;
     }
     const std::string& program = argv[0];
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (argv[i].find('\0') != std::string::npos) {
+            error = "could not start '" + program.substr(0, program.find('\0')) + "': argument " +
+                    std::to_string(i) + " holds a NUL byte";
+            return false;
+        }
+    }
 
     SpawnActions actions;
     SpawnAttributes attributes;

@@ -45,7 +45,8 @@ class ChildProcess {
     // Starts argv[0] with the arguments argv (argv[0] included as the child's
     // own argv[0]). False with error set to the reason ("could not start
     // 'xdg-open': No such file or directory") when argv is empty, the program
-    // is missing or cannot run, or the process cannot be made.
+    // is missing or cannot run, an argument holds a NUL byte (it could not
+    // arrive whole), or the process cannot be made.
     bool start(const std::vector<std::string>& argv, Output output, std::string& error);
 
     bool running() const { return pid_ > 0; }
