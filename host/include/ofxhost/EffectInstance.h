@@ -37,6 +37,10 @@ class EffectInstance {
 
     OfxStatus create();
     OfxStatus destroy();
+    // For an instance whose plug-in object a test attached itself, without
+    // the create action: from now on the changes the plug-in makes are
+    // delivered to it, as to a created instance.
+    void markCreated() { created_ = true; }
 
     EffectNode& node() { return node_; }
     EffectPlugin& plugin() { return plugin_; }
