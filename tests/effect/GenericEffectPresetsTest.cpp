@@ -3,12 +3,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "InstanceTestSupport.h"
 #include "RecordArgs.h"
 #include "common/DesktopLinks.h"
+#include "ofxhost/ImageIO.h"
+#include "ofxhost/RenderCli.h"
 
 namespace instancetest {
 namespace {
@@ -585,6 +588,30 @@ TEST_F(PresetsTest, EveryControlOnAReentrantHost) {
         log = newLog();
         EXPECT_FALSE(contains(log, "[ERROR]")) << log;
     }
+}
+
+// The renderer drives the controls from its command line: a preset is saved,
+// chosen by its option text and deleted without a GUI host.
+TEST(PresetsRendererTest, SetAndPressDriveThePresetControls) {
+    TempFolder home;
+    ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    const std::string inPath = home.file("in.png");
+    ofxhost::writeImage(inPath, ofxhost::HostImage(2, 2));
+    const std::string preset = home.file(".config/razuverare/presets/KRVN Velkon Ash/warm.xml");
+    auto render = [&](const std::vector<std::string>& edits) {
+        std::vector<std::string> args = {"render",  VA_BUNDLE_PATH,     "--host",   "DaVinciResolve",
+                                         "--input", "Source=" + inPath, "--output", home.file("out.png")};
+        args.insert(args.end(), edits.begin(), edits.end());
+        std::ostringstream out, err;
+        EXPECT_EQ(ofxhost::runRenderCli(args, out, err), 0) << err.str();
+    };
+
+    render({"--set", "inject_g=0.25", "--set", "preset_name=warm", "--press", "save_preset"});
+    EXPECT_NE(readFile(preset).find(R"(<param name="inject_g" type="float" value="0.25" />)"),
+              std::string::npos)
+        << readFile(preset);
+    render({"--set", "preset_list=warm", "--press", "delete_preset"});
+    EXPECT_FALSE(PresetManager::fileExists(preset));
 }
 
 }  // namespace
