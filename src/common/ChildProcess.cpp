@@ -111,8 +111,9 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Output output, st
         return false;
     }
 
+    const bool piped = output != Output::Discard;
     int pipeFds[2] = {-1, -1};
-    if (output == Output::Pipe && !makeOutputPipe(pipeFds)) {
+    if (piped && !makeOutputPipe(pipeFds)) {
         error = startFailure(program, errno);
         return false;
     }
@@ -123,10 +124,14 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Output output, st
 
     int status = posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (status == 0) {
-        if (output == Output::Pipe) {
+        if (piped) {
             status = posix_spawn_file_actions_adddup2(&actions.actions, pipeFds[1], STDOUT_FILENO);
-            if (status == 0)
-                status = posix_spawn_file_actions_adddup2(&actions.actions, pipeFds[1], STDERR_FILENO);
+            if (status == 0) {
+                status = output == Output::Pipe
+                             ? posix_spawn_file_actions_adddup2(&actions.actions, pipeFds[1], STDERR_FILENO)
+                             : posix_spawn_file_actions_addopen(&actions.actions, STDERR_FILENO, "/dev/null",
+                                                                O_WRONLY, 0);
+            }
         } else {
             status =
                 posix_spawn_file_actions_addopen(&actions.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -172,7 +177,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Output output, st
         return false;
     }
     pid_ = pid;
-    if (output == Output::Pipe) {
+    if (piped) {
         close(pipeFds[1]);  // the child holds the write end now; EOF comes when it ends
         outputFd_ = pipeFds[0];
     }

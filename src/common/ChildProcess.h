@@ -19,8 +19,9 @@ class ChildProcess {
   public:
     // Where the child's standard output and error go.
     enum class Output {
-        Discard,  // both to /dev/null
-        Pipe,     // both into one pipe whose read end outputDescriptor() gives
+        Discard,         // both to /dev/null
+        Pipe,            // both into one pipe whose read end outputDescriptor() gives
+        PipeOutputOnly,  // standard output into that pipe, standard error to /dev/null
     };
 
     // How the child ended.
@@ -51,7 +52,7 @@ class ChildProcess {
 
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
-    // The read end of the output pipe (Output::Pipe), -1 otherwise. Owned by
+    // The read end of the output pipe (the two Pipe modes), -1 otherwise. Owned by
     // this object: closed by closeOutput, wait or the destructor.
     int outputDescriptor() const { return outputFd_; }
     void closeOutput();

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -81,22 +82,41 @@ TEST_F(ChildProcessTest, FailuresSayWhy) {
     }
 }
 
-TEST_F(ChildProcessTest, PipeJoinsOutputAndErrorUntilTheChildEnds) {
+TEST_F(ChildProcessTest, PipesCarryTheOutputUntilTheChildEnds) {
+    const std::vector<std::pair<ChildProcess::Output, std::string>> cases = {
+        {ChildProcess::Output::Pipe, "outerr"},
+        {ChildProcess::Output::PipeOutputOnly, "out"},
+    };
+    for (const auto& [mode, expected] : cases) {
+        SCOPED_TRACE(expected);
+        ChildProcess child;
+        std::string error;
+        ASSERT_TRUE(child.start({recordArgsProgram()}, mode, error)) << error;
+        ASSERT_GE(child.outputDescriptor(), 3);
+        EXPECT_NE(fcntl(child.outputDescriptor(), F_GETFD) & FD_CLOEXEC, 0);
+        std::string text;
+        char buffer[64];
+        for (ssize_t n; (n = read(child.outputDescriptor(), buffer, sizeof buffer)) > 0;)
+            text.append(buffer, n);
+        EXPECT_EQ(text, expected);
+        const ChildProcess::ExitStatus status = child.wait();
+        EXPECT_TRUE(status.success()) << status.describe();
+        EXPECT_FALSE(child.running());
+        EXPECT_EQ(child.outputDescriptor(), -1);
+        // The write end was the child's only: the parent kept none open.
+        EXPECT_EQ(readRecordedStart(record).fds, "0,1,2");
+    }
+}
+
+TEST_F(ChildProcessTest, ASignalledChildReportsTheSignal) {
     ChildProcess child;
     std::string error;
-    ASSERT_TRUE(child.start({recordArgsProgram()}, ChildProcess::Output::Pipe, error)) << error;
-    ASSERT_GE(child.outputDescriptor(), 3);
-    EXPECT_NE(fcntl(child.outputDescriptor(), F_GETFD) & FD_CLOEXEC, 0);
-    std::string text;
-    char buffer[64];
-    for (ssize_t n; (n = read(child.outputDescriptor(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    EXPECT_EQ(text, "outerr");
+    ASSERT_TRUE(child.start({"sleep", "30"}, ChildProcess::Output::Discard, error)) << error;
+    EXPECT_TRUE(child.signal(SIGTERM));
     const ChildProcess::ExitStatus status = child.wait();
-    EXPECT_TRUE(status.success()) << status.describe();
-    EXPECT_FALSE(child.running());
-    EXPECT_EQ(child.outputDescriptor(), -1);
-    // The write end was the child's only: the parent kept none open.
-    EXPECT_EQ(readRecordedStart(record).fds, "0,1,2");
+    EXPECT_FALSE(status.exited);
+    EXPECT_EQ(status.describe(), "killed by signal 15");
+    EXPECT_FALSE(child.signal(SIGTERM));  // nothing runs any more
 }
 
 TEST_F(ChildProcessTest, UrlOpenerGetsTheAddressAsItsOnlyArgument) {
