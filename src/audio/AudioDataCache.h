@@ -8,8 +8,9 @@
 // An audio analysis in memory: per-frame channel values of the mix and of
 // each stem, and the beat times, read from the audio tool's analysis document
 // (plain JSON or in its KVJ1 container). Every lookup is total: a cache that is
-// not loaded, an unknown stem, frame or channel, and a negative or NaN time
-// read as 0.
+// not loaded, an unknown stem, frame or channel, and a NaN time or window
+// read as 0, never an error; each lookup says what it reads before 0 and
+// after the last frame.
 //
 // The cache owns all its data and is not shared between instances. Loading
 // and lookups are not synchronised: the owner keeps one thread at a time on it.
@@ -58,8 +59,9 @@ class AudioDataCache {
     bool loadFromDocumentText(const std::string& text);
 
     float getStemRawValue(int32_t stem, int32_t frame, int32_t channel) const;
-    // Linear interpolation between the two frames around the time; the last
-    // frame holds for one frame period, after which the stem reads 0.
+    // Linear interpolation between the two frames around the time; 0 before
+    // 0 s; the last frame holds for one frame period, after which the stem
+    // reads 0.
     float getStemValueAtTime(int32_t stem, double seconds, int32_t channel) const;
     // The mean of the frames within window seconds of the time, cut at 0, at
     // durationSeconds and at the last frame.

@@ -72,10 +72,9 @@ bool readEntireFile(const std::string& path, std::string& out, std::string& erro
         error = "sidecar is not a regular file: " + path;
         return false;
     }
-    const uint64_t limitText = kMaxDocumentBytes;
     if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kMaxDocumentBytes) {
         errno = EFBIG;
-        error = "sidecar larger than " + std::to_string(limitText) + " bytes: " + path;
+        error = "sidecar larger than " + std::to_string(kMaxDocumentBytes) + " bytes: " + path;
         return false;
     }
     out.reserve(static_cast<size_t>(info.st_size));
@@ -93,7 +92,7 @@ bool readEntireFile(const std::string& path, std::string& out, std::string& erro
         if (out.size() + static_cast<size_t>(got) > kMaxDocumentBytes) {
             out.clear();
             errno = EFBIG;
-            error = "sidecar larger than " + std::to_string(limitText) + " bytes: " + path;
+            error = "sidecar larger than " + std::to_string(kMaxDocumentBytes) + " bytes: " + path;
             return false;
         }
         out.append(chunk, static_cast<size_t>(got));
