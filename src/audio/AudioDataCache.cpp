@@ -33,6 +33,18 @@ std::string countError(const char* what, size_t count, int64_t limit) {
            std::to_string(limit) + ")";
 }
 
+std::string tooMuchFrameData() {
+    return "Too much frame data: more than " + std::to_string(AudioDataCache::kMaxStoredValues) + " values";
+}
+
+// The mix is held twice, as a stem and as frames: its copy counts against the
+// budget as well.
+void chargeCopy(size_t frameCount, int32_t channelCount, int64_t& budget) {
+    const int64_t values = static_cast<int64_t>(frameCount) * channelCount;
+    if (values > budget) throw DocumentError(tooMuchFrameData());
+    budget -= values;
+}
+
 // Turns a JSON frame array into frames of exactly channelCount values (extra
 // values dropped, missing ones 0). budget is the number of values the cache
 // may still store; it is charged before anything is allocated. A frame value
@@ -47,8 +59,7 @@ AudioDataCache::FrameArray parseFrameArray(const json& value, int32_t channelCou
     }
     const int64_t values = static_cast<int64_t>(array.size()) * channelCount;
     if (values > budget) {
-        throw DocumentError("Too much frame data: more than " +
-                            std::to_string(AudioDataCache::kMaxStoredValues) + " values");
+        throw DocumentError(tooMuchFrameData());
     }
     budget -= values;
 
@@ -116,8 +127,7 @@ bool AudioDataCache::parseDocument(const std::string& text) {
         const json document =
             json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
         if (!document.contains("format") || document["format"] != kFormatName) {
-            lastError = std::string("Invalid format: expected ") + kFormatName;
-            return false;
+            throw DocumentError(std::string("Invalid format: expected ") + kFormatName);
         }
         formatVersion = document.value("version", std::string("1.0"));
         if (document.contains("metadata")) {
@@ -180,15 +190,15 @@ bool AudioDataCache::parseDocument(const std::string& text) {
                     }
                     if (stems[i] == "mix") mixStemIndex = static_cast<int32_t>(i);
                 }
+                if (mixStemIndex < 0 && !stemFrames.empty()) mixStemIndex = 0;
                 if (mixStemIndex >= 0) {
+                    chargeCopy(stemFrames[static_cast<size_t>(mixStemIndex)].size(), channelCount, budget);
                     frames = stemFrames[static_cast<size_t>(mixStemIndex)];
-                } else if (!stemFrames.empty()) {
-                    frames = stemFrames[0];
-                    mixStemIndex = 0;
                 }
             } else if (frameData->is_array()) {
                 frames = parseFrameArray(*frameData, channelCount, budget, "mix");
                 if (stems.empty()) stems.emplace_back("mix");
+                chargeCopy(frames.size(), channelCount, budget);
                 stemFrames.push_back(frames);
                 mixStemIndex = 0;
             }

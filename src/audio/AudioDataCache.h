@@ -26,7 +26,8 @@ class AudioDataCache {
     static constexpr int32_t kMaxStems = 256;
     static constexpr int32_t kMaxFramesPerStem = 1 << 24;  // over 54 hours at 86 frames per second
     static constexpr int32_t kMaxBeats = 1 << 20;
-    // Frames times channels, summed over the stored frame arrays (4 bytes each).
+    // Frames times channels, summed over the stored frame arrays and the mix's
+    // copy in frames (4 bytes each).
     static constexpr int64_t kMaxStoredValues = int64_t{1} << 27;
 
     using Frame = std::vector<float>;

@@ -231,7 +231,8 @@ TEST(AudioDataCacheTest, MalformedDocumentsFailWithTheirReason) {
         for (int i = 1; i < count; ++i) list += "," + item;
         return list;
     };
-    // 1024 channels: 131073 frames hold one frame more than the cache stores.
+    // 1024 channels: 131073 frames hold one frame more than the cache stores;
+    // 65537 frames fit, but not once more as the mix's copy.
     std::string channels1024;
     for (int c = 0; c < 1024; ++c) channels1024 += (c ? ",\"c" : "\"c") + std::to_string(c) + "\"";
 
@@ -303,6 +304,8 @@ TEST(AudioDataCacheTest, MalformedDocumentsFailWithTheirReason) {
          "Too many beat times: 1048577 (at most 1048576)"},
         {document(R"("channel_order": [)" + channels1024 + R"(], "frames": [)" + repeated("[]", 131073) +
                   "]"),
+         "Too much frame data: more than 134217728 values"},
+        {document(R"("channel_order": [)" + channels1024 + R"(], "frames": [)" + repeated("[]", 65537) + "]"),
          "Too much frame data: more than 134217728 values"},
     };
     for (const auto& [text, error] : cases) {
