@@ -300,6 +300,74 @@ TEST_F(AudioModulationTest, StemRebuildSkipsASlotWithoutItsChoice) {
     EXPECT_TRUE(contains(newLog(), "[INFO] Rebuilt stem dropdowns: 3 stems\n"));
 }
 
+// The stem menus as the parameter-change dispatch and the render keep them.
+TEST_F(AudioModulationTest, PendingStemRebuildRunsAtTheNextChangeOfAnyKey) {
+    GenericEffect& effect = createAudioEffect();
+    std::atomic<bool>& pending = GenericEffectTestAccess::stemDropdownsNeedRebuild(effect);
+    pending = true;
+    // Nothing is loaded yet: the request waits.
+    ASSERT_EQ(instance->userSetValue("gain", {1.0}), kOfxStatOK);
+    EXPECT_TRUE(pending.load());
+    EXPECT_TRUE(options("audio_stem_1").empty());
+
+    effect.setAudioCache(smallAnalysis(), "/music/set.wav");
+    newLog();
+    ASSERT_EQ(instance->userSetValue("gain", {1.5}), kOfxStatOK);
+    EXPECT_FALSE(pending.load());
+    EXPECT_EQ(options("audio_stem_1"), (std::vector<std::string>{"mix", "drums", "bass"}));
+    EXPECT_EQ(options("audio_stem_2"), (std::vector<std::string>{"mix", "drums", "bass"}));
+    ASSERT_EQ(instance->userSetValue("gain", {2.5}), kOfxStatOK);
+    const std::string log = newLog();
+    EXPECT_EQ(countOf(log, "[INFO] Rebuilt stem dropdowns: 3 stems\n"), 1) << log;
+}
+
+// Hosts that keep the menus they were given at describe (presetPrePop) get
+// neither the refresh nor the render's check; Resolve gets both.
+TEST_F(AudioModulationTest, RefreshPresetsRefillsTheStemMenus) {
+    startHost("DaVinciResolve");
+    GenericEffect& effect = createEffect(definitionText(kInputs, kParameters, kTwoSlots),
+                                         kOfxImageEffectContextFilter, {"Source", "Output"}, [] {
+                                             std::vector<HostParam> params = audioHostParams(2);
+                                             params.push_back({kOfxParamTypePushButton, "refresh_presets"});
+                                             return params;
+                                         }());
+    ASSERT_EQ(instance->press("refresh_presets"), kOfxStatOK);
+    EXPECT_EQ(options("audio_stem_2").size(), 16u);
+    EXPECT_EQ(options("audio_stem_2")[15], "Stem 15");
+
+    effect.setAudioCache(smallAnalysis(), "/music/set.wav");
+    ASSERT_EQ(instance->press("refresh_presets"), kOfxStatOK);
+    EXPECT_EQ(options("audio_stem_2"), (std::vector<std::string>{"mix", "drums", "bass"}));
+}
+
+TEST_F(AudioModulationTest, RenderRefillsAStemMenuTheHostLeftEmpty) {
+    startHost("DaVinciResolve");
+    GenericEffect& effect = createAudioEffect();
+    instance->setOutputSize(2, 2);
+    instance->setInput("Source", std::make_shared<ofxhost::HostImage>(2, 2));
+    newLog();
+    // The hand-built descriptor gives the stem menus no options: the render fills them.
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    std::string log = newLog();
+    EXPECT_TRUE(contains(log, "[DEBUG] stem probe: slot1.nOpts=0 anyEmpty=1 audioLoaded=0\n")) << log;
+    EXPECT_EQ(options("audio_stem_1").size(), 16u);
+    EXPECT_EQ(options("audio_stem_2").size(), 16u);
+
+    // Filled menus are left alone.
+    ASSERT_EQ(instance->render(1.0), kOfxStatOK);
+    log = newLog();
+    EXPECT_TRUE(contains(log, "[DEBUG] stem probe: slot1.nOpts=16 anyEmpty=0 audioLoaded=0\n")) << log;
+    EXPECT_FALSE(contains(log, "placeholders")) << log;
+
+    // With an analysis loaded, an emptied menu gets its stems.
+    effect.setAudioCache(smallAnalysis(), "/music/set.wav");
+    effect.fetchChoiceParam("audio_stem_2")->resetOptions();
+    ASSERT_EQ(instance->render(2.0), kOfxStatOK);
+    log = newLog();
+    EXPECT_TRUE(contains(log, "[DEBUG] stem probe: slot1.nOpts=16 anyEmpty=1 audioLoaded=1\n")) << log;
+    EXPECT_EQ(options("audio_stem_1"), (std::vector<std::string>{"mix", "drums", "bass"}));
+}
+
 // Draws the monitor from a record over a grey picture with the
 // final-processing kernel, as the render's final step does.
 ofxhost::HostImage drawMonitor(const AudioVisualizerData& record, int width, int height) {

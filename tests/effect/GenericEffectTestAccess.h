@@ -137,6 +137,10 @@ class GenericEffectTestAccess {
     static const AudioRouteState& routeState(GenericEffect& effect, int route) {
         return effect.routeStates[route];
     }
+    // What a render that loaded a tool-made analysis leaves for the next parameter change.
+    static std::atomic<bool>& stemDropdownsNeedRebuild(GenericEffect& effect) {
+        return effect.stemDropdownsNeedRebuild;
+    }
 
   private:
     static cudaTextureDesc textureDesc() {
