@@ -131,9 +131,14 @@ class GenericInteractTest : public ::testing::Test {
         }
         registry.setActiveEffect(registeredName.empty() ? "Unregistered Effect" : registeredName);
 
-        instance->node().properties().setPointer(
-            kOfxImageEffectPluginPropOverlayInteractV1,
-            reinterpret_cast<void*>(&OFX::InteractMainEntry<OFX::GenericOverlayDescriptor>::overlayMain));
+        useInteract(&OFX::InteractMainEntry<OFX::GenericOverlayDescriptor>::overlayMain);
+    }
+
+    // Replaces the interact with one of the interact kind behind entry.
+    void useInteract(OfxPluginEntryPoint* entry) {
+        interact.reset();
+        instance->node().properties().setPointer(kOfxImageEffectPluginPropOverlayInteractV1,
+                                                 reinterpret_cast<void*>(entry));
         interact = std::make_unique<ofxhost::OverlayInteract>(*instance);
         eventsBefore = host->paramEvents().size();
     }
