@@ -113,4 +113,8 @@ bool GenericOverlayInteract::keyRepeat(const KeyArgs& args) {
     return manager ? manager->keyRepeat(args) : false;
 }
 
+void GenericOverlayInteract::loseFocus(const FocusArgs&) {
+    if (manager) manager->loseFocus();
+}
+
 }  // namespace OFX

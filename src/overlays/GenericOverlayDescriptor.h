@@ -79,6 +79,8 @@ class GenericOverlayInteract : public OverlayInteract {
     bool keyDown(const KeyArgs& args) override;
     bool keyUp(const KeyArgs& args) override;
     bool keyRepeat(const KeyArgs& args) override;
+    /** Ends a drag in progress: its pen up will not come. */
+    void loseFocus(const FocusArgs& args) override;
 
   private:
     std::unique_ptr<OverlayManager> manager;  // null until the first draw finds a registered list

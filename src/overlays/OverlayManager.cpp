@@ -134,7 +134,9 @@ OverlayManager::OverlayManager(ImageEffect* effectInstance,
     log().logMessage(LOG_INFO, "OverlayManager created with %zu overlays", overlays.size());
 }
 
-OverlayManager::~OverlayManager() = default;
+OverlayManager::~OverlayManager() {
+    dropActiveDrag();
+}
 
 std::unique_ptr<OverlayBase> OverlayManager::createOverlay(const XMLEffectDefinition::OverlayDef& def) {
     std::unique_ptr<OverlayBase> overlay;
@@ -213,7 +215,19 @@ void OverlayManager::endActiveDrag(const PenArgs& args) {
     activeOverlay = nullptr;
 }
 
+void OverlayManager::dropActiveDrag() {
+    if (activeOverlay) activeOverlay->endDrag();
+    activeOverlay = nullptr;
+}
+
+void OverlayManager::loseFocus() {
+    dropActiveDrag();
+}
+
 bool OverlayManager::penDown(const PenArgs& args) {
+    // A pen-down while a drag is still open means its pen up was lost: the
+    // drag ends first, so that edit blocks never nest.
+    dropActiveDrag();
     if (handleVisualizerClick(args)) return true;
     if (!areOverlaysEnabled()) return false;
     // The overlay drawn on top (the last) is offered the pen first.

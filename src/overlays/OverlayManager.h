@@ -28,6 +28,7 @@ class OverlayManager {
      *  only; nested overlays are not built). effect is borrowed and may be null. */
     OverlayManager(ImageEffect* effect, const std::vector<XMLEffectDefinition::OverlayDef>& definitions,
                    XMLEffectDefinition::OverlayCoordSystem coordSystem);
+    /** Ends a drag still in progress, so that no edit block stays open. */
     ~OverlayManager();
     OverlayManager(const OverlayManager&) = delete;
     OverlayManager& operator=(const OverlayManager&) = delete;
@@ -52,6 +53,10 @@ class OverlayManager {
     bool keyUp(const KeyArgs& args);
     bool keyRepeat(const KeyArgs& args);
 
+    /** The interact lost focus: a drag in progress ends (and its edit
+     *  block with it), since its pen up will not come. */
+    void loseFocus();
+
     /** A pen-down on the audio monitor: true when the click belonged to the
      *  monitor (then the overlays never see it). */
     bool handleVisualizerClick(const PenArgs& args);
@@ -60,6 +65,8 @@ class OverlayManager {
     /** Ends the active overlay's drag (and its edit block) when the overlays
      *  were switched off under it, and forgets the overlay. */
     void endActiveDrag(const PenArgs& args);
+    /** Ends the active overlay's drag without a pen event and forgets it. */
+    void dropActiveDrag();
 
     ImageEffect* effect;                                 // borrowed: the instance outlives its interacts
     std::vector<std::unique_ptr<OverlayBase>> overlays;  // definition order; the last is drawn on top

@@ -119,6 +119,35 @@ TEST_F(OverlayManagerTest, SwitchingOverlaysOffEndsTheDragAtTheNextPenEvent) {
     }
 }
 
+// A drag whose pen up will not come (focus lost, a new pen-down, the
+// interact destroyed) ends with its edit block; blocks never nest.
+TEST_F(OverlayManagerTest, AnInterruptedDragEndsItsEditBlock) {
+    for (const char* interruption : {"focus lost", "pen down", "interact destroyed"}) {
+        SCOPED_TRACE(interruption);
+        start("manager.xml", allParams(), 640, 360, "Manager Interact");
+        ASSERT_EQ(interact->draw(0), kOfxStatOK);
+        ASSERT_EQ(interact->penDown({320, 180}, 0), kOfxStatOK);
+        ASSERT_EQ(interact->penMotion({352, 216}, 0), kOfxStatOK);
+        EXPECT_EQ(events(), (Events{"begin Drag center", "set center"}));
+        const std::string what = interruption;
+        if (what == "focus lost") {
+            interact->loseFocus(0);
+            EXPECT_EQ(events(), Events{"end"});
+            EXPECT_EQ(interact->penMotion({400, 200}, 0), kOfxStatReplyDefault);
+            EXPECT_EQ(interact->penUp({400, 200}, 0), kOfxStatReplyDefault);
+        } else if (what == "pen down") {
+            EXPECT_EQ(interact->penDown({352, 216}, 0), kOfxStatOK);
+            EXPECT_EQ(events(), (Events{"end", "begin Drag center"}));
+            EXPECT_EQ(interact->penUp({352, 216}, 0), kOfxStatOK);
+            EXPECT_EQ(events(), (Events{"end", "set center"}));
+        } else {
+            interact.reset();
+            EXPECT_EQ(events(), Events{"end"});
+        }
+        EXPECT_EQ(value("center"), (std::vector<double>{0.55, 0.6}));
+    }
+}
+
 TEST_F(OverlayManagerTest, TapKeysKeyTheirTrackOncePerDebounceWindow) {
     start("manager.xml", allParams(), 640, 360, "Manager Interact");
     ASSERT_EQ(interact->draw(0), kOfxStatOK);
