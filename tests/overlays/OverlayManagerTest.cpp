@@ -217,7 +217,9 @@ TEST_F(OverlayManagerTest, TapKeysAreConsumedWithoutTapTracksAndOtherKeysAreNot)
         const OfxStatus expected = key.consumed ? kOfxStatOK : kOfxStatReplyDefault;
         EXPECT_EQ(interact->keyUp(key.symbol, "", 0), expected);
         EXPECT_EQ(interact->keyRepeat(key.symbol, "", 0), expected);
-        if (!key.consumed) EXPECT_EQ(interact->keyDown(key.symbol, "", 0), kOfxStatReplyDefault);
+        if (!key.consumed) {
+            EXPECT_EQ(interact->keyDown(key.symbol, "", 0), kOfxStatReplyDefault);
+        }
     }
 }
 

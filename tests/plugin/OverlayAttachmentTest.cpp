@@ -88,7 +88,9 @@ TEST(OverlayAttachmentTest, DescribeAttachesTheInteractTheDefinitionAsksFor) {
         EXPECT_EQ(attached(*plugin.descriptor()), c.interact);
         const std::string written = log.text();
         EXPECT_EQ(countOf(written, "overlay interact registered"), *c.logLine ? 1 : 0) << written;
-        if (*c.logLine) EXPECT_NE(written.find(c.logLine), std::string::npos) << written;
+        if (*c.logLine) {
+            EXPECT_NE(written.find(c.logLine), std::string::npos) << written;
+        }
 
         const OFX::OverlayDefinitionRegistry& registry = OFX::OverlayDefinitionRegistry::getInstance();
         const auto overlays = registry.getOverlays(c.effectName);
