@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "DeviceLaunch.h"
 #include "common/AudioVisualizerData.h"
@@ -53,45 +54,28 @@ struct FrameTiming {
 thread_local FrameTiming tl_frameTiming;
 thread_local bool tl_timingActive = false;
 
-// Logs a failed release at ERROR and takes the error off the thread's last
-// error: nothing can be done about it, and it must not be reported by the
-// next call that reads the error state.
-void releaseChecked(const char* call, cudaError_t error) {
-    if (error == cudaSuccess) return;
-    cudaGetLastError();
-    log().logMessage(LOG_ERROR, "%s failed: %s", call, cudaGetErrorString(error));
-}
-
-void releasePair(PingPongHandles& pair) {
-    if (pair.textureA) releaseChecked("cudaDestroyTextureObject", cudaDestroyTextureObject(pair.textureA));
-    if (pair.textureB) releaseChecked("cudaDestroyTextureObject", cudaDestroyTextureObject(pair.textureB));
-    if (pair.surfaceA) releaseChecked("cudaDestroySurfaceObject", cudaDestroySurfaceObject(pair.surfaceA));
-    if (pair.surfaceB) releaseChecked("cudaDestroySurfaceObject", cudaDestroySurfaceObject(pair.surfaceB));
-    if (pair.arrayA) releaseChecked("cudaFreeArray", cudaFreeArray(pair.arrayA));
-    if (pair.arrayB) releaseChecked("cudaFreeArray", cudaFreeArray(pair.arrayB));
-    if (pair.bufferA) releaseChecked("cudaFree", cudaFree(pair.bufferA));
-    if (pair.bufferB) releaseChecked("cudaFree", cudaFree(pair.bufferB));
-    pair = PingPongHandles();
+// Releases a pair's objects, the views before the arrays they view.
+void releasePair(PingPongPair& pair) {
+    pair.textureA.reset();
+    pair.textureB.reset();
+    pair.surfaceA.reset();
+    pair.surfaceB.reset();
+    pair.arrayA.reset();
+    pair.arrayB.reset();
+    pair.bufferA.reset();
+    pair.bufferB.reset();
 }
 
 // A staged image of the final processing: an array with a surface over it,
 // released when the call leaves however it leaves.
 struct StagedImage {
-    cudaArray_t array = nullptr;
-    cudaSurfaceObject_t surface = 0;
-
-    StagedImage() = default;
-    StagedImage(const StagedImage&) = delete;
-    StagedImage& operator=(const StagedImage&) = delete;
-    ~StagedImage() {
-        if (surface) releaseChecked("cudaDestroySurfaceObject", cudaDestroySurfaceObject(surface));
-        if (array) releaseChecked("cudaFreeArray", cudaFreeArray(array));
-    }
+    CudaArray array;
+    SurfaceObject surface;
 };
 
-cudaError_t allocateImageArray(cudaArray_t& array, int width, int height) {
+cudaError_t allocateImageArray(CudaArray& array, int width, int height) {
     const cudaChannelFormatDesc format = cudaCreateChannelDesc(32, 32, 32, 32, cudaChannelFormatKindFloat);
-    return cudaMallocArray(&array, &format, size_t(width), size_t(height), cudaArraySurfaceLoadStore);
+    return allocateArray(array, format, size_t(width), size_t(height), cudaArraySurfaceLoadStore);
 }
 
 cudaResourceDesc arrayResource(cudaArray_t array) {
@@ -101,7 +85,7 @@ cudaResourceDesc arrayResource(cudaArray_t array) {
     return resource;
 }
 
-cudaError_t createPingPongTexture(cudaTextureObject_t& texture, cudaArray_t array) {
+cudaError_t createPingPongTexture(TextureObject& texture, cudaArray_t array) {
     const cudaResourceDesc resource = arrayResource(array);
     cudaTextureDesc sampling{};
     sampling.addressMode[0] = cudaAddressModeClamp;
@@ -109,12 +93,11 @@ cudaError_t createPingPongTexture(cudaTextureObject_t& texture, cudaArray_t arra
     sampling.filterMode = cudaFilterModeLinear;
     sampling.readMode = cudaReadModeElementType;
     sampling.normalizedCoords = 1;
-    return cudaCreateTextureObject(&texture, &resource, &sampling, nullptr);
+    return createTextureObject(texture, resource, sampling);
 }
 
-cudaError_t createSurface(cudaSurfaceObject_t& surface, cudaArray_t array) {
-    const cudaResourceDesc resource = arrayResource(array);
-    return cudaCreateSurfaceObject(&surface, &resource);
+cudaError_t createSurface(SurfaceObject& surface, cudaArray_t array) {
+    return createSurfaceObject(surface, arrayResource(array));
 }
 
 // The copy kind of a copy between an array and `pointer`, from the pointer's
@@ -192,23 +175,19 @@ cudaError_t copyToArray(cudaArray_t destination, const void* source, long long r
 // receives the copy's own result.
 float timedCopy(cudaStream_t stream, const std::function<cudaError_t()>& copy, const char* label,
                 cudaError_t& copyError) {
-    cudaEvent_t start = nullptr;
-    cudaEvent_t stop = nullptr;
-    if (cudaEventCreate(&start) != cudaSuccess || cudaEventCreate(&stop) != cudaSuccess) {
+    CudaEvent start;
+    CudaEvent stop;
+    if (createEvent(start) != cudaSuccess || createEvent(stop) != cudaSuccess) {
         cudaGetLastError();
-        if (start) releaseChecked("cudaEventDestroy", cudaEventDestroy(start));
-        if (stop) releaseChecked("cudaEventDestroy", cudaEventDestroy(stop));
         copyError = copy();
         return 0.0f;
     }
-    cudaEventRecord(start, stream);
+    cudaEventRecord(start.get(), stream);
     copyError = copy();
-    cudaEventRecord(stop, stream);
+    cudaEventRecord(stop.get(), stream);
     cudaStreamSynchronize(stream);
     float milliseconds = 0.0f;
-    if (cudaEventElapsedTime(&milliseconds, start, stop) != cudaSuccess) milliseconds = 0.0f;
-    releaseChecked("cudaEventDestroy", cudaEventDestroy(start));
-    releaseChecked("cudaEventDestroy", cudaEventDestroy(stop));
+    if (cudaEventElapsedTime(&milliseconds, start.get(), stop.get()) != cudaSuccess) milliseconds = 0.0f;
     if (copyError != cudaSuccess) {
         log().logMessage("CopyTiming[%s]: copy failed — %s", label, cudaGetErrorString(copyError));
         return 0.0f;
@@ -253,9 +232,9 @@ cudaError_t stageImage(cudaArray_t array, const void* image, int rowBytes, int w
 
 }  // namespace
 
-bool initialize(PingPongHandles& pair, void* /*stream*/, int width, int height, void* /*outputBuffer*/,
+bool initialize(PingPongPair& pair, void* /*stream*/, int width, int height, void* /*outputBuffer*/,
                 int totalPasses) {
-    PingPongHandles made;
+    PingPongPair made;
     auto fail = [&](const char* format, cudaError_t error) {
         cudaGetLastError();
         log().logMessage(LOG_ERROR, format, cudaGetErrorString(error));
@@ -265,9 +244,9 @@ bool initialize(PingPongHandles& pair, void* /*stream*/, int width, int height, 
     if (width < 1 || height < 1) return fail("Failed to allocate bufferA: %s", cudaErrorInvalidValue);
     const size_t bytes = size_t(width) * size_t(height) * kPixelBytes;
 
-    cudaError_t error = cudaMalloc(reinterpret_cast<void**>(&made.bufferA), bytes);
+    cudaError_t error = allocateDeviceBuffer(made.bufferA, bytes);
     if (error != cudaSuccess) return fail("Failed to allocate bufferA: %s", error);
-    error = cudaMalloc(reinterpret_cast<void**>(&made.bufferB), bytes);
+    error = allocateDeviceBuffer(made.bufferB, bytes);
     if (error != cudaSuccess) return fail("Failed to allocate bufferB: %s", error);
     log().logMessage(LOG_INFO,
                      "RenderBufferManager: Allocated both ping-pong buffers (%.2f MB each, %.2f MB total)",
@@ -277,16 +256,17 @@ bool initialize(PingPongHandles& pair, void* /*stream*/, int width, int height, 
     if (error != cudaSuccess) return fail("Failed to allocate CUDA array A: %s", error);
     error = allocateImageArray(made.arrayB, width, height);
     if (error != cudaSuccess) return fail("Failed to allocate CUDA array B: %s", error);
-    error = createPingPongTexture(made.textureA, made.arrayA);
+    error = createPingPongTexture(made.textureA, made.arrayA.get());
     if (error != cudaSuccess) return fail("Failed to create texture object A: %s", error);
-    error = createPingPongTexture(made.textureB, made.arrayB);
+    error = createPingPongTexture(made.textureB, made.arrayB.get());
     if (error != cudaSuccess) return fail("Failed to create texture object B: %s", error);
-    error = createSurface(made.surfaceA, made.arrayA);
+    error = createSurface(made.surfaceA, made.arrayA.get());
     if (error != cudaSuccess) return fail("Failed to create surface object A: %s", error);
-    error = createSurface(made.surfaceB, made.arrayB);
+    error = createSurface(made.surfaceB, made.arrayB.get());
     if (error != cudaSuccess) return fail("Failed to create surface object B: %s", error);
 
-    pair = made;
+    releasePair(pair);
+    pair = std::move(made);
     log().logMessage(LOG_INFO,
                      "RenderBufferManager CUDA: Initialized %dx%d ping-pong buffers (totalPasses=%d)", width,
                      height, totalPasses);
@@ -398,10 +378,10 @@ bool applyFinalProcessing(void* stream, const SystemParameters* params, const fl
     StagedImage staged;
     cudaError_t error = allocateImageArray(staged.array, width, height);
     if (error != cudaSuccess) return fail("Failed to allocate output array for final processing: %s", error);
-    error = stageImage(staged.array, output, outputRowBytes, width, height, uploadKind, working);
+    error = stageImage(staged.array.get(), output, outputRowBytes, width, height, uploadKind, working);
     if (error != cudaSuccess)
         return failCopy("Failed to copy output buffer to array: %s (copyKind=%d)", error, uploadKind);
-    error = createSurface(staged.surface, staged.array);
+    error = createSurface(staged.surface, staged.array.get());
     if (error != cudaSuccess) return fail("Failed to create output surface: %s", error);
 
     StagedImage blend;
@@ -410,10 +390,10 @@ bool applyFinalProcessing(void* stream, const SystemParameters* params, const fl
         if (error != cudaSuccess)
             return fail("Failed to allocate source array for final processing: %s", error);
         const cudaMemcpyKind sourceKind = getMemcpyKindForBuffer(source, false);
-        error = stageImage(blend.array, source, sourceRowBytes, width, height, sourceKind, given);
+        error = stageImage(blend.array.get(), source, sourceRowBytes, width, height, sourceKind, given);
         if (error != cudaSuccess)
             return failCopy("Failed to copy source buffer to array: %s (copyKind=%d)", error, sourceKind);
-        error = createSurface(blend.surface, blend.array);
+        error = createSurface(blend.surface, blend.array.get());
         if (error != cudaSuccess) return fail("Failed to create source surface: %s", error);
     }
 
@@ -425,8 +405,8 @@ bool applyFinalProcessing(void* stream, const SystemParameters* params, const fl
     if (monitor) record = *monitor;
     const dim3 block(16, 16, 1);
     const dim3 grid((unsigned(width) + 15u) / 16u, (unsigned(height) + 15u) / 16u, 1);
-    va::launchKernel<applyFinalProcessingKernel>(grid, block, 0, working, staged.surface, blend.surface,
-                                                 frame, record);
+    va::launchKernel<applyFinalProcessingKernel>(grid, block, 0, working, staged.surface.get(),
+                                                 blend.surface.get(), frame, record);
     error = cudaGetLastError();
     if (error != cudaSuccess) return fail("Failed to launch final processing kernel: %s", error);
     error = cudaStreamSynchronize(working);
@@ -434,10 +414,10 @@ bool applyFinalProcessing(void* stream, const SystemParameters* params, const fl
 
     const cudaMemcpyKind downloadKind = getMemcpyKindForBuffer(output, true);
     if (downloadKind == cudaMemcpyDeviceToHost) {
-        error = copyFromArray(output, outputRowBytes, staged.array, width, height, downloadKind,
+        error = copyFromArray(output, outputRowBytes, staged.array.get(), width, height, downloadKind,
                               CopyMode::Synchronous, nullptr);
     } else {
-        error = copyFromArray(output, outputRowBytes, staged.array, width, height, downloadKind,
+        error = copyFromArray(output, outputRowBytes, staged.array.get(), width, height, downloadKind,
                               CopyMode::OnStream, given);
         error = firstError(error, cudaStreamSynchronize(given));
     }
@@ -448,7 +428,7 @@ bool applyFinalProcessing(void* stream, const SystemParameters* params, const fl
     return true;
 }
 
-void cleanup(const void* owner, PingPongHandles& pair) {
+void cleanup(const void* owner, PingPongPair& pair) {
     PinnedCache& cache = pinnedCache();
     {
         std::lock_guard<std::mutex> lock(cache.mutex);

@@ -25,30 +25,30 @@
 
 #include <cstddef>
 
+#include "cuda/DeviceObjects.h"
 #include "cuda/KernelParams.h"
 
 struct AudioVisualizerData;
 
 namespace RenderBufferManagerCUDA {
 
-// The eight handles of one ping-pong pair; null and 0 mean none.
-struct PingPongHandles {
-    float* bufferA = nullptr;  // linear device memory of width x height x 16 bytes
-    float* bufferB = nullptr;
-    cudaTextureObject_t textureA = 0;  // over arrayA: clamp, linear, normalised coordinates
-    cudaTextureObject_t textureB = 0;
-    cudaSurfaceObject_t surfaceA = 0;  // over arrayA
-    cudaSurfaceObject_t surfaceB = 0;
-    cudaArray_t arrayA = nullptr;  // width x height float4, surface load/store
-    cudaArray_t arrayB = nullptr;
+// One ping-pong pair; every member owns its object. Members are released in
+// reverse order: the textures and surfaces before the arrays they view.
+struct PingPongPair {
+    DeviceBuffer bufferA;  // linear device memory of width x height x 16 bytes
+    DeviceBuffer bufferB;
+    CudaArray arrayA;  // width x height float4, surface load/store
+    CudaArray arrayB;
+    SurfaceObject surfaceA;  // over arrayA
+    SurfaceObject surfaceB;
+    TextureObject textureA;  // over arrayA: clamp, linear, normalised coordinates
+    TextureObject textureB;
 };
 
-// Creates a pair of width x height. On success every handle of `pair` is set
-// (what it held before is not released: the caller passes an empty pair); on
-// failure `pair` stays empty. The stream, the output buffer and the pass count
+// Creates a pair of width x height. On success `pair` holds it (what it held
+// before is released); on failure `pair` is left empty. The stream, the output buffer and the pass count
 // take no part in the allocation; the pass count is only logged.
-bool initialize(PingPongHandles& pair, void* stream, int width, int height, void* outputBuffer,
-                int totalPasses);
+bool initialize(PingPongPair& pair, void* stream, int width, int height, void* outputBuffer, int totalPasses);
 
 // Copies a width x height array into a linear image.
 bool copyArrayToBuffer(void* stream, cudaArray_const_t source, float* destination, int width, int height,
@@ -69,7 +69,7 @@ bool applyFinalProcessing(void* stream, const SystemParameters* params, const fl
 
 // Releases a pair (each handle that is set) and empties it, and unregisters
 // the page-locked host buffers that `owner` registered.
-void cleanup(const void* owner, PingPongHandles& pair);
+void cleanup(const void* owner, PingPongPair& pair);
 
 // Page-locks a host buffer of bytes for `owner` (a manager), so that copies
 // to and from it run at full speed. A buffer is registered once: asking again

@@ -181,6 +181,7 @@ KernelRecordState GenericProcessor::recordState() {
             return instance->getTransitionProgress(time);
         };
         state.readVectorParameter = hostVectorParameterReader(*instance);
+        state.defaultTexture = [instance](int kind) { return instance->getDefaultTexture(kind); };
     }
     return state;
 }

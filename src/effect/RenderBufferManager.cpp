@@ -92,22 +92,22 @@ bool RenderBufferManager::checkInitialized() const {
 
 cudaTextureObject_t RenderBufferManager::getInputTexture(int pass) const {
     if (!checkInitialized() || pass <= 0) return 0;
-    return pass % 2 == 1 ? pair.textureA : pair.textureB;
+    return pass % 2 == 1 ? pair.textureA.get() : pair.textureB.get();
 }
 
 cudaSurfaceObject_t RenderBufferManager::getOutputSurface(int pass) const {
     if (!checkInitialized()) return 0;
-    return pass % 2 == 0 ? pair.surfaceA : pair.surfaceB;
+    return pass % 2 == 0 ? pair.surfaceA.get() : pair.surfaceB.get();
 }
 
 float* RenderBufferManager::getInputBuffer(int pass) const {
     if (!checkInitialized() || pass <= 0) return nullptr;
-    return pass % 2 == 1 ? pair.bufferA : pair.bufferB;
+    return pass % 2 == 1 ? pair.bufferA.as<float>() : pair.bufferB.as<float>();
 }
 
 float* RenderBufferManager::getOutputBuffer(int pass) const {
     if (!checkInitialized()) return nullptr;
-    return pass % 2 == 1 ? pair.bufferB : pair.bufferA;
+    return pass % 2 == 1 ? pair.bufferB.as<float>() : pair.bufferA.as<float>();
 }
 
 float* RenderBufferManager::getFinalOutput(int passes) const {
@@ -130,8 +130,8 @@ bool RenderBufferManager::copyFinalArrayToBuffer(void* stream, int passes, float
     const bool odd = passes % 2 != 0;
     log().logMessage("Copying final result from cudaArray%s to output buffer (pitch=%d bytes)",
                      odd ? "A" : "B", rowBytes);
-    return RenderBufferManagerCUDA::copyArrayToBuffer(stream, odd ? pair.arrayA : pair.arrayB, output,
-                                                      outWidth, outHeight, rowBytes);
+    return RenderBufferManagerCUDA::copyArrayToBuffer(stream, odd ? pair.arrayA.get() : pair.arrayB.get(),
+                                                      output, outWidth, outHeight, rowBytes);
 }
 
 bool RenderBufferManager::applyFinalProcessing(void* stream, const SystemParameters* params,

@@ -78,8 +78,8 @@ class RenderBufferManager {
     int getHeight() const { return height; }
     int getTotalPasses() const { return totalPasses; }
     // The arrays of the pair (null before it exists).
-    cudaArray_t getArrayA() const { return pair.arrayA; }
-    cudaArray_t getArrayB() const { return pair.arrayB; }
+    cudaArray_t getArrayA() const { return pair.arrayA.get(); }
+    cudaArray_t getArrayB() const { return pair.arrayB.get(); }
 
   private:
     bool checkInitialized() const;
@@ -89,5 +89,5 @@ class RenderBufferManager {
     int totalPasses = 0;    // pass count of the last initializeCUDA
     size_t bufferSize = 0;  // width x height x 16: bytes of one RGBA float image
     bool initialized = false;
-    RenderBufferManagerCUDA::PingPongHandles pair;  // owned; released by cleanup
+    RenderBufferManagerCUDA::PingPongPair pair;  // owned; released by cleanup
 };
