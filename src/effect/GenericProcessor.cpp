@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "common/FrameworkKeys.h"
@@ -222,9 +223,12 @@ void GenericProcessor::processImagesCUDA() {
         log().logMessage(LOG_ERROR, "No CUDA kernels defined");
         return;
     }
-    int totalPasses = 0;
+    // Counts are as written: a negative one runs no pass, and the sum
+    // saturates instead of overflowing.
+    long long passSum = 0;
     for (const XMLEffectDefinition::KernelDef& kernel : kernelList)
-        totalPasses += std::max(kernel.executions, 0);
+        passSum = std::min<long long>(passSum + std::max(kernel.executions, 0), INT_MAX);
+    const int totalPasses = static_cast<int>(passSum);
     const int kernelCount = static_cast<int>(kernelList.size());
     log().logMessage("CUDA multi-pass rendering: %d kernels, %d total passes", kernelCount, totalPasses);
 

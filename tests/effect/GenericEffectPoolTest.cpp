@@ -96,11 +96,13 @@ TEST_F(PoolTest, FlushKeepsOnlyTheGivenManager) {
 }
 
 #ifdef VA_HAVE_CUDACPU_TESTING
-// Evicted, flushed and remaining managers free their pairs; the instance's
-// destruction leaves no device object alive.
+// Evicted, flushed and remaining managers free their pairs and their host
+// registrations; the instance's destruction in the middle of a sequence of
+// renders leaves no device object alive.
 TEST_F(PoolTest, ManagersFreeTheirPairsWhenTheyLeaveThePool) {
     namespace ct = cudacpu::testing;
     ct::resetDevice();
+    ct::setDeferred(true);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(take(&outputs[i], 64, 64)->initializeCUDA(64, 64, nullptr, nullptr, 1));
     const size_t threePairs = ct::liveObjectsTotal();
@@ -108,9 +110,16 @@ TEST_F(PoolTest, ManagersFreeTheirPairsWhenTheyLeaveThePool) {
     RenderBufferManager* kept = take(&outputs[0], 64, 64);
     effect->flushBufferPoolExcept(kept);
     EXPECT_EQ(ct::liveObjectsTotal(), threePairs / 3);
-    ASSERT_TRUE(take(&outputs[1], 64, 64)->initializeCUDA(64, 64, nullptr, nullptr, 1));
+
+    std::vector<char> hostFrame(4096);
+    RenderBufferManager* active = take(&outputs[1], 64, 64);
+    ASSERT_TRUE(active->initializeCUDA(64, 64, nullptr, hostFrame.data(), 1));
+    ASSERT_TRUE(
+        RenderBufferManagerCUDA::registerPinnedHostBuffer(active, hostFrame.data(), hostFrame.size()));
     destroyEffect();
     EXPECT_EQ(ct::liveObjectsTotal(), 0u);
+    EXPECT_EQ(ct::callCount("cudaHostUnregister"), 1);
+    EXPECT_EQ(RenderBufferManagerCUDA::pinnedHostBufferCount(), 0u);
     ct::resetDevice();
 }
 #endif

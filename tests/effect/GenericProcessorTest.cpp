@@ -142,14 +142,21 @@ TEST_F(ProcessorTest, PassesPingPongIntoTheOutput) {
         std::vector<KernelDef> kernels;
         ofxhost::ImageMemory memory;
         int rowPadding;
+        bool ownStream;  // a non-blocking stream of the host, else the default stream
     } cases[] = {
-        {"1 pass, host output", {kernel("count.cu", 1)}, ofxhost::ImageMemory::Host, 0},
-        {"2 passes, device output", {kernel("count.cu", 2)}, ofxhost::ImageMemory::Device, 0},
+        {"1 pass, host output", {kernel("count.cu", 1)}, ofxhost::ImageMemory::Host, 0, false},
+        {"2 passes, device output, stream", {kernel("count.cu", 2)}, ofxhost::ImageMemory::Device, 0, true},
+        {"2 passes, host output, stream", {kernel("count.cu", 2)}, ofxhost::ImageMemory::Host, 0, true},
         {"3 passes of two kernels, padded host output",
          {kernel("count.cu", 2), kernel("count.cu", 1)},
          ofxhost::ImageMemory::Host,
-         48},
-        {"3 passes, padded device output", {kernel("count.cu", 3)}, ofxhost::ImageMemory::Device, 32},
+         48,
+         false},
+        {"3 passes, padded device output, stream",
+         {kernel("count.cu", 3)},
+         ofxhost::ImageMemory::Device,
+         32,
+         true},
     };
     const int width = 5;
     const int height = 3;
@@ -162,8 +169,16 @@ TEST_F(ProcessorTest, PassesPingPongIntoTheOutput) {
         recordedPasses().clear();
         RenderBufferManager manager;
         auto run = processor(c.kernels, &manager);
+        cudaStream_t stream = nullptr;
+        if (c.ownStream) {
+            ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+            run->forceCudaRenderWithStream(stream);
+        }
         run->process();
         EXPECT_TRUE(run->wroteOutput());
+        if (stream) {
+            EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+        }
 
         int total = 0;
         for (const KernelDef& k : c.kernels) total += k.executions;
