@@ -124,9 +124,10 @@ cudaMemcpyKind getMemcpyKindForBuffer(const void* pointer, bool isDestination) {
 }
 
 // Copies between an array and a linear image of rowBytes per row: one 2D copy
-// for rows stored upwards in memory, a copy per row for rows stored
-// downwards. Synchronous on the default stream when `stream` is not given as
-// asynchronous, else queued on it (the caller synchronises).
+// for rows stored upwards in memory, a copy per row for rows stored downwards
+// (negative row bytes). Synchronous copies complete before they return;
+// copies on a stream are only queued, and the caller synchronises it. Row
+// bytes shorter than a row are refused with cudaErrorInvalidPitchValue.
 enum class CopyMode { Synchronous, OnStream };
 
 bool rowBytesCover(int width, long long rowBytes) {

@@ -221,6 +221,29 @@ TEST_F(ProcessorTest, PassesPingPongIntoTheOutput) {
     }
 }
 
+// An output whose rows run downwards in memory (negative row bytes) gets
+// every row at its own address.
+TEST_F(ProcessorTest, RowsStoredDownwardsReceiveTheirOwnRows) {
+    for (const ofxhost::ImageMemory memory : {ofxhost::ImageMemory::Host, ofxhost::ImageMemory::Device}) {
+        SCOPED_TRACE(memory == ofxhost::ImageMemory::Host ? "host" : "device");
+        ofxhost::HostConfig config;
+        config.imageMemory = memory;
+        config.negativeRowBytes = true;
+        start(4, 3, config);
+        ASSERT_LT(output->getRowBytes(), 0);
+        RenderBufferManager manager;
+        auto run = processor({kernel("count.cu", 2)}, &manager);
+        run->process();
+        EXPECT_TRUE(run->wroteOutput());
+        const std::vector<float4> pixels = readImage(*output);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_TRUE(same(pixels[size_t(y) * 4 + x], make_float4(2, 1, float(x + 10 * y), 1)))
+                    << x << "," << y;
+        output.reset();
+    }
+}
+
 // Runs that cannot put a result into the output leave it as it was and say so.
 TEST_F(ProcessorTest, RunsWithoutAResultLeaveTheOutputAndReportIt) {
     const struct {
@@ -402,23 +425,33 @@ TEST_F(ProcessorTest, CountDispatchReadsTheDeviceBuffer) {
 // The CPU path copies the first required input where it covers the window and
 // clears the rest; it never reads past the source's bounds.
 TEST_F(ProcessorTest, CpuPathCopiesTheSourceWithinItsBounds) {
-    start(4, 3, {}, 2, 2);
-    ASSERT_TRUE(source);
-    RenderBufferManager manager;
-    GenericProcessor run(*effect, *definition);
-    run.setImages({{"output", output.get()}, {"Source", source.get()}, {"Matte", nullptr}});
-    run.setRenderWindow(output->getBounds());
-    newLog();
-    run.process();
-    EXPECT_TRUE(run.wroteOutput());
-    EXPECT_TRUE(contains(newLog(), "[ERROR] 🔴 GenericProcessor: CPU fallback called! (GPU unavailable)\n"));
-    const std::vector<float4> pixels = readImage(*output);
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) {
-            const float4 expected =
-                x < 2 && y < 2 ? make_float4(float(x), float(y), 0.5f, 1) : make_float4(0, 0, 0, 0);
-            EXPECT_TRUE(same(pixels[size_t(y) * 4 + x], expected)) << x << "," << y;
-        }
+    for (const OfxPointI offset : {OfxPointI{0, 0}, OfxPointI{1, 1}, OfxPointI{-1, 2}}) {
+        SCOPED_TRACE(std::to_string(offset.x) + "," + std::to_string(offset.y));
+        ofxhost::HostConfig config;
+        config.clipOffsets["Source"] = offset;
+        start(4, 3, config, 2, 2);
+        ASSERT_TRUE(source);
+        GenericProcessor run(*effect, *definition);
+        run.setImages({{"output", output.get()}, {"Source", source.get()}, {"Matte", nullptr}});
+        run.setRenderWindow(output->getBounds());
+        newLog();
+        run.process();
+        EXPECT_TRUE(run.wroteOutput());
+        EXPECT_TRUE(
+            contains(newLog(), "[ERROR] 🔴 GenericProcessor: CPU fallback called! (GPU unavailable)\n"));
+        const std::vector<float4> pixels = readImage(*output);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int sx = x - offset.x;
+                const int sy = y - offset.y;
+                const bool covered = sx >= 0 && sx < 2 && sy >= 0 && sy < 2;
+                const float4 expected =
+                    covered ? make_float4(float(sx), float(sy), 0.5f, 1) : make_float4(0, 0, 0, 0);
+                EXPECT_TRUE(same(pixels[size_t(y) * 4 + x], expected)) << x << "," << y;
+            }
+        output.reset();
+        source.reset();
+    }
 }
 
 // An entry holding no image ends the search for the CPU source; optional
