@@ -15,7 +15,6 @@
 namespace RenderBufferManagerCUDA {
 namespace {
 
-constexpr size_t kPixelBytes = 4 * sizeof(float);
 constexpr double kBytesPerMiB = 1024.0 * 1024.0;
 
 Logger& log() {

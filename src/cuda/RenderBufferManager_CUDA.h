@@ -32,6 +32,9 @@ struct AudioVisualizerData;
 
 namespace RenderBufferManagerCUDA {
 
+// Bytes of one RGBA float pixel, the only pixel layout of the render.
+constexpr int kPixelBytes = 4 * int(sizeof(float));
+
 // One ping-pong pair; every member owns its object. Members are released in
 // reverse order: the textures and surfaces before the arrays they view.
 struct PingPongPair {

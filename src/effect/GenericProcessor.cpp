@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kPixelBytes = 4 * sizeof(float);
+using RenderBufferManagerCUDA::kPixelBytes;
 constexpr const char* kCudaPlatform = "cuda";
 
 Logger& log() {
@@ -251,13 +251,15 @@ void GenericProcessor::processImagesCUDA() {
                          static_cast<void*>(output));
     }
 
-    const int expectedRowBytes = width * kPixelBytes;
+    // 64-bit: the width is the host's.
+    const long long expectedRowBytes = static_cast<long long>(width) * kPixelBytes;
+    const long long padding = rowBytes - expectedRowBytes;
     log().logMessage("=== OUTPUT BUFFER INFO ===");
     log().logMessage("📤 Output buffer: Pointer=%p", static_cast<void*>(output));
     log().logMessage("Image dimensions: %dx%d", width, height);
     log().logMessage("Row bytes (actual): %d", rowBytes);
-    log().logMessage("Row bytes (expected): %d", expectedRowBytes);
-    log().logMessage("Padding per row: %d bytes", rowBytes - expectedRowBytes);
+    log().logMessage("Row bytes (expected): %lld", expectedRowBytes);
+    log().logMessage("Padding per row: %lld bytes", padding);
     cudaPointerAttributes attributes{};
     const cudaError_t attributeError = cudaPointerGetAttributes(&attributes, output);
     if (attributeError != cudaSuccess) {
@@ -273,8 +275,8 @@ void GenericProcessor::processImagesCUDA() {
         log().logMessage(LOG_ERROR, "⚠️  ROW STRIDE MISMATCH DETECTED!");
         log().logMessage(
             LOG_ERROR,
-            "⚠️  Kernels assume tightly packed rows, but Resolve uses %d bytes padding per row",
-            rowBytes - expectedRowBytes);
+            "⚠️  Kernels assume tightly packed rows, but Resolve uses %lld bytes padding per row",
+            padding);
         log().logMessage(LOG_ERROR,
                          "⚠️  This WILL cause illegal memory access! Need to fix kernel indexing.");
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t kPixelBytes = 4 * sizeof(float);
+using RenderBufferManagerCUDA::kPixelBytes;
 
 Logger& log() {
     return *Logger::getInstance();
