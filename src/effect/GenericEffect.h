@@ -78,7 +78,9 @@ class GenericEffect : public OFX::ImageEffect {
     // One entry of the buffer-manager pool; owns its manager. Move-only.
     struct PoolEntry {
         std::unique_ptr<RenderBufferManager> manager;
-        int32_t lastUsed = 0;  // poolClock at the last hand-out; the smallest is evicted
+        // poolClock at the last hand-out; the smallest is evicted. 64-bit, so
+        // that the clock of a long-lived instance never wraps.
+        int64_t lastUsed = 0;
     };
 
     // One live key press of an audio tap track. The instance's constructor
@@ -164,6 +166,23 @@ class GenericEffect : public OFX::ImageEffect {
     // and rebuilds a preset menu whose option count the host lost.
     void ensureDynamicDropdownsPopulated();
     std::string getBundleResourcesPath() const;
+
+    // The buffer-manager pool, one manager per host output buffer (all under
+    // poolMutex; render thread). The manager for a host output pixel pointer,
+    // made (without a pair) on a miss, which first evicts the least recently
+    // used manager when the pool is full; never null. The pool keeps owning it.
+    RenderBufferManager* getOrCreateBufferMgr(void* dstImgBuffer, int width, int height);
+    // The pool's capacity for a frame of width x height, 2 to 4, from the
+    // pipeline buffers the instance holds now; the first call in the process
+    // logs it.
+    size_t calculateMaxPoolSize(int width, int height);
+    // Capacity for a frame of width x height and that many pipeline buffers:
+    // a 256 MiB budget over one frame for the ping-pong pair plus one per
+    // pipeline buffer, clamped to 2 to 4.
+    static size_t poolCapacity(int width, int height, size_t pipelineBufferCount);
+    // Frees every pooled manager but `keep` (which may be null or not pooled).
+    void flushBufferPoolExcept(RenderBufferManager* keep);
+    size_t bufferPoolSize();
 
     // Input textures, by input name. Every texture reads float4 elements with
     // normalised coordinates, clamped, filtered linearly. Pixel pointers are
@@ -346,7 +365,7 @@ class GenericEffect : public OFX::ImageEffect {
     std::map<void*, PoolEntry> bufferPool;  // keyed by the host output pixel pointer; guarded by poolMutex
     std::mutex poolMutex;
     RenderBufferManager* activeBufferManager = nullptr;  // borrowed from the pool during a render
-    int32_t poolClock = 0;
+    int64_t poolClock = 0;  // guarded by poolMutex; +1 at every hand-out
     // Buffers are declared before the textures over them, which go first.
     DeviceBuffer effectOutputBuffer;  // float RGBA, rows of cachedPitch bytes
     std::vector<DeviceBuffer> pipelineOutputBuffers;
