@@ -53,6 +53,10 @@ class KernelTask final : public LaunchTask {
     explicit KernelTask(Values values) : values_(std::move(values)) {}
 
     void runBlocks(uint64_t first, uint64_t last, dim3 grid, dim3 block) const override {
+        // The objects the kernel uses are resolved once for this run of blocks.
+        ObjectCache objects;
+        ObjectCache* const outer = cudacpuObjectCache;
+        cudacpuObjectCache = &objects;
         gridDim = grid;
         blockDim = block;
         const uint64_t planeBlocks = uint64_t(grid.x) * grid.y;
@@ -68,6 +72,7 @@ class KernelTask final : public LaunchTask {
                 }
             }
         }
+        cudacpuObjectCache = outer;
     }
 
   private:
