@@ -224,6 +224,10 @@ extern "C" cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject,
         return m == cudaAddressModeClamp || (!desc.normalized && m != cudaAddressModeBorder);
     };
     desc.clamped = clamps(desc.address[0]) && clamps(desc.address[1]);
+    const float extent[4] = {float(desc.width), float(desc.height), 0.0f, 0.0f};
+    const float last[4] = {float(desc.width - 1), float(desc.height - 1), 0.0f, 0.0f};
+    std::memcpy(desc.extent, extent, sizeof extent);
+    std::memcpy(desc.last, last, sizeof last);
     std::memcpy(desc.border, texDesc->borderColor, sizeof desc.border);
     uint64_t handle = publish(g_textures, true, desc);
     if (!handle) return result(cudaErrorMemoryAllocation);

@@ -14,6 +14,10 @@
 #include "cudacpu/RuntimeTypes.h"
 #include "cudacpu/VectorTypes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cudacpu {
 namespace detail {
 
@@ -25,6 +29,8 @@ struct ObjectView {
     int elementSize;    // bytes per texel / element
     bool normalized;    // texture coordinates in [0, 1) rather than texels
     bool clamped;       // both axes clamp: the inline fetch path applies
+    float extent[4];    // {width, height, 0, 0} as floats: scales normalised coordinates
+    float last[4];      // {width - 1, height - 1, 0, 0}: the last texel on each axis
     cudaTextureAddressMode address[2];
     cudaTextureFilterMode filter;
     float border[4];
@@ -141,73 +147,88 @@ inline void clampedAxis(float v, int n, int& first, int& second, float& weight) 
     second = int(clampTexel(floorOfV + 1, n));
 }
 
-// Both axes of a sample at once, lanes {x, y}: clampedAxis(x, width) and
-// clampedAxis(y, height) as packed arithmetic. Lane by lane it computes what
-// the scalar forms compute; coordinates beyond +-1e9 or NaN, where those
-// saturate, take the scalar forms. Within that range 32-bit integers hold every
-// floor, and the conversions truncate as the scalar casts do.
-struct ClampedAxes {
-    int first[2], second[2];
-    float weight[2];
-};
-inline ClampedAxes clampedAxes(const ObjectView& t, float x, float y) {
-    ClampedAxes r;
-    const Lanes v = {x, y, 0.0f, 0.0f};
-    const LaneMask magnitude = reinterpret_cast<LaneMask>(v) & 0x7fffffff;
-    const LaneMask ordinary = reinterpret_cast<Lanes>(magnitude) <= 1.0e9f;  // false for NaN
-    if (__builtin_expect(!(ordinary[0] & ordinary[1]), 0)) {
-        clampedAxis(x, t.width, r.first[0], r.second[0], r.weight[0]);
-        clampedAxis(y, t.height, r.first[1], r.second[1], r.weight[1]);
-        return r;
-    }
-    LaneMask i = __builtin_convertvector(v, LaneMask);
-    i += v < __builtin_convertvector(i, Lanes);  // -1 where truncation rounded up
-    const Lanes fraction = v - __builtin_convertvector(i, Lanes);
-    const Lanes weight =
-        __builtin_convertvector(__builtin_convertvector(fraction * 256.0f + 0.5f, LaneMask), Lanes) / 256.0f;
-    const LaneMask last = {t.width - 1, t.height - 1, 0, 0};
-    auto clamp = [&](LaneMask k) {
-        k = k < 0 ? LaneMask{0, 0, 0, 0} : k;
-        return k > last ? last : k;
-    };
-    const LaneMask first = clamp(i), second = clamp(i + 1);
-    r.first[0] = first[0];
-    r.first[1] = first[1];
-    r.second[0] = second[0];
-    r.second[1] = second[1];
-    r.weight[0] = weight[0];
-    r.weight[1] = weight[1];
-    return r;
-}
-
-inline Lanes clampedTexel(const ObjectView& t, int i, int j) {
-    Lanes texel;
-    std::memcpy(&texel, t.base + size_t(j) * t.pitch + size_t(i) * 16, sizeof texel);
-    return texel;
-}
+#if defined(__SSE2__)
 
 // The sample of fetchFloat4 for an object whose axes both clamp (view.clamped),
-// without the general addressing; the same bits for every coordinate.
+// both axes at once in SSE lanes {x, y}. Lane by lane it computes what the
+// general form computes, to the bit:
+//  - coordinates within +-1e9 (NaN excluded) have their floor in 32 bits, and
+//    the conversions truncate as the scalar casts do; others take the scalar
+//    forms, which saturate;
+//  - floor(v) is exact as a float (every float beyond 2^23 is an integer), and
+//    clamping it in floats gives the clamped index: the bounds are small
+//    integers, and floors too large to be exact lie beyond them all the same;
+//  - dividing by 256 and multiplying by 1/256 round alike (a power of two);
+//  - the four weights are the same products, and the texels are added in the
+//    same order.
 inline float4 fetchClampedFloat4(const ObjectView& t, float x, float y) {
-    if (t.normalized) {
-        x *= float(t.width);
-        y *= float(t.height);
-    }
-    Lanes out = {0.0f, 0.0f, 0.0f, 0.0f};
-    if (t.filter == cudaFilterModePoint) {
-        const ClampedAxes c = clampedAxes(t, x, y);
-        accumulateTexel(clampedTexel(t, c.first[0], c.first[1]), 1.0f, out);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 v = _mm_setr_ps(x, y, 0.0f, 0.0f);
+    if (t.normalized) v = _mm_mul_ps(v, _mm_loadu_ps(t.extent));
+    const bool linear = t.filter != cudaFilterModePoint;
+    if (linear) v = _mm_sub_ps(v, _mm_set1_ps(0.5f));  // texel centres sit at half-integers
+
+    int ia, ib, ja, jb;
+    __m128 weight;  // lanes {a, b}: the weights of texels ib and jb
+    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    if (__builtin_expect((_mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(1.0e9f))) & 3) == 3, 1)) {
+        const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+        const __m128 floorOfV = _mm_sub_ps(truncated, _mm_and_ps(one, _mm_cmplt_ps(v, truncated)));
+        const __m128 fraction = _mm_sub_ps(v, floorOfV);
+        weight = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(
+                                _mm_add_ps(_mm_mul_ps(fraction, _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)))),
+                            _mm_set1_ps(1.0f / 256.0f));
+        const __m128 last = _mm_loadu_ps(t.last);
+        const __m128i first = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(floorOfV, zero), last));
+        const __m128i second =
+            _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_add_ps(floorOfV, one), zero), last));
+        ia = _mm_cvtsi128_si32(first);
+        ja = _mm_cvtsi128_si32(_mm_shuffle_epi32(first, 1));
+        ib = _mm_cvtsi128_si32(second);
+        jb = _mm_cvtsi128_si32(_mm_shuffle_epi32(second, 1));
     } else {
-        const ClampedAxes c = clampedAxes(t, x - 0.5f, y - 0.5f);
-        const int ia = c.first[0], ib = c.second[0], ja = c.first[1], jb = c.second[1];
-        const float a = c.weight[0], b = c.weight[1];
-        accumulateTexel(clampedTexel(t, ia, ja), (1.0f - a) * (1.0f - b), out);
-        accumulateTexel(clampedTexel(t, ib, ja), a * (1.0f - b), out);
-        accumulateTexel(clampedTexel(t, ia, jb), (1.0f - a) * b, out);
-        accumulateTexel(clampedTexel(t, ib, jb), a * b, out);
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, v);
+        float a, b;
+        clampedAxis(lanes[0], t.width, ia, ib, a);
+        clampedAxis(lanes[1], t.height, ja, jb, b);
+        weight = _mm_setr_ps(a, b, 0.0f, 0.0f);
     }
-    return float4{out[0], out[1], out[2], out[3]};
+
+    const unsigned char* rowA = t.base + size_t(ja) * t.pitch;
+    auto texel = [](const unsigned char* row, int i) {
+        return _mm_loadu_ps(reinterpret_cast<const float*>(row + size_t(i) * 16));
+    };
+    // A zero weight adds +0 (see accumulateTexel).
+    auto term = [](__m128 texel, __m128 w) {
+        return _mm_and_ps(_mm_mul_ps(w, texel), _mm_cmpneq_ps(w, _mm_setzero_ps()));
+    };
+    if (!linear) {
+        const __m128 out = _mm_add_ps(zero, term(texel(rowA, ia), one));
+        return float4{_mm_cvtss_f32(out), _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1)),
+                      _mm_cvtss_f32(_mm_shuffle_ps(out, out, 2)), _mm_cvtss_f32(_mm_shuffle_ps(out, out, 3))};
+    }
+    const unsigned char* rowB = t.base + size_t(jb) * t.pitch;
+    // {1 - a, a, 1 - b, b}, then the products {(1 - a)(1 - b), a(1 - b), (1 - a)b, ab}.
+    const __m128 pairs = _mm_unpacklo_ps(_mm_sub_ps(one, weight), weight);
+    const __m128 w =
+        _mm_mul_ps(_mm_movelh_ps(pairs, pairs), _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(3, 3, 2, 2)));
+    __m128 out = _mm_add_ps(zero, term(texel(rowA, ia), _mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 0, 0))));
+    out = _mm_add_ps(out, term(texel(rowA, ib), _mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1))));
+    out = _mm_add_ps(out, term(texel(rowB, ia), _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 2, 2))));
+    out = _mm_add_ps(out, term(texel(rowB, ib), _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 3))));
+    return float4{_mm_cvtss_f32(out), _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1)),
+                  _mm_cvtss_f32(_mm_shuffle_ps(out, out, 2)), _mm_cvtss_f32(_mm_shuffle_ps(out, out, 3))};
 }
+
+#else
+
+// Without SSE2 the clamped path is the general one.
+inline float4 fetchClampedFloat4(const ObjectView& t, float x, float y) {
+    return fetchFloat4(t, x, y);
+}
+
+#endif
 
 // The element that a surface access of `size` bytes at byte column x, row y
 // reaches after the boundary mode, or null when the access is dropped (zero
