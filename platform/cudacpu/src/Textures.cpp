@@ -124,6 +124,7 @@ cudaError_t describeResource(const cudaResourceDesc& res, detail::ObjectView& de
         desc.width = int(a->width);
         desc.height = int(a->height);
         desc.elementSize = int(a->elementSize);
+        desc.rowBytes = (long long)desc.width * desc.elementSize;
         format = a->desc;
         if (arrayFlags) *arrayFlags = a->flags;
         return cudaSuccess;
@@ -149,6 +150,7 @@ cudaError_t describeResource(const cudaResourceDesc& res, detail::ObjectView& de
     desc.width = int(p.width);
     desc.height = int(p.height);
     desc.elementSize = int(elementSize);
+    desc.rowBytes = (long long)desc.width * desc.elementSize;
     return cudaSuccess;
 }
 

@@ -24,13 +24,14 @@ namespace detail {
 // What a texture or surface object reads and writes, as resolved from its handle.
 struct ObjectView {
     unsigned char* base;
-    size_t pitch;       // bytes from one row to the next
-    int width, height;  // texels / elements
-    int elementSize;    // bytes per texel / element
-    bool normalized;    // texture coordinates in [0, 1) rather than texels
-    bool clamped;       // both axes clamp: the inline fetch path applies
-    float extent[4];    // {width, height, 0, 0} as floats: scales normalised coordinates
-    float last[4];      // {width - 1, height - 1, 0, 0}: the last texel on each axis
+    size_t pitch;        // bytes from one row to the next
+    int width, height;   // texels / elements
+    int elementSize;     // bytes per texel / element
+    long long rowBytes;  // width * elementSize
+    bool normalized;     // texture coordinates in [0, 1) rather than texels
+    bool clamped;        // both axes clamp: the inline fetch path applies
+    float extent[4];     // {width, height, 0, 0} as floats: scales normalised coordinates
+    float last[4];       // {width - 1, height - 1, 0, 0}: the last texel on each axis
     cudaTextureAddressMode address[2];
     cudaTextureFilterMode filter;
     float border[4];
@@ -162,22 +163,25 @@ inline void clampedAxis(float v, int n, int& first, int& second, float& weight) 
 //  - the four weights are the same products, and the texels are added in the
 //    same order.
 inline float4 fetchClampedFloat4(const ObjectView& t, float x, float y) {
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    // Only lanes x and y matter: constants {c, c, 0, 0} load whole from memory
+    // where splatting a scalar would take two instructions.
+    auto pair = [](float c) { return _mm_setr_ps(c, c, 0.0f, 0.0f); };
+    const __m128 zero = _mm_setzero_ps(), one = pair(1.0f);
     __m128 v = _mm_setr_ps(x, y, 0.0f, 0.0f);
     if (t.normalized) v = _mm_mul_ps(v, _mm_loadu_ps(t.extent));
     const bool linear = t.filter != cudaFilterModePoint;
-    if (linear) v = _mm_sub_ps(v, _mm_set1_ps(0.5f));  // texel centres sit at half-integers
+    if (linear) v = _mm_sub_ps(v, pair(0.5f));  // texel centres sit at half-integers
 
     int ia, ib, ja, jb;
     __m128 weight;  // lanes {a, b}: the weights of texels ib and jb
-    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-    if (__builtin_expect((_mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(1.0e9f))) & 3) == 3, 1)) {
+    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_setr_epi32(0x7fffffff, 0x7fffffff, 0, 0)));
+    if (__builtin_expect((_mm_movemask_ps(_mm_cmple_ps(magnitude, pair(1.0e9f))) & 3) == 3, 1)) {
         const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
         const __m128 floorOfV = _mm_sub_ps(truncated, _mm_and_ps(one, _mm_cmplt_ps(v, truncated)));
         const __m128 fraction = _mm_sub_ps(v, floorOfV);
-        weight = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(
-                                _mm_add_ps(_mm_mul_ps(fraction, _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)))),
-                            _mm_set1_ps(1.0f / 256.0f));
+        weight = _mm_mul_ps(
+            _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(fraction, pair(256.0f)), pair(0.5f)))),
+            pair(1.0f / 256.0f));
         const __m128 last = _mm_loadu_ps(t.last);
         const __m128i first = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(floorOfV, zero), last));
         const __m128i second =
@@ -203,11 +207,12 @@ inline float4 fetchClampedFloat4(const ObjectView& t, float x, float y) {
     auto term = [](__m128 texel, __m128 w) {
         return _mm_and_ps(_mm_mul_ps(w, texel), _mm_cmpneq_ps(w, _mm_setzero_ps()));
     };
-    if (!linear) {
-        const __m128 out = _mm_add_ps(zero, term(texel(rowA, ia), one));
-        return float4{_mm_cvtss_f32(out), _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1)),
-                      _mm_cvtss_f32(_mm_shuffle_ps(out, out, 2)), _mm_cvtss_f32(_mm_shuffle_ps(out, out, 3))};
-    }
+    auto result = [](__m128 out) {
+        float4 r;
+        std::memcpy(&r, &out, sizeof r);
+        return r;
+    };
+    if (!linear) return result(_mm_add_ps(zero, term(texel(rowA, ia), _mm_set1_ps(1.0f))));
     const unsigned char* rowB = t.base + size_t(jb) * t.pitch;
     // {1 - a, a, 1 - b, b}, then the products {(1 - a)(1 - b), a(1 - b), (1 - a)b, ab}.
     const __m128 pairs = _mm_unpacklo_ps(_mm_sub_ps(one, weight), weight);
@@ -217,8 +222,7 @@ inline float4 fetchClampedFloat4(const ObjectView& t, float x, float y) {
     out = _mm_add_ps(out, term(texel(rowA, ib), _mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1))));
     out = _mm_add_ps(out, term(texel(rowB, ia), _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 2, 2))));
     out = _mm_add_ps(out, term(texel(rowB, ib), _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 3))));
-    return float4{_mm_cvtss_f32(out), _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1)),
-                  _mm_cvtss_f32(_mm_shuffle_ps(out, out, 2)), _mm_cvtss_f32(_mm_shuffle_ps(out, out, 3))};
+    return result(out);
 }
 
 #else
@@ -236,12 +240,17 @@ inline float4 fetchClampedFloat4(const ObjectView& t, float x, float y) {
 inline unsigned char* surfaceElement(const ObjectView& s, size_t size, int x, int y,
                                      cudaSurfaceBoundaryMode mode, cudaError_t& fault) {
     fault = cudaSuccess;
-    if (size == 0 || size > 16 || x % int(size) != 0) {
+    // For an element size that is a power of two (every vector type), the
+    // remainder test is a mask test, for negative x as well.
+    const bool misaligned = (size & (size - 1)) == 0 ? (x & int(size - 1)) != 0 : x % int(size) != 0;
+    if (size == 0 || size > 16 || misaligned) {
         fault = cudaErrorMisalignedAddress;
         return nullptr;
     }
-    const long long rowBytes = (long long)s.width * s.elementSize;
-    const bool inside = x >= 0 && (long long)x + (long long)size <= rowBytes && y >= 0 && y < s.height;
+    const long long rowBytes = s.rowBytes;
+    // A negative x or y converts to an unsigned value beyond any row or height.
+    const bool inside = (unsigned long long)(long long)x + size <= (unsigned long long)rowBytes &&
+                        (unsigned)y < (unsigned)s.height;
     if (!inside) {
         if (mode == cudaBoundaryModeZero) return nullptr;
         if (mode != cudaBoundaryModeClamp) {
