@@ -57,6 +57,9 @@ class KernelTask final : public LaunchTask {
         ObjectCache objects;
         ObjectCache* const outer = cudacpuObjectCache;
         cudacpuObjectCache = &objects;
+        // A local copy of the arguments: no store of the kernel can reach it, so
+        // the compiler keeps it in registers across the threads.
+        const Values values = values_;
         gridDim = grid;
         blockDim = block;
         const uint64_t planeBlocks = uint64_t(grid.x) * grid.y;
@@ -67,7 +70,7 @@ class KernelTask final : public LaunchTask {
                 for (unsigned y = 0; y < block.y; ++y) {
                     for (unsigned x = 0; x < block.x; ++x) {
                         threadIdx = uint3{x, y, z};
-                        std::apply(Kernel, values_);
+                        std::apply(Kernel, values);
                     }
                 }
             }
