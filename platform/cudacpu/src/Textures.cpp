@@ -225,7 +225,9 @@ extern "C" cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject,
     auto clamps = [&](cudaTextureAddressMode m) {
         return m == cudaAddressModeClamp || (!desc.normalized && m != cudaAddressModeBorder);
     };
-    desc.clamped = clamps(desc.address[0]) && clamps(desc.address[1]);
+    // The inline path clamps in floats, exact for sizes up to 2^24.
+    const bool exactSizes = desc.width <= (1 << 24) && desc.height <= (1 << 24);
+    desc.clamped = clamps(desc.address[0]) && clamps(desc.address[1]) && exactSizes;
     const float extent[4] = {float(desc.width), float(desc.height), 0.0f, 0.0f};
     const float last[4] = {float(desc.width - 1), float(desc.height - 1), 0.0f, 0.0f};
     std::memcpy(desc.extent, extent, sizeof extent);
