@@ -6,7 +6,9 @@
 // the memcpy runs on one thread and on all, each thread copying its own slice.
 // After the runs, a summary gives each pass in frame-memcpy times: the pass on
 // one worker against the memcpy on one thread, the pass on all workers against
-// the memcpy on all threads, and the speed-up from one worker to four.
+// the memcpy on all threads, and the speed-up from one worker to four. With
+// --benchmark_repetitions it uses the fastest repetition of each, the figure
+// least disturbed by other work on a shared machine.
 #include <benchmark/benchmark.h>
 
 #include <cuda_runtime.h>
@@ -171,45 +173,51 @@ void frameArguments(benchmark::internal::Benchmark* b, std::initializer_list<int
         for (int count : counts) b->Args({frame.first, frame.second, count});
 }
 
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
 BENCHMARK(BM_TexturePass)
     ->Apply([](benchmark::internal::Benchmark* b) {
         frameArguments(b, {1, 4, 0});
     })
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_MemcpyFrame)
     ->Apply([](benchmark::internal::Benchmark* b) {
         frameArguments(b, {1, 0});
     })
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Console output, and the mean real time of every run by name for the summary
-// (the mean over repetitions when --benchmark_repetitions is given).
+// Console output, and the real time of every run by name for the summary: the
+// fastest repetition when --benchmark_repetitions is given.
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
             const double ms = run.GetAdjustedRealTime();  // in the benchmark's unit, milliseconds
             if (run.run_type == Run::RT_Aggregate)
-                means_[run.run_name.str()] = ms;
+                fastest_[run.run_name.str()] = ms;
             else
                 samples_[run.run_name.str()].push_back(ms);
         }
     }
 
-    // Milliseconds of a run: its mean over repetitions, or its single sample; 0 if absent.
+    // Milliseconds of a run: its fastest repetition, or its single sample; 0 if absent.
     double ms(const std::string& name) const {
-        if (auto m = means_.find(name); m != means_.end()) return m->second;
+        if (auto m = fastest_.find(name); m != fastest_.end()) return m->second;
         auto s = samples_.find(name);
         return s == samples_.end() || s->second.empty() ? 0.0 : s->second.front();
     }
 
   private:
-    std::map<std::string, double> means_;
+    std::map<std::string, double> fastest_;
     std::map<std::string, std::vector<double>> samples_;
 };
 
