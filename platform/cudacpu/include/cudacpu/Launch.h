@@ -67,9 +67,11 @@ class KernelTask final : public LaunchTask {
             blockIdx =
                 uint3{unsigned(b % grid.x), unsigned((b / grid.x) % grid.y), unsigned(b / planeBlocks)};
             for (unsigned z = 0; z < block.z; ++z) {
+                threadIdx.z = z;
                 for (unsigned y = 0; y < block.y; ++y) {
+                    threadIdx.y = y;
                     for (unsigned x = 0; x < block.x; ++x) {
-                        threadIdx = uint3{x, y, z};
+                        threadIdx.x = x;
                         std::apply(Kernel, values);
                     }
                 }
