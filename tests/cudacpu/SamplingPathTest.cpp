@@ -240,3 +240,23 @@ TEST_F(DeviceTest, KernelSurfaceAccessesMatchTheGeneralPath) {
     const std::vector<float4> general = run(false), kernel = run(true);
     for (size_t i = 0; i < general.size(); ++i) EXPECT_TRUE(sameBits(kernel[i], general[i])) << i;
 }
+
+TEST_F(DeviceTest, SurfaceAccessesThroughAHandleThatDoesNotExistFault) {
+    // Whatever the boundary mode or alignment, a bad handle is an illegal
+    // address, also handle 0 as the first object a run of blocks sees.
+    struct Case {
+        cudaSurfaceObject_t handle;
+        int x;
+        cudaSurfaceBoundaryMode mode;
+    };
+    const Case cases[] = {{0, 0, cudaBoundaryModeZero},
+                          {0, 8, cudaBoundaryModeTrap},
+                          {0, 1 << 20, cudaBoundaryModeClamp},
+                          {0xdeadbeefull, 0, cudaBoundaryModeZero}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "handle " << c.handle << " x " << c.x << " mode " << c.mode);
+        EXPECT_EQ(writeSurface(c.handle, c.x, 0, make_float4(1, 2, 3, 4), c.mode), cudaSuccess);
+        EXPECT_EQ(cudaStreamSynchronize(0), cudaErrorIllegalAddress);
+        ct::resetDevice();
+    }
+}

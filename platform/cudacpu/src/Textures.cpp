@@ -64,6 +64,7 @@ uint64_t publish(Table& table, bool texture, const detail::ObjectView& view) {
     }
     ObjectSlot& slot = table.slots[index];
     slot.view = view;
+    slot.view.live = true;
     slot.dangling.store(false, std::memory_order_relaxed);
     uint32_t generation = ++slot.lastGeneration;
     if (generation == 0) generation = slot.lastGeneration = 1;

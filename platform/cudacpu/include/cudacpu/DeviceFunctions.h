@@ -29,12 +29,20 @@ enum ObjectKind : int { kTextureObject = 0, kSurfaceObject = 1 };
 
 // Objects resolved by one worker during one run of blocks. Owned by that run
 // (on its stack) and used by its thread only.
+//
+// While a kind has no entry, its first entry is a placeholder for handle 0 (a
+// handle that never resolves) with a view that is not live, so that a lookup
+// needs one compare only. Whoever takes that view sees live == false on its
+// first cold branch and takes the general path, which records the fault.
 struct ObjectCache {
     static constexpr int kEntries = 4;  // per kind; more objects evict in turn
     struct Entry {
         unsigned long long handle;
         ObjectView view;
     };
+    ObjectCache() {
+        for (int kind = 0; kind < 2; ++kind) entries[kind][0] = Entry{0, ObjectView{}};
+    }
     Entry entries[2][kEntries];
     int count[2] = {0, 0};
     int evict[2] = {0, 0};
@@ -92,14 +100,16 @@ __attribute__((noinline)) inline const ObjectView* findOrResolve(ObjectCache& ca
     return &entries[index].view;
 }
 
-// The view of a live object from the running launch's cache, or null outside a
-// launch or for a bad handle (the caller then takes the general path by handle,
-// which records the fault). The first object of each kind is one compare away.
+// The view of an object from the running launch's cache, or null outside a
+// launch or for a bad handle; the caller then takes the general path by
+// handle, which records the fault. The first object of each kind is one
+// compare away. The view is the cache's placeholder (not live) for handle 0
+// before the kind has an entry.
 inline const ObjectView* cachedObject(int kind, unsigned long long handle) {
     ObjectCache* cache = cudacpuObjectCache;
     if (!cache) return nullptr;
     const ObjectCache::Entry& first = cache->entries[kind][0];
-    if (cache->count[kind] != 0 && first.handle == handle) return &first.view;
+    if (first.handle == handle) return &first.view;
     return findOrResolve(*cache, kind, handle);
 }
 
@@ -111,17 +121,19 @@ inline void surfaceAccess(void* data, const void* from, size_t size, cudaSurface
                           int y, cudaSurfaceBoundaryMode mode, bool write) {
     if (const ObjectView* s = cachedObject(kSurfaceObject, surfObject)) {
         cudaError_t fault;
-        unsigned char* element = surfaceElement(*s, size, x, y, mode, fault);
-        if (fault != cudaSuccess) cudacpuRecordFault(fault);
-        if (write) {
-            if (element) std::memcpy(element, from, size);
-        } else {
-            if (element)
-                std::memcpy(data, element, size);
+        // The placeholder view has no elements: it never yields one.
+        if (unsigned char* element = surfaceElement(*s, size, x, y, mode, fault)) {
+            if (write)
+                std::memcpy(element, from, size);
             else
-                std::memset(data, 0, size);
+                std::memcpy(data, element, size);
+            return;
         }
-        return;
+        if (s->live) {
+            if (fault != cudaSuccess) cudacpuRecordFault(fault);
+            if (!write) std::memset(data, 0, size);
+            return;
+        }
     }
     if (write)
         cudacpuSurf2DWrite(from, size, surfObject, x, y, mode);
@@ -138,8 +150,10 @@ T tex2D(cudaTextureObject_t texObject, float x, float y);
 template <>
 inline float4 tex2D<float4>(cudaTextureObject_t texObject, float x, float y) {
     using namespace cudacpu::detail;
-    if (const ObjectView* t = cachedObject(kTextureObject, texObject))
-        return t->clamped ? fetchClampedFloat4(*t, x, y) : fetchFloat4General(*t, x, y);
+    if (const ObjectView* t = cachedObject(kTextureObject, texObject)) {
+        if (t->clamped) return fetchClampedFloat4(*t, x, y);
+        if (t->live) return fetchFloat4General(*t, x, y);  // not live: the placeholder
+    }
     float4 result;
     cudacpuTex2DFloat4(texObject, x, y, &result);
     return result;

@@ -28,6 +28,7 @@ struct ObjectView {
     int width, height;   // texels / elements
     int elementSize;     // bytes per texel / element
     long long rowBytes;  // width * elementSize
+    bool live;           // resolved from a live object (a zero view is not)
     bool normalized;     // texture coordinates in [0, 1) rather than texels
     bool clamped;        // both axes clamp: the inline fetch path applies
     float extent[4];     // {width, height, 0, 0} as floats: scales normalised coordinates
@@ -218,10 +219,25 @@ inline float4 fetchClampedFloat4(const ObjectView& t, float x, float y) {
     const __m128 pairs = _mm_unpacklo_ps(_mm_sub_ps(one, weight), weight);
     const __m128 w =
         _mm_mul_ps(_mm_movelh_ps(pairs, pairs), _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(3, 3, 2, 2)));
-    __m128 out = _mm_add_ps(zero, term(texel(rowA, ia), _mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 0, 0))));
-    out = _mm_add_ps(out, term(texel(rowA, ib), _mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1))));
-    out = _mm_add_ps(out, term(texel(rowB, ia), _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 2, 2))));
-    out = _mm_add_ps(out, term(texel(rowB, ib), _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 3))));
+    const __m128 w00 = _mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 w10 = _mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 w01 = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 w11 = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 t00 = texel(rowA, ia), t10 = texel(rowA, ib), t01 = texel(rowB, ia), t11 = texel(rowB, ib);
+    // The plain sum first: a zero weight times a finite texel gives a zero,
+    // which leaves the sum (never -0) as adding +0 does. A zero weight times
+    // an infinite or NaN texel gives NaN; where any lane is NaN, the masked
+    // terms decide.
+    __m128 out = _mm_add_ps(zero, _mm_mul_ps(w00, t00));
+    out = _mm_add_ps(out, _mm_mul_ps(w10, t10));
+    out = _mm_add_ps(out, _mm_mul_ps(w01, t01));
+    out = _mm_add_ps(out, _mm_mul_ps(w11, t11));
+    if (__builtin_expect(_mm_movemask_ps(_mm_cmpunord_ps(out, out)) != 0, 0)) {
+        out = _mm_add_ps(zero, term(t00, w00));
+        out = _mm_add_ps(out, term(t10, w10));
+        out = _mm_add_ps(out, term(t01, w01));
+        out = _mm_add_ps(out, term(t11, w11));
+    }
     return result(out);
 }
 
