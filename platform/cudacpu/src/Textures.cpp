@@ -2,11 +2,14 @@
 //
 // An object handle is (generation << 32) | slot. The slots are fixed tables in
 // zero-initialised static storage; resolving a handle checks the slot's
-// generation with one atomic load and takes no lock. Kernels resolve each
-// handle once per run of blocks and then sample inline (cudacpu/Sampling.h);
-// the functions here are the general path by handle, which also records faults. Destroyed slots are reused
-// last-in-line (FIFO), so a stale handle meets a changed generation and faults instead of reading another
-// object's memory. Objects over memory that is freed are marked dangling and fault the same way.
+// generation with one atomic load and takes no lock. Destroyed slots are reused
+// last-in-line (FIFO), so a stale handle meets a changed generation and faults
+// instead of reading another object's memory. Objects over memory that is
+// freed are marked dangling and fault the same way.
+//
+// Kernels resolve each handle once per run of blocks and then sample inline
+// (cudacpu/DeviceFunctions.h, cudacpu/Sampling.h); the functions here are the
+// general path by handle, which also records the faults.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
