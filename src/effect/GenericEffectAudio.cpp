@@ -223,13 +223,3 @@ GenericEffect::TapLiveMarker GenericEffect::getTapLiveMarker(int tap) {
     std::lock_guard<std::mutex> lock(tapMutex);
     return tapLiveMarkers[tap];
 }
-
-AudioVisualizerData GenericEffect::getVisualizerData() const {
-    std::lock_guard<std::mutex> lock(visualizerMutex);
-    return visualizerData;
-}
-
-void GenericEffect::setVisualizerData(const AudioVisualizerData& record) {
-    std::lock_guard<std::mutex> lock(visualizerMutex);
-    visualizerData = record;
-}

@@ -208,7 +208,7 @@ TEST_F(AudioModulationTest, TapTracksKeyframedAndReadBack) {
     }
 
     // A live press on the keyframe decays slower for 500 ms.
-    GenericEffectTestAccess::setTapLiveMarker(effect, 1, {100.1, std::chrono::steady_clock::now()});
+    effect.recordTapLivePress(1, 100.1);
     EXPECT_NEAR(modulated(95.2).at("gain").asDouble(), std::exp(-(1.2 / 24) / 0.3), 1e-6);
     const GenericEffect::TapLiveMarker marker = effect.getTapLiveMarker(1);
     EXPECT_EQ(marker.pressTime, 100.1);

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ class GenericEffectTestAccess {
     }
     static cudaStream_t ownStream(GenericEffect& effect) { return effect.pluginStream.get(); }
     static HostCapabilities& hostCaps(GenericEffect& effect) { return effect.hostCaps; }
+    static GenericEffect::TapLiveMarker tapLiveMarker(GenericEffect& effect, int tap) {
+        std::lock_guard<std::mutex> lock(effect.tapMutex);
+        return effect.tapLiveMarkers[tap];
+    }
 
     // Input and default textures.
     static const GenericEffect::TextureCache* cached(GenericEffect& effect, const std::string& name) {
@@ -129,15 +134,7 @@ class GenericEffectTestAccess {
     static const std::vector<bool>& strobeFlags(GenericEffect& effect) { return effect.strobeFlags; }
     static const DeviceBuffers& deviceBuffers(GenericEffect& effect) { return effect.deviceBuffers; }
 
-    // Audio: a live tap press as the overlay's key handler records it, and the route states.
-    static void setTapLiveMarker(GenericEffect& effect, int tap, const GenericEffect::TapLiveMarker& marker) {
-        std::lock_guard<std::mutex> lock(effect.tapMutex);
-        effect.tapLiveMarkers[tap] = marker;
-    }
-    static const AudioRouteState& routeState(GenericEffect& effect, int route) {
-        return effect.routeStates[route];
-    }
-    // What a render that loaded a tool-made analysis leaves for the next parameter change.
+    // Audio: what a render that loaded a tool-made analysis leaves for the next parameter change.
     static std::atomic<bool>& stemDropdownsNeedRebuild(GenericEffect& effect) {
         return effect.stemDropdownsNeedRebuild;
     }
