@@ -256,8 +256,13 @@ class GenericEffect : public OFX::ImageEffect {
     // Audio modulation. Render thread, under renderMutex: when the instance
     // has a loaded analysis, rewrites the values of the modulated targets in
     // the render's value map (time: the render time in frames), advances the
-    // route states and fills the monitor record. The host's parameters are
-    // not changed.
+    // route states and fills `record` (the render's copy of the monitor
+    // record) from stemLevels to showDimmedEffect, clearing the rest; true
+    // then. Without a loaded analysis nothing changes and the result is
+    // false. The host's parameters are not changed.
+    bool applyAudioModulation(std::map<std::string, ParameterValue>& values, double time,
+                              AudioVisualizerData& record);
+    // The same, storing a filled record as the instance's (setVisualizerData).
     void applyAudioModulation(std::map<std::string, ParameterValue>& values, double time);
     // Writes the loaded analysis's stems into every slot's "audio_stem"
     // choice, keeping each slot on the stem it named; nothing without a

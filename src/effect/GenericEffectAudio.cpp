@@ -54,10 +54,16 @@ class HostTapTrack : public TapTrackKeys {
 }  // namespace
 
 void GenericEffect::applyAudioModulation(std::map<std::string, ParameterValue>& values, double time) {
+    AudioVisualizerData record{};
+    if (applyAudioModulation(values, time, record)) setVisualizerData(record);
+}
+
+bool GenericEffect::applyAudioModulation(std::map<std::string, ParameterValue>& values, double time,
+                                         AudioVisualizerData& record) {
     // One snapshot for the whole evaluation: a parameter change that replaces
     // the analysis meanwhile does not free this one.
     const std::shared_ptr<const AudioDataCache> analysis = getAudioCache();
-    if (!analysis || !analysis->loaded) return;
+    if (!analysis || !analysis->loaded) return false;
 
     const XMLEffectDefinition::AudioReactiveDef& section = definition.getAudioReactive();
     AudioModulationInputs in;
@@ -168,9 +174,8 @@ void GenericEffect::applyAudioModulation(std::map<std::string, ParameterValue>& 
     }
     in.now = std::chrono::steady_clock::now();
 
-    AudioVisualizerData record;
     runAudioModulation(*analysis, in, values, routeStates, record);
-    setVisualizerData(record);
+    return true;
 }
 
 void GenericEffect::rebuildStemDropdowns() {

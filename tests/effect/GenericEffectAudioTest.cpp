@@ -251,6 +251,19 @@ TEST_F(AudioModulationTest, NothingWithoutALoadedAnalysis) {
     effect.setAudioCache(unloaded, "/music/set.wav");
     EXPECT_DOUBLE_EQ(modulated(8).at("gain").asDouble(), 2.0);
     EXPECT_EQ(effect.getVisualizerData().routeCount, 0);
+
+    // The render's own copy of the record is left as it was.
+    std::map<std::string, ParameterValue> values = {{"gain", ParameterValue(2.0)}};
+    AudioVisualizerData record{};
+    record.routeCount = 7;
+    EXPECT_FALSE(effect.applyAudioModulation(values, 8, record));
+    EXPECT_EQ(record.routeCount, 7);
+    // Once an analysis is loaded it is filled, and the instance's record is not touched.
+    effect.setAudioCache(smallAnalysis(), "/music/set.wav");
+    EXPECT_TRUE(effect.applyAudioModulation(values, 8, record));
+    EXPECT_EQ(record.routeCount, 2);
+    EXPECT_DOUBLE_EQ(values.at("gain").asDouble(), 1.0);
+    EXPECT_EQ(effect.getVisualizerData().routeCount, 0);
 }
 
 TEST_F(AudioModulationTest, StemMenusFollowTheLoadedAnalysis) {
