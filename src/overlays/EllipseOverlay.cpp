@@ -34,9 +34,7 @@ OfxPointD EllipseOverlay::getRadii(double time) const {
 void EllipseOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
     ensureParams();
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double extent = std::min(imageWidth, imageHeight);
     const OfxPointD radii = getRadii(args.time);
     const double rx = radii.x * extent, ry = radii.y * extent;
@@ -78,9 +76,7 @@ bool EllipseOverlay::penDown(const PenArgs& args) {
     updateImageDimensions(args.time);
     ensureParams();
     if (!radiiParam || !centerParam) return false;
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double extent = std::min(imageWidth, imageHeight);
     const OfxPointD radii = getRadii(args.time);
     if (isNear(args.penPosition, OfxPointD{c.x + radii.x * extent, c.y}, kHitTolerance)) {
@@ -103,9 +99,7 @@ bool EllipseOverlay::penMotion(const PenArgs& args) {
     if (!radiiParam || !centerParam) return false;
     const double extent = std::min(imageWidth, imageHeight);
     if (!(extent > 0)) return false;
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     OfxPointD radii = getRadii(args.time);
     if (dragHandle == HANDLE_X)
         radii.x = std::max(kMinRadius, std::min(kMaxRadius, std::fabs(args.penPosition.x - c.x) / extent));

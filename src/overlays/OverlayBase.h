@@ -45,6 +45,12 @@ struct OverlayColor {
     static OverlayColor parse(const std::string& text);
 };
 
+/** Sets width and height to the canvas size: the "Source" clip's region of
+ *  definition at time, a size that is not positive becoming 1920 by 1080.
+ *  Both are left as they are without an effect, when the clip is missing or
+ *  not connected, or when a host call fails. */
+void updateCanvasSize(ImageEffect* effect, double time, double& width, double& height);
+
 class OverlayBase {
   public:
     explicit OverlayBase(ImageEffect* effect);
@@ -85,6 +91,9 @@ class OverlayBase {
     /** The position of param at time in normalised image space; (0.5, 0.5)
      *  without a parameter. */
     void getParam2D(Double2DParam* param, double time, double& u, double& v) const;
+    /** The position of param at time in canvas space; the canvas centre
+     *  without a parameter. */
+    OfxPointD getParam2DPixel(Double2DParam* param, double time) const;
     /** Writes the normalised position (u, v) to param in parameter space with
      *  the plain set-value call; time is not used. Nothing without param. */
     void setParam2D(Double2DParam* param, double time, double u, double v);

@@ -27,12 +27,6 @@ double RadiusOverlay::getRadius(double time) const {
     return radiusParam ? radiusParam->getValueAtTime(time) : 0.1;
 }
 
-OfxPointD RadiusOverlay::centerPixel(double time) const {
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, time, u, v);
-    return normalizedToPixel(u, v);
-}
-
 bool RadiusOverlay::isNearCircleEdge(const OfxPointD& pen, const OfxPointD& center, double radius,
                                      double tolerance) {
     const double distance = std::hypot(pen.x - center.x, pen.y - center.y);
@@ -42,7 +36,7 @@ bool RadiusOverlay::isNearCircleEdge(const OfxPointD& pen, const OfxPointD& cent
 void RadiusOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
     ensureParams();
-    const OfxPointD c = centerPixel(args.time);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double r = std::min(imageWidth, imageHeight) * getRadius(args.time);
     const double sx = args.pixelScale.x, sy = args.pixelScale.y;
 
@@ -62,7 +56,7 @@ bool RadiusOverlay::penDown(const PenArgs& args) {
     updateImageDimensions(args.time);
     ensureParams();
     if (!radiusParam) return false;
-    const OfxPointD c = centerPixel(args.time);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double r = std::min(imageWidth, imageHeight) * getRadius(args.time);
     if (!isNearCircleEdge(args.penPosition, c, r, kHitTolerance)) return false;
     beginDrag("Drag radius");
@@ -77,7 +71,7 @@ bool RadiusOverlay::penMotion(const PenArgs& args) {
     if (!radiusParam) return false;
     const double extent = std::min(imageWidth, imageHeight);
     if (!(extent > 0)) return false;
-    const OfxPointD c = centerPixel(args.time);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double distance = std::hypot(args.penPosition.x - c.x, args.penPosition.y - c.y);
     const double radius = std::max(kMinRadius, std::min(kMaxRadius, distance / extent));
     radiusParam->setValue(radius);

@@ -24,7 +24,6 @@ class RadiusOverlay : public OverlayBase {
 
   private:
     void ensureParams();
-    OfxPointD centerPixel(double time) const;
     static bool isNearCircleEdge(const OfxPointD& pen, const OfxPointD& center, double radius,
                                  double tolerance);
 

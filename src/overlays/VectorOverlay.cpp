@@ -43,9 +43,7 @@ double VectorOverlay::getMagnitude(double time) const {
 void VectorOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
     ensureParams();
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double length = std::min(imageWidth, imageHeight) * getMagnitude(args.time);
     const double theta = getDirection(args.time) * kPi / 180.0;
     const OfxPointD tip{c.x + length * std::cos(theta), c.y + length * std::sin(theta)};
@@ -76,9 +74,7 @@ bool VectorOverlay::penDown(const PenArgs& args) {
     updateImageDimensions(args.time);
     ensureParams();
     if (!directionParam) return false;
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double length = std::min(imageWidth, imageHeight) * getMagnitude(args.time);
     const double theta = getDirection(args.time) * kPi / 180.0;
     const double dx = length * std::cos(theta), dy = length * std::sin(theta);
@@ -108,9 +104,7 @@ bool VectorOverlay::penMotion(const PenArgs& args) {
     updateImageDimensions(args.time);
     ensureParams();
     if (!directionParam) return false;
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double dx = args.penPosition.x - c.x, dy = args.penPosition.y - c.y;
     double degrees = std::atan2(dy, dx) * 180.0 / kPi;
     while (degrees < 0.0) degrees += 360.0;
