@@ -17,10 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "HandBuiltInstance.h"
 #include "LogCapture.h"
 #include "ParsedDefinition.h"
-#include "TestFiles.h"
-#include "common/Logger.h"
 #include "definition/XMLEffectDefinition.h"
 #include "ofxCore.h"
 #include "ofxImageEffect.h"
@@ -42,23 +41,10 @@
 #include "overlays/Scale2DOverlay.h"
 #include "overlays/VSliderOverlay.h"
 #include "overlays/VectorOverlay.h"
-#include "plugin/GenericPlugin.h"
 
 namespace overlaytest {
 
 using Overlays = std::vector<std::unique_ptr<OFX::OverlayBase>>;
-
-// The plug-in as a host lists it: loading it hands the host's suites to the
-// support library of this process.
-inline OfxPlugin* listedPlugin() {
-    static OfxPlugin* plugin = [] {
-        Logger::getInstance()->setLogDirectory(processLogFolder());
-        OfxPlugin* listed = OfxGetPlugin(0);
-        (void)GenericPlugin::factory();  // links the plug-in hook into the program
-        return listed;
-    }();
-    return plugin;
-}
 
 // An effect with nothing of its own: overlays reach only its clips and
 // parameters.
@@ -112,14 +98,6 @@ class RoutingInteract : public OFX::OverlayInteract {
 };
 
 class RoutingDescriptor : public OFX::DefaultEffectOverlayDescriptor<RoutingDescriptor, RoutingInteract> {};
-
-// One host parameter of the hand-built descriptor: an OFX type, a name and
-// its value (empty: the host's default).
-struct HostParam {
-    std::string type;
-    std::string name;
-    std::vector<double> value;
-};
 
 // The host parameters of kinds.xml with their starting values.
 inline std::vector<HostParam> kindParams() {
@@ -197,13 +175,6 @@ inline std::unique_ptr<OFX::OverlayBase> buildOverlay(OFX::ImageEffect* effect,
     return overlay;
 }
 
-// The definition text of a test file in tests/overlays/data.
-inline std::string dataFile(const std::string& name) {
-    const std::string text = readFile(std::string(VA_TEST_DATA_DIR) + "/" + name);
-    if (text.empty()) throw std::runtime_error("no test definition " + name);
-    return text;
-}
-
 // An expected shape call of a draw: a primitive with its points, or a text
 // (primitive kText) at one point.
 constexpr int kText = -1;
@@ -260,15 +231,7 @@ class OverlayTest : public ::testing::Test {
     // the overlays of the definition file, with the routing interact over them.
     void start(const std::string& definitionFile, const std::vector<HostParam>& params, int width,
                int height) {
-        descriptor = std::make_unique<ofxhost::EffectNode>(*host, ofxhost::EffectNode::Kind::Descriptor,
-                                                           "overlay test");
-        descriptor->defineClip(kOfxImageEffectSimpleSourceClipName);
-        descriptor->defineClip(kOfxImageEffectOutputClipName);
-        for (const HostParam& param : params) descriptor->params().define(param.type, param.name);
-        instance =
-            std::make_unique<ofxhost::EffectInstance>(*plugin, kOfxImageEffectContextFilter, *descriptor);
-        for (const HostParam& param : params)
-            if (!param.value.empty()) instance->param(param.name)->setValue(param.value);
+        buildInstance(*host, *plugin, "overlay test", params, descriptor, instance);
         if (width >= 0 && height >= 0) setSource(width, height);
 
         effect = new PlainEffect(instance->node().handle());
@@ -285,6 +248,16 @@ class OverlayTest : public ::testing::Test {
             reinterpret_cast<void*>(&OFX::InteractMainEntry<RoutingDescriptor>::overlayMain));
         interact = std::make_unique<ofxhost::OverlayInteract>(*instance);
         eventsBefore = host->paramEvents().size();
+    }
+
+    // start on a fresh host, as a new test would, keeping only the overlay at
+    // index (definition order).
+    void restartWithOnly(size_t index, const std::string& definitionFile,
+                         const std::vector<HostParam>& params, int width, int height) {
+        TearDown();
+        SetUp();
+        start(definitionFile, params, width, height);
+        keepOnly(index);
     }
 
     // Keeps only the overlay at index (definition order) for the interact.
@@ -311,13 +284,7 @@ class OverlayTest : public ::testing::Test {
     }
 
     // The plug-in's parameter events since start: "begin <block>", "set <name>", "end".
-    std::vector<std::string> events() const {
-        const std::vector<ofxhost::ParamEvent> all = host->paramEvents();
-        std::vector<std::string> out;
-        for (size_t i = eventsBefore; i < all.size(); ++i)
-            out.push_back(all[i].name.empty() ? all[i].kind : all[i].kind + " " + all[i].name);
-        return out;
-    }
+    std::vector<std::string> events() const { return paramEventsFrom(*host, eventsBefore); }
 
     // The draw calls of the last draw.
     const std::vector<ofxhost::DrawCall>& calls() const { return interact->lastDraw().calls(); }
