@@ -33,14 +33,9 @@
 #include "ofxhost/Param.h"
 #include "ofxsImageEffect.h"
 #include "ofxsInteract.h"
-#include "overlays/EllipseOverlay.h"
-#include "overlays/LineOverlay.h"
 #include "overlays/OverlayBase.h"
+#include "overlays/OverlayManager.h"
 #include "overlays/PointOverlay.h"
-#include "overlays/RadiusOverlay.h"
-#include "overlays/Scale2DOverlay.h"
-#include "overlays/VSliderOverlay.h"
-#include "overlays/VectorOverlay.h"
 
 namespace overlaytest {
 
@@ -136,42 +131,14 @@ inline std::vector<HostParam> without(std::vector<HostParam> params, const std::
 // Indices of the kinds in kinds.xml.
 enum KindIndex : size_t { kPoint, kRadius, kScale2D, kVSlider, kVector, kEllipse, kLine };
 
-// The overlay the definition's record asks for, configured from it.
+// The overlay the definition's record asks for, configured from it, made by
+// the overlay manager's own factory.
 inline std::unique_ptr<OFX::OverlayBase> buildOverlay(OFX::ImageEffect* effect,
                                                       const XMLEffectDefinition::OverlayDef& def,
                                                       XMLEffectDefinition::OverlayCoordSystem coords) {
-    std::unique_ptr<OFX::OverlayBase> overlay;
-    switch (def.type) {
-        case XMLEffectDefinition::OVERLAY_POINT:
-            overlay = std::make_unique<OFX::PointOverlay>(effect, def.param,
-                                                          OFX::PointOverlay::parseStyle(def.style));
-            break;
-        case XMLEffectDefinition::OVERLAY_RADIUS:
-            overlay = std::make_unique<OFX::RadiusOverlay>(effect, def.param, def.center);
-            break;
-        case XMLEffectDefinition::OVERLAY_SCALE2D:
-            overlay = std::make_unique<OFX::Scale2DOverlay>(effect, def.param, def.center);
-            break;
-        case XMLEffectDefinition::OVERLAY_VSLIDER:
-            overlay = std::make_unique<OFX::VSliderOverlay>(effect, def.param, def.fixedX);
-            break;
-        case XMLEffectDefinition::OVERLAY_VECTOR:
-            overlay = std::make_unique<OFX::VectorOverlay>(effect, def.direction, def.center, def.magnitude,
-                                                           def.fixedMagnitude);
-            break;
-        case XMLEffectDefinition::OVERLAY_ELLIPSE:
-            overlay = std::make_unique<OFX::EllipseOverlay>(effect, def.param, def.center);
-            break;
-        case XMLEffectDefinition::OVERLAY_LINE:
-            overlay = std::make_unique<OFX::LineOverlay>(effect, def.center, def.angle);
-            break;
-        default:
-            throw std::runtime_error("no overlay kind for type " + std::to_string(def.type));
-    }
-    overlay->setCoordSystem(coords);
-    if (def.color.isSet) overlay->setColor(OFX::OverlayColor(def.color.r, def.color.g, def.color.b));
-    if (!def.label.empty()) overlay->setLabel(def.label);
-    if (!def.visibleWhen.empty()) overlay->setVisibleWhen(def.visibleWhen);
+    OFX::OverlayManager factory(effect, {}, coords);
+    std::unique_ptr<OFX::OverlayBase> overlay = factory.createOverlay(def);
+    if (!overlay) throw std::runtime_error("no overlay kind for type " + std::to_string(def.type));
     return overlay;
 }
 
