@@ -90,15 +90,18 @@ void PointOverlay::drawCrosshair(OfxDrawContext* context, const OfxPointD& p, co
 }
 
 void PointOverlay::drawTarget(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const {
-    const double dx = 0.3 * kSize * scale.x, dy = 0.3 * kSize * scale.y;
-    const OfxPointD lines[4] = {{p.x - dx, p.y}, {p.x + dx, p.y}, {p.x, p.y - dy}, {p.x, p.y + dy}};
-    drawPrimitive(context, kOfxDrawPrimitiveLines, lines, 4);
+    drawPlus(context, p, 0.3 * kSize, scale);
     drawCircle(context, p.x, p.y, 0.5 * kSize, scale);
     drawCircle(context, p.x, p.y, kSize, scale);
 }
 
 void PointOverlay::drawCross(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const {
-    const double dx = kSize * scale.x, dy = kSize * scale.y;
+    drawPlus(context, p, kSize, scale);
+}
+
+void PointOverlay::drawPlus(OfxDrawContext* context, const OfxPointD& p, double arm,
+                            const OfxPointD& scale) const {
+    const double dx = arm * scale.x, dy = arm * scale.y;
     const OfxPointD lines[4] = {{p.x - dx, p.y}, {p.x + dx, p.y}, {p.x, p.y - dy}, {p.x, p.y + dy}};
     drawPrimitive(context, kOfxDrawPrimitiveLines, lines, 4);
 }
