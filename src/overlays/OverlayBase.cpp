@@ -118,6 +118,12 @@ OverlayBase::OverlayBase(ImageEffect* effectInstance) : effect(effectInstance) {
 
 OverlayBase::~OverlayBase() = default;
 
+bool OverlayBase::penUp(const PenArgs&) {
+    if (!isDragging()) return false;
+    finishDrag();
+    return true;
+}
+
 bool OverlayBase::keyDown(const KeyArgs&) {
     return false;
 }

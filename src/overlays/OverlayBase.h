@@ -63,7 +63,9 @@ class OverlayBase {
     /** The pen operations return true when the overlay consumed the event. */
     virtual bool penMotion(const PenArgs& args) = 0;
     virtual bool penDown(const PenArgs& args) = 0;
-    virtual bool penUp(const PenArgs& args) = 0;
+    /** Ends the drag in progress (finishDrag): true when there was one.
+     *  Kinds that track their drag otherwise, or write at pen up, override it. */
+    virtual bool penUp(const PenArgs& args);
     virtual bool keyDown(const KeyArgs& args);
     virtual bool keyUp(const KeyArgs& args);
     virtual bool keyRepeat(const KeyArgs& args);

@@ -78,10 +78,4 @@ bool RadiusOverlay::penMotion(const PenArgs& args) {
     return true;
 }
 
-bool RadiusOverlay::penUp(const PenArgs&) {
-    if (!isDragging()) return false;
-    finishDrag();
-    return true;
-}
-
 }  // namespace OFX

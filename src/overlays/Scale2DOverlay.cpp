@@ -108,10 +108,4 @@ bool Scale2DOverlay::penMotion(const PenArgs& args) {
     return true;
 }
 
-bool Scale2DOverlay::penUp(const PenArgs&) {
-    if (!isDragging()) return false;
-    finishDrag();
-    return true;
-}
-
 }  // namespace OFX

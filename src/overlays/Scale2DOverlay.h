@@ -18,7 +18,6 @@ class Scale2DOverlay : public OverlayBase {
     void draw(OfxDrawContext* context, const DrawArgs& args) override;
     bool penDown(const PenArgs& args) override;
     bool penMotion(const PenArgs& args) override;
-    bool penUp(const PenArgs& args) override;
 
     /** The stored centre at time, not converted; (0.5, 0.5) while unbound. */
     OfxPointD getCenterPosition(double time) const;

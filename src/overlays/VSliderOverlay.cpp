@@ -81,10 +81,4 @@ bool VSliderOverlay::penMotion(const PenArgs& args) {
     return true;
 }
 
-bool VSliderOverlay::penUp(const PenArgs&) {
-    if (!isDragging()) return false;
-    finishDrag();
-    return true;
-}
-
 }  // namespace OFX

@@ -118,10 +118,4 @@ bool VectorOverlay::penMotion(const PenArgs& args) {
     return true;
 }
 
-bool VectorOverlay::penUp(const PenArgs&) {
-    if (!isDragging()) return false;
-    finishDrag();
-    return true;
-}
-
 }  // namespace OFX
