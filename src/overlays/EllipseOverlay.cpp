@@ -22,7 +22,7 @@ EllipseOverlay::EllipseOverlay(ImageEffect* effectInstance, const std::string& r
                                const std::string& centerName)
     : OverlayBase(effectInstance), radiiParamName(radiiName), centerParamName(centerName) {}
 
-void EllipseOverlay::ensureParams() {
+void EllipseOverlay::bindParams() {
     bindParam(radiiParam, radiiParamName, &ParamSet::fetchDouble2DParam);
     bindParam(centerParam, centerParamName, &ParamSet::fetchDouble2DParam);
 }
@@ -33,7 +33,6 @@ OfxPointD EllipseOverlay::getRadii(double time) const {
 
 void EllipseOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
-    ensureParams();
     const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double extent = std::min(imageWidth, imageHeight);
     const OfxPointD radii = getRadii(args.time);
@@ -72,9 +71,7 @@ void EllipseOverlay::drawTick(OfxDrawContext* context, const OfxPointD& at, bool
 }
 
 bool EllipseOverlay::penDown(const PenArgs& args) {
-    if (!isVisible(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenDown(args.time)) return false;
     if (!radiiParam || !centerParam) return false;
     const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double extent = std::min(imageWidth, imageHeight);
@@ -93,9 +90,7 @@ bool EllipseOverlay::penDown(const PenArgs& args) {
 
 bool EllipseOverlay::penMotion(const PenArgs& args) {
     if (dragHandle == HANDLE_NONE) return false;
-    if (dropDragIfHidden(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenMotion(args.time)) return false;
     if (!radiiParam || !centerParam) return false;
     const double extent = std::min(imageWidth, imageHeight);
     if (!(extent > 0)) return false;

@@ -335,6 +335,24 @@ void OverlayBase::drawPrimitive(OfxDrawContext* context, OfxDrawPrimitive primit
 bool OverlayBase::prepareDraw(OfxDrawContext* context, double time) {
     if (!context || !Private::gDrawSuite || !isVisible(time)) return false;
     updateImageDimensions(time);
+    bindParams();
+    return true;
+}
+
+bool OverlayBase::preparePenDown(double time) {
+    if (!isVisible(time)) return false;
+    updateImageDimensions(time);
+    bindParams();
+    return true;
+}
+
+bool OverlayBase::preparePenMotion(double time) {
+    if (!isVisible(time)) {
+        finishDrag();
+        return false;
+    }
+    updateImageDimensions(time);
+    bindParams();
     return true;
 }
 
@@ -353,12 +371,6 @@ void OverlayBase::finishDrag() {
     if (!editBlockOpen) return;
     editBlockOpen = false;
     if (effect) effect->endEditBlock();
-}
-
-bool OverlayBase::dropDragIfHidden(double time) {
-    if (isVisible(time)) return false;
-    finishDrag();
-    return true;
 }
 
 }  // namespace OFX

@@ -143,10 +143,23 @@ class OverlayBase {
     void drawPrimitive(OfxDrawContext* context, OfxDrawPrimitive primitive, const OfxPointD* points,
                        int count) const;
 
-    /** Steps shared by every kind's draw: false when there is nothing to draw
-     *  on (no context, no draw suite) or the overlay is hidden at time;
-     *  otherwise the canvas size is refreshed and true returned. */
+    /** Kinds bind their parameters here (bindParam for each). Called by the
+     *  prepare steps below at every event, so that a parameter whose fetch
+     *  failed is tried again. */
+    virtual void bindParams() {}
+
+    // Steps shared by every kind's events. Each returns false when the event
+    // stops there; otherwise the canvas size is refreshed, the parameters are
+    // bound (bindParams) and true returned.
+    /** Draw: false when there is nothing to draw on (no context, no draw
+     *  suite) or the overlay is hidden at time. */
     bool prepareDraw(OfxDrawContext* context, double time);
+    /** Pen down: false when the overlay is hidden at time. */
+    bool preparePenDown(double time);
+    /** Pen motion, after the kind's own check that it is dragging: a drag
+     *  whose overlay has turned invisible at time is dropped (finishDrag),
+     *  and false returned. */
+    bool preparePenMotion(double time);
 
     /** Starts a drag: dragging state and, with an effect, the edit block
      *  blockName on the effect's parameter set. A drag still running (its
@@ -157,9 +170,6 @@ class OverlayBase {
     void finishDrag();
     /** Kinds with a drag handle or mode reset it here. */
     virtual void clearDragHandle() {}
-    /** Pen motion, step 2: a drag whose overlay has turned invisible at time
-     *  is dropped (finishDrag); true when that happened. */
-    bool dropDragIfHidden(double time);
 
     /** Binds slot to the parameter name of the kind fetched by fetch, while it
      *  is unbound and the name is not empty; a fetch that throws leaves it

@@ -39,18 +39,17 @@ PointOverlay::Style PointOverlay::parseStyle(const std::string& text) {
     return STYLE_CROSSHAIR;
 }
 
-void PointOverlay::ensureParam() {
+void PointOverlay::bindParams() {
     bindParam(param, paramName, &ParamSet::fetchDouble2DParam);
 }
 
 void PointOverlay::getPosition(double time, double& u, double& v) {
-    ensureParam();
+    bindParams();
     getParam2D(param, time, u, v);
 }
 
 void PointOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
-    ensureParam();
     double u = dragU, v = dragV;
     if (!isDragging()) getParam2D(param, args.time, u, v);
     const OfxPointD p = normalizedToPixel(u, v);
@@ -136,9 +135,7 @@ void PointOverlay::drawSun(OfxDrawContext* context, const OfxPointD& p, const Of
 }
 
 bool PointOverlay::penDown(const PenArgs& args) {
-    if (!isVisible(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParam();
+    if (!preparePenDown(args.time)) return false;
     if (!param) return false;
     double u = 0.5, v = 0.5;
     getParam2D(param, args.time, u, v);
@@ -151,9 +148,7 @@ bool PointOverlay::penDown(const PenArgs& args) {
 
 bool PointOverlay::penMotion(const PenArgs& args) {
     if (!isDragging()) return false;
-    if (dropDragIfHidden(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParam();
+    if (!preparePenMotion(args.time)) return false;
     if (!param) return false;
     const OfxPointD uv = pixelToNormalized(args.penPosition.x, args.penPosition.y);
     dragU = uv.x;

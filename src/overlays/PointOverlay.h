@@ -35,7 +35,7 @@ class PointOverlay : public OverlayBase {
     void getPosition(double time, double& u, double& v);
 
   private:
-    void ensureParam();
+    void bindParams() override;
     void drawCrosshair(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const;
     void drawTarget(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const;
     void drawCross(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const;

@@ -18,7 +18,7 @@ RadiusOverlay::RadiusOverlay(ImageEffect* effectInstance, const std::string& rad
                              const std::string& centerName)
     : OverlayBase(effectInstance), radiusParamName(radiusName), centerParamName(centerName) {}
 
-void RadiusOverlay::ensureParams() {
+void RadiusOverlay::bindParams() {
     bindParam(radiusParam, radiusParamName, &ParamSet::fetchDoubleParam);
     bindParam(centerParam, centerParamName, &ParamSet::fetchDouble2DParam);
 }
@@ -35,7 +35,6 @@ bool RadiusOverlay::isNearCircleEdge(const OfxPointD& pen, const OfxPointD& cent
 
 void RadiusOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
-    ensureParams();
     const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double r = std::min(imageWidth, imageHeight) * getRadius(args.time);
     const double sx = args.pixelScale.x, sy = args.pixelScale.y;
@@ -52,9 +51,7 @@ void RadiusOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
 }
 
 bool RadiusOverlay::penDown(const PenArgs& args) {
-    if (!isVisible(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenDown(args.time)) return false;
     if (!radiusParam) return false;
     const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double r = std::min(imageWidth, imageHeight) * getRadius(args.time);
@@ -65,9 +62,7 @@ bool RadiusOverlay::penDown(const PenArgs& args) {
 
 bool RadiusOverlay::penMotion(const PenArgs& args) {
     if (!isDragging()) return false;
-    if (dropDragIfHidden(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenMotion(args.time)) return false;
     if (!radiusParam) return false;
     const double extent = std::min(imageWidth, imageHeight);
     if (!(extent > 0)) return false;

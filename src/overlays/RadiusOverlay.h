@@ -22,7 +22,7 @@ class RadiusOverlay : public OverlayBase {
     double getRadius(double time) const;
 
   private:
-    void ensureParams();
+    void bindParams() override;
     static bool isNearCircleEdge(const OfxPointD& pen, const OfxPointD& center, double radius,
                                  double tolerance);
 

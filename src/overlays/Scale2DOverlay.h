@@ -27,7 +27,7 @@ class Scale2DOverlay : public OverlayBase {
   private:
     enum Handle : int { HANDLE_NONE = 0, HANDLE_X = 1, HANDLE_Y = 2, HANDLE_CORNER = 3 };
 
-    void ensureParams();
+    void bindParams() override;
     void clearDragHandle() override { dragHandle = HANDLE_NONE; }
 
     std::string scaleParamName;

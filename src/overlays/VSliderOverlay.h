@@ -21,7 +21,7 @@ class VSliderOverlay : public OverlayBase {
     double getValue(double time) const;
 
   private:
-    void ensureParam();
+    void bindParams() override;
 
     std::string paramName;
     float fixedX;                  // fraction of the canvas width

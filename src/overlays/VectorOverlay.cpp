@@ -26,7 +26,7 @@ VectorOverlay::VectorOverlay(ImageEffect* effectInstance, const std::string& dir
       magnitudeParamName(magnitudeName),
       fixedMagnitude(magnitude) {}
 
-void VectorOverlay::ensureParams() {
+void VectorOverlay::bindParams() {
     bindParam(directionParam, directionParamName, &ParamSet::fetchDoubleParam);
     bindParam(centerParam, centerParamName, &ParamSet::fetchDouble2DParam);
     bindParam(magnitudeParam, magnitudeParamName, &ParamSet::fetchDoubleParam);
@@ -42,7 +42,6 @@ double VectorOverlay::getMagnitude(double time) const {
 
 void VectorOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
-    ensureParams();
     const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double length = std::min(imageWidth, imageHeight) * getMagnitude(args.time);
     const double theta = getDirection(args.time) * kPi / 180.0;
@@ -70,9 +69,7 @@ void VectorOverlay::drawArrowHead(OfxDrawContext* context, const OfxPointD& tip,
 }
 
 bool VectorOverlay::penDown(const PenArgs& args) {
-    if (!isVisible(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenDown(args.time)) return false;
     if (!directionParam) return false;
     const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double length = std::min(imageWidth, imageHeight) * getMagnitude(args.time);
@@ -100,9 +97,7 @@ bool VectorOverlay::penDown(const PenArgs& args) {
 
 bool VectorOverlay::penMotion(const PenArgs& args) {
     if (!isDragging()) return false;
-    if (dropDragIfHidden(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenMotion(args.time)) return false;
     if (!directionParam) return false;
     const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double dx = args.penPosition.x - c.x, dy = args.penPosition.y - c.y;

@@ -27,7 +27,7 @@ class VectorOverlay : public OverlayBase {
     double getMagnitude(double time) const;
 
   private:
-    void ensureParams();
+    void bindParams() override;
     void drawArrowHead(OfxDrawContext* context, const OfxPointD& tip, double theta,
                        const OfxPointD& scale) const;
 
