@@ -29,12 +29,14 @@ class AudioToolManager;
 //
 // Threads: the host calls render, identity, clip preferences and parameter
 // changes on its own threads, possibly at the same time (instance-safe
-// rendering). Locks, each taken alone (never two of them at once):
+// rendering). Locks, each taken alone (never two of them at once, except
+// sharedStateMutex inside audioLaunchMutex):
 //  - paramMutex guards params and clips;
 //  - textureMutex guards textureCache and the three default textures;
 //  - poolMutex guards bufferPool;
 //  - tapMutex guards tapLiveMarkers;
 //  - renderMutex is held for a whole render (one render at a time);
+//  - audioLaunchMutex guards audioTool (see there);
 //  - sharedStateMutex guards what renders and parameter changes share outside
 //    the locks above: the analysis cache pointer, the loaded audio path, the
 //    stem names, the pending analysis paths and the preset name lists. It is
@@ -139,6 +141,26 @@ class GenericEffect : public OFX::ImageEffect {
     void getPendingAnalysis(std::string& analysisPath, std::string& audioSource) const;
     void setPendingAnalysis(const std::string& analysisPath, const std::string& audioSource);
 
+    // Starts the audio tool for audioPath on the runner's worker thread, with
+    // extraArgs (blank-separated words) after "--input" and the path; the
+    // analysis is then expected at companionPath(audioPath). A launch while
+    // a job runs is refused: INFO line, "audio_status" tells the user, and
+    // the running job and its pending paths stay as they are. Called by the
+    // parameter-change handling and by renders, on host threads.
+    void launchKorvaneAudio(const std::string& audioPath, const std::string& extraArgs);
+
+    // What the render and the audio monitor show of the tool job: the flags,
+    // the last progress pair, and whether the last launch separates stems.
+    struct AudioJobStatus {
+        bool running = false;
+        bool complete = false;
+        bool failed = false;
+        int progressDone = 0;
+        int progressTotal = 0;
+        int32_t extractsStems = 0;
+    };
+    AudioJobStatus getAudioJobStatus() const;
+
     int getVizSelectedRoute() const { return vizSelectedRoute.load(); }
     void setVizSelectedRoute(int route) { vizSelectedRoute.store(route); }
 
@@ -219,8 +241,14 @@ class GenericEffect : public OFX::ImageEffect {
     std::vector<std::string> stemNames;                // guarded by sharedStateMutex
     // Runner of the external audio tool, made at the first launch. The instance
     // is its only owner; a shared pointer only because the type is completed
-    // by the audio code, so that the destructor can drop it from here.
+    // by the audio code, so that the destructor can drop it from here. The
+    // pointer is guarded by audioLaunchMutex; the destructor resets it first.
     std::shared_ptr<AudioToolManager> audioTool;
+    // Held around the check for a running job and the start of the next, so
+    // that a render and a parameter change cannot both start one. The only
+    // lock taken inside it is sharedStateMutex (a leaf), by the pending-path
+    // writes and by a completion that runs on the launching thread.
+    mutable std::mutex audioLaunchMutex;
     std::atomic<bool> analysisComplete{false};
     std::atomic<bool> analysisFailed{false};
     std::atomic<int> analysisProgressDone{0};
