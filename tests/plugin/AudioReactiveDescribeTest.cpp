@@ -102,3 +102,49 @@ TEST(AudioReactiveDescribeTest, SlotsAndTargetDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the summary golden leaves out: hints, display ranges and the string
+// kinds, for a sample of the keys.
+TEST(AudioReactiveDescribeTest, HintsDisplayRangesAndStringKinds) {
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "installed" : "missing");
+        FakeAudioTool tool;
+        if (installed) tool.install();
+        PresetFolders presets;
+        DefinitionScope scope(audioDefinition());
+        HostedPlugin hosted("DaVinciResolve");
+        ASSERT_EQ(hosted.describeIn("filter"), kOfxStatOK);
+        ofxhost::ParamSet& params = hosted.contextNode("filter").params();
+        const ofxhost::PropertySet& status = params.find("audio_status")->properties();
+        EXPECT_EQ(status.getString(kOfxParamPropStringMode), kOfxParamStringIsSingleLine);
+        EXPECT_EQ(status.getString(kOfxParamPropHint), installed ? "Analysis status." : "");
+        EXPECT_EQ(plugintest::propText(params.find("_grp_audio_reactive")->properties(), kOfxParamPropHint),
+                  "Audio reactive routing.");
+        if (!installed) continue;
+
+        const ofxhost::PropertySet& file = params.find("audio_file")->properties();
+        EXPECT_EQ(file.getString(kOfxParamPropStringMode), kOfxParamStringIsFilePath);
+        EXPECT_EQ(file.getInt(kOfxParamPropStringFilePathExists), 1);
+        const struct {
+            const char* key;
+            const char* displayRange;
+        } cases[] = {
+            {"audio_timeline_offset", "0..100000"},  {"audio_pulses_per_measure", "2..8"},
+            {"audio_beat_offset", "-3..3"},          {"audio_tap_track_2", "0..1"},
+            {"audio_tap_latency", "0..0.5"},         {"audio_amplitude_1", "-2..2"},
+            {"audio_autolevel_window_2", "0.5..10"}, {"audio_spring_1", "10..1500"},
+            {"audio_damping_2", "0.05..0.3"},
+        };
+        for (const auto& c : cases) {
+            const ofxhost::PropertySet& p = params.find(c.key)->properties();
+            EXPECT_EQ(plugintest::propText(p, kOfxParamPropDisplayMin) + ".." +
+                          plugintest::propText(p, kOfxParamPropDisplayMax),
+                      c.displayRange)
+                << c.key;
+        }
+    }
+}
+
+}  // namespace
