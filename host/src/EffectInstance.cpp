@@ -393,11 +393,13 @@ OfxStatus EffectInstance::render(double time, HostImage* output) {
     args.setInt(kOfxImageEffectPropMetalEnabled, config.metalEnabled ? 1 : 0);
     args.setPointer(kOfxImageEffectPropMetalCommandQueue, nullptr);
     const OfxStatus status = action(kOfxImageEffectActionRender, &args, nullptr);
+    // Read the result while the buffer is still registered as this render's:
+    // once released, a render on another thread may take it from the ring.
+    if (output && succeeded(status)) *output = buffer->download();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         renderOutputs_.erase(std::this_thread::get_id());
     }
-    if (output && succeeded(status)) *output = buffer->download();
     return status;
 }
 

@@ -100,13 +100,17 @@ Logger::~Logger() {
     closeLog();
 }
 
+// The closing line and the close happen under one hold of the lock, so that
+// a thread still logging cannot slip a line in after the closing line.
 void Logger::closeLog() {
-    logMessage(LOG_INFO, "=== Logger Destroyed ===");
     std::lock_guard<std::mutex> lock(logMutex);
-    if (logFile) {
-        std::fclose(logFile);
-        logFile = nullptr;
+    if (!logFile) return;
+    if (debugLevel >= LOG_INFO) {
+        std::fputs(levelPrefix(LOG_INFO), logFile);
+        std::fputs("=== Logger Destroyed ===\n", logFile);
     }
+    std::fclose(logFile);
+    logFile = nullptr;
 }
 
 void Logger::setLogDirectory(const std::string& folder) {

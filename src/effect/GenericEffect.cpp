@@ -112,46 +112,33 @@ GenericEffect::~GenericEffect() {
 }
 
 void GenericEffect::releaseDeviceResources() {
-    // Results are not checked: nothing can be done about a failed release
-    // while the instance goes away.
-    if (effectOutputTexture != 0) {
-        cudaDestroyTextureObject(effectOutputTexture);
-        effectOutputTexture = 0;
-    }
-    for (cudaTextureObject_t texture : pipelineOutputTextures) cudaDestroyTextureObject(texture);
+    // The owners log a failed release; nothing more can be done about one
+    // while the instance goes away. Textures go before the memory they read.
+    effectOutputTexture.reset();
     pipelineOutputTextures.clear();
 
     if (effectOutputBuffer) {
-        cudaFree(effectOutputBuffer);
-        effectOutputBuffer = nullptr;
+        effectOutputBuffer.reset();
         log().logMessage(LOG_DEBUG, "Released cached effectOutput CUDA linear buffer");
     }
-    for (void* buffer : pipelineOutputBuffers) cudaFree(buffer);
     if (!pipelineOutputBuffers.empty())
         log().logMessage(LOG_DEBUG, "Released %zu cached pipeline CUDA linear buffers",
                          pipelineOutputBuffers.size());
     pipelineOutputBuffers.clear();
 
-    for (cudaTextureObject_t texture : accumulationTextures) cudaDestroyTextureObject(texture);
     accumulationTextures.clear();
-    for (void* buffer : accumulationBuffers) cudaFree(buffer);
     if (!accumulationBuffers.empty())
         log().logMessage(LOG_DEBUG, "Released %zu accumulation buffer(s)", accumulationBuffers.size());
     accumulationBuffers.clear();
     accumulationNames.clear();
 
-    for (void* buffer : deviceBufferPointers)
-        if (buffer) cudaFree(buffer);
     if (!deviceBufferPointers.empty())
         log().logMessage(LOG_DEBUG, "Released %zu device buffer(s) (CUDA)", deviceBufferPointers.size());
-    deviceBufferPointers.clear();
-    deviceBufferNames.clear();
+    releaseDeviceBuffers();
 
     if (ownsPluginStream && pluginStream) {
-        cudaStreamSynchronize(pluginStream);
-        cudaStreamDestroy(pluginStream);
+        pluginStream.reset();  // synchronised, then destroyed
         log().logMessage(LOG_DEBUG, "Destroyed plugin-owned CUDA stream");
-        pluginStream = nullptr;
         ownsPluginStream = false;
     }
 }

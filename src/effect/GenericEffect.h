@@ -13,6 +13,8 @@
 
 #include "common/FrameworkKeys.h"
 #include "common/HostCapabilities.h"
+#include "cuda/DeviceObjects.h"
+#include "cuda/KernelParams.h"
 #include "definition/ParameterValue.h"
 #include "definition/XMLEffectDefinition.h"
 #include "effect/RenderBufferManager.h"
@@ -46,21 +48,24 @@ class AudioToolManager;
 // Flags that several threads read and write are atomics.
 class GenericEffect : public OFX::ImageEffect {
   public:
-    // One input or default texture. Filled and freed by the texture code.
+    // One input or default texture. Filled and freed by the texture code;
+    // move-only, since it owns its objects. The texture is declared after the
+    // array it reads, so it is released first.
     struct TextureCache {
-        cudaArray_t array = nullptr;          // owned; null for a zero-copy view
-        cudaTextureObject_t texObj = 0;       // 0 = none
-        const float* sourcePixels = nullptr;  // the pixels the texture was made from
+        CudaArray array;                      // null for a zero-copy view
+        TextureObject texObj;                 // empty = none
+        const float* sourcePixels = nullptr;  // the pixels the texture was made from (borrowed)
         int32_t width = 0;
         int32_t height = 0;
         std::string platform;  // "cuda"
         bool linear = false;   // a zero-copy pitch-linear view that owns no array
     };
 
-    // One loaded resource texture.
+    // One loaded resource texture; move-only. The array is declared before
+    // the texture over it, so that the texture is released first.
     struct BundledResourceCache {
-        cudaTextureObject_t texObj = 0;
-        cudaArray_t array = nullptr;  // owned
+        CudaArray array;
+        TextureObject texObj;
         int32_t width = 0;
         int32_t height = 0;
         int32_t channels = 0;
@@ -81,6 +86,13 @@ class GenericEffect : public OFX::ImageEffect {
     struct TapLiveMarker {
         double pressTime;  // timeline time of the last live press; -1e18 = none
         std::chrono::steady_clock::time_point pressedAt;  // when the key was pressed
+    };
+
+    // What the accumulation gate hands to the processor for one process run.
+    struct AccumulationGate {
+        bool valid = false;  // the kernels may read the accumulation buffers
+        double lastAccumulatedTime = -1.0;
+        bool strobeState = true;  // some accumulation buffer copies this frame
     };
 
     // The production instance: parses the embedded definition.
@@ -120,10 +132,48 @@ class GenericEffect : public OFX::ImageEffect {
     // has none to rebuild, so it does nothing.
     void ensureDynamicDropdownsPopulated();
 
+    // Input textures, by input name. Every texture reads float4 elements with
+    // normalised coordinates, clamped, filtered linearly. Pixel pointers are
+    // the host's (device, host or managed memory), row bytes as the host
+    // gives them; none is kept beyond the texture made from it.
+    //
+    // Binds one input image for a render: remakes the cached texture when
+    // there is none or when device memory arrives at an array copy, refreshes
+    // it when pointer and size are unchanged, remakes it otherwise. Returns
+    // the texture object for the render's texture map, 0 when the input gets
+    // none. Takes textureMutex only to read the entry.
+    cudaTextureObject_t bindInputTexture(const std::string& inputName, float* pixels, int rowBytes, int width,
+                                         int height);
+    // Makes or remakes the cached texture of one input: a zero-copy view over
+    // device memory (unless the host profile asks for the CUDA fallback), or
+    // a copy in a CUDA array. Under textureMutex; false on failure.
+    bool createTexture(const std::string& inputName, int width, int height, float* pixels, int rowBytes);
+    // Refreshes a cached texture from new pixels of the same size (a new view,
+    // or a copy into the same array). Under textureMutex; false on failure.
+    bool updateTextureData(const std::string& inputName, float* pixels, int rowBytes);
     // Frees the input and default textures (under textureMutex).
     void cleanupTextures();
+
+    // The three 1x1 default textures, made once (width and height only logged).
+    bool createDefaultTextures(int width, int height);
+    // 1 black, 2 white, 3 transparent, anything else 0; 0 before they exist.
+    // Under textureMutex; called by the processor while no other lock is held.
+    void* getDefaultTexture(int kind);
+
+    // Decodes and uploads the definition's resources once per instance (both
+    // arguments unused); always true, failed resources are skipped.
+    bool loadBundledResources(void* unusedA, void* unusedB);
     // Frees the resource textures and allows a later load again.
     void freeBundledResources();
+    // Copies up to MAX_BUNDLED_RESOURCES loaded resources into the record; the
+    // names point into resourceTextures (valid until the resources are freed).
+    void populateBundledResources(BundledResources& record);
+
+    // Copies process `processIndex`'s buffer into effectOutput on the stream
+    // (a cudaStream_t) and synchronises it; the second argument is unused.
+    void copyPipelineToEffectOutput(int processIndex, void* unused, void* stream);
+    // Reserved for feeding the host output back; only logs.
+    void copyDstImgToEffectOutput(float* pixels, int width, int height);
 
     // Shared state of renders and parameter changes (see sharedStateMutex).
     // A render takes one snapshot of the analysis per frame: a change that
@@ -181,6 +231,36 @@ class GenericEffect : public OFX::ImageEffect {
     // instance's own stream (destructor only).
     void releaseDeviceResources();
 
+    // Steps of a render on the frame buffers; render thread, under renderMutex.
+    // effectOutput and one buffer per process, kept while the frame size and
+    // the process count stay; throws std::runtime_error when they cannot be made.
+    void allocateOutputBuffers(int width, int height);
+    // The accumulation buffers at a full-scale render (none at a proxy render);
+    // a failure leaves the render without them.
+    void allocateAccumulationBuffers(int width, int height, double renderScaleX, double renderScaleY);
+    // Resolves the device buffers' counts at the time, (re)allocates them when
+    // a count or an image-sized buffer's frame size changed, and fills deviceBuffers.
+    void prepareDeviceBuffers(int width, int height, double time);
+    // The textures of the frame buffers under their texture-map keys.
+    void addBufferTextures(std::map<std::string, cudaTextureObject_t>& textures) const;
+
+    // Evaluates validity and strobe for a process run at the time; sets strobeFlags.
+    AccumulationGate evaluateAccumulationGate(double time, double renderScaleX, double renderScaleY);
+    // After process `processIndex` ran, at a full-scale render (the caller's
+    // check): copies its result (the host output when it wrote the host
+    // output) into the accumulation buffers it feeds, ignoring the strobe.
+    void copyProcessToAccumulation(const std::string& processName, int processIndex, bool wroteHostOutput,
+                                   const void* hostPixels, int hostRowBytes, void* hostStream, double time);
+    // After the final processing: copies the host output into the
+    // accumulation buffers that the strobe gate allows (full scale only).
+    void copyOutputToAccumulation(const void* hostPixels, int hostRowBytes, void* hostStream, double time,
+                                  double renderScaleX, double renderScaleY);
+    // The stream of a copy: the host's; when null and the instance owns its
+    // stream (and allowOwn), the instance's; the instance's on fallback hosts.
+    cudaStream_t copyStream(void* hostStream, bool allowOwn) const;
+    // Frees the device buffers and empties their lists.
+    void releaseDeviceBuffers();
+
     // Definition, parameters and clips
     XMLEffectDefinition definition;  // read-only after construction
     std::string xmlPath;
@@ -200,7 +280,10 @@ class GenericEffect : public OFX::ImageEffect {
     // Resource textures and the instance's own CUDA stream (render thread only)
     std::vector<BundledResourceCache> resourceTextures;
     bool resourcesLoaded = false;
-    cudaStream_t pluginStream = nullptr;  // non-blocking stream of the CUDA fallback path
+    // Non-blocking stream of the CUDA fallback path; holds only a stream the
+    // instance created (never the host's). Declared before every buffer, so
+    // that it is synchronised and destroyed after them.
+    CudaStream pluginStream;
     bool ownsPluginStream = false;
 
     // Frame-sized output buffers and the buffer pool (device memory)
@@ -210,15 +293,18 @@ class GenericEffect : public OFX::ImageEffect {
     std::mutex poolMutex;
     RenderBufferManager* activeBufferManager = nullptr;  // borrowed from the pool during a render
     int32_t poolClock = 0;
-    float* effectOutputBuffer = nullptr;
-    std::vector<void*> pipelineOutputBuffers;
+    // Buffers are declared before the textures over them, which go first.
+    DeviceBuffer effectOutputBuffer;  // float RGBA, rows of cachedPitch bytes
+    std::vector<DeviceBuffer> pipelineOutputBuffers;
     int32_t cachedPipelineCount = 0;
-    cudaTextureObject_t effectOutputTexture = 0;
-    std::vector<cudaTextureObject_t> pipelineOutputTextures;
+    size_t cachedPitch = 0;  // row bytes of effectOutput and of the pipeline buffers
+    TextureObject effectOutputTexture;
+    std::vector<TextureObject> pipelineOutputTextures;
 
     // Accumulation buffers (device memory)
-    std::vector<void*> accumulationBuffers;
-    std::vector<cudaTextureObject_t> accumulationTextures;
+    std::vector<DeviceBuffer> accumulationBuffers;  // float RGBA, rows of accumulationPitch bytes
+    size_t accumulationPitch = 0;
+    std::vector<TextureObject> accumulationTextures;
     std::vector<std::string> accumulationNames;
     bool accumulationValid = false;
     int32_t accumulationWidth = 0;
@@ -228,12 +314,13 @@ class GenericEffect : public OFX::ImageEffect {
     bool strobeState = true;
 
     // Device buffers
-    std::vector<void*> deviceBufferPointers;
+    std::vector<DeviceBuffer> deviceBufferPointers;
     std::vector<int> deviceBufferCounts;
     std::vector<int> deviceBufferElementSizes;
     std::vector<std::string> deviceBufferNames;
     int32_t deviceBufferWidth = 0;
     int32_t deviceBufferHeight = 0;
+    DeviceBuffers deviceBuffers{};  // handed to the kernels; rebuilt at every render
 
     // Audio reactivity
     std::shared_ptr<const AudioDataCache> audioCache;  // guarded by sharedStateMutex; null when none

@@ -14,6 +14,8 @@ namespace {
 
 // Texture pitch-2D views require 512-byte aligned bases; allocations give it.
 constexpr size_t kAllocationAlignment = 512;
+// Pitch-2D views require pitches that are multiples of 32 bytes.
+constexpr size_t kTexturePitchAlignment = 32;
 
 void fillNaN(void* data, size_t bytes) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -77,6 +79,22 @@ using namespace cudacpu;
 extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size) {
     if (cudaError_t e = enter("cudaMalloc")) return e;
     return mallocOfType(devPtr, size, cudaMemoryTypeDevice);
+}
+
+// The pitch is the row bytes rounded up to the texture pitch alignment, so
+// pitch-2D textures can be made over the allocation (as the runtime promises).
+extern "C" cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t height) {
+    if (cudaError_t e = enter("cudaMallocPitch")) return e;
+    if (!devPtr || !pitch) return result(cudaErrorInvalidValue);
+    *devPtr = nullptr;
+    *pitch = 0;
+    if (width > SIZE_MAX - kTexturePitchAlignment) return result(cudaErrorMemoryAllocation);
+    const size_t rowBytes =
+        (width + kTexturePitchAlignment - 1) / kTexturePitchAlignment * kTexturePitchAlignment;
+    if (height != 0 && rowBytes > SIZE_MAX / height) return result(cudaErrorMemoryAllocation);
+    cudaError_t error = mallocOfType(devPtr, rowBytes * height, cudaMemoryTypeDevice);
+    if (error == cudaSuccess) *pitch = rowBytes;
+    return error;
 }
 
 extern "C" cudaError_t cudaMallocManaged(void** devPtr, size_t size, unsigned int flags) {

@@ -20,6 +20,7 @@ CUDACPU_API cudaError_t cudaDeviceSynchronize(void);
 
 // Linear memory
 CUDACPU_API cudaError_t cudaMalloc(void** devPtr, size_t size);
+CUDACPU_API cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t height);
 CUDACPU_API cudaError_t cudaMallocManaged(void** devPtr, size_t size, unsigned int flags);
 CUDACPU_API cudaError_t cudaFree(void* devPtr);
 CUDACPU_API cudaError_t cudaMemset(void* devPtr, int value, size_t count);
