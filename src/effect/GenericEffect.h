@@ -199,6 +199,12 @@ class GenericEffect : public OFX::ImageEffect {
     // parameter-change handling and by renders, on host threads.
     void launchKorvaneAudio(const std::string& audioPath, const std::string& extraArgs);
 
+    // The "extract_stems" and "analyze_audio" buttons of the parameter-change
+    // dispatch: start the tool for the value of "audio_file" with the job's
+    // extra words (an empty value only logs). True when paramName is one of
+    // the two, whatever came of it; a failure is logged, never thrown.
+    bool changedAudioToolButton(const std::string& paramName);
+
     // What the render and the audio monitor show of the tool job: the flags,
     // the last progress pair, and whether the last launch separates stems.
     struct AudioJobStatus {

@@ -85,6 +85,37 @@ void GenericEffect::launchKorvaneAudio(const std::string& audioPath, const std::
     }
 }
 
+bool GenericEffect::changedAudioToolButton(const std::string& paramName) {
+    const bool extract = paramName == FK::kExtractStems;
+    if (!extract && paramName != FK::kAnalyzeAudio) return false;
+    Logger* log = Logger::getInstance();
+    try {
+        if (!paramExists(FK::kAudioFile)) return true;
+        std::string audioPath;
+        fetchStringParam(FK::kAudioFile)->getValue(audioPath);
+        if (audioPath.empty()) {
+            log->logMessage(LOG_INFO, "%s: No audio file selected", paramName.c_str());
+            return true;
+        }
+        if (!extract) {
+            launchKorvaneAudio(audioPath,
+                               AudioToolManager::jobArguments(AudioToolManager::Job::StemAnalysis));
+            return true;
+        }
+        int model = 0;
+        try {
+            if (paramExists(FK::kStemModel)) fetchChoiceParam(FK::kStemModel)->getValue(model);
+        } catch (const std::exception&) {
+            model = 0;  // an unreadable choice keeps the first model
+        }
+        launchKorvaneAudio(audioPath,
+                           AudioToolManager::jobArguments(AudioToolManager::Job::StemExtraction, model));
+    } catch (const std::exception& e) {
+        log->logMessage(LOG_ERROR, "%s exception: %s", paramName.c_str(), e.what());
+    }
+    return true;
+}
+
 GenericEffect::AudioJobStatus GenericEffect::getAudioJobStatus() const {
     AudioJobStatus status;
     {

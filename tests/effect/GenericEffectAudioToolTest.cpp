@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -24,7 +25,9 @@ const char* const kParameters =
 const char* const kAudioSection = R"(<audio_reactive slots="1"><target name="amount"/></audio_reactive>)";
 const std::vector<HostParam> kHostParams = {{kOfxParamTypeDouble, "amount"},
                                             {kOfxParamTypeString, "audio_status"},
-                                            {kOfxParamTypeBoolean, "audio_show_monitor"}};
+                                            {kOfxParamTypeBoolean, "audio_show_monitor"},
+                                            {kOfxParamTypeString, "audio_file"},
+                                            {kOfxParamTypeChoice, "stem_model"}};
 
 class AudioToolLaunchTest : public InstanceTest {
   protected:
@@ -121,6 +124,43 @@ TEST_F(AudioToolLaunchTest, DestroyingTheInstanceEndsTheTool) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_TRUE(FakeAudioTool::isGone(tool.recordedPid()));
     EXPECT_EQ(openDescriptorCount(), descriptors);
+}
+
+// The two buttons start the tool for the chosen file with their own words;
+// without a file they only log. Other keys are not theirs.
+TEST_F(AudioToolLaunchTest, AnalyseAndExtractButtons) {
+    tool.install();
+    const std::string audio = tool.file("my set; $x.flac");
+    const struct {
+        const char* key;
+        std::string file;
+        double stemModel;
+        std::vector<std::string> arguments;  // empty: no launch
+        const char* logged;
+    } cases[] = {
+        {"analyze_audio", audio, 0, {"--input", audio, "--analyze-stems", "--incremental"}, ""},
+        {"extract_stems", audio, 0, {"--input", audio, "--stems", "--model", "htdemucs_6s"}, ""},
+        {"extract_stems", audio, 1, {"--input", audio, "--stems", "--model", "htdemucs_ft"}, ""},
+        {"analyze_audio", "", 0, {}, "[INFO] analyze_audio: No audio file selected\n"},
+        {"extract_stems", "", 1, {}, "[INFO] extract_stems: No audio file selected\n"},
+    };
+    GenericEffect& effect = makeEffect();
+    EXPECT_FALSE(effect.changedAudioToolButton("audio_file"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.file);
+        std::filesystem::remove(tool.recordFolder() + "/args");
+        hostParam("audio_file").setText(c.file);
+        hostParam("stem_model").setValue({c.stemModel});
+        newLog();
+        EXPECT_TRUE(effect.changedAudioToolButton(c.key));
+        if (c.arguments.empty()) {
+            EXPECT_TRUE(contains(newLog(), c.logged));
+            EXPECT_FALSE(effect.getAudioJobStatus().running);
+            continue;
+        }
+        ASSERT_TRUE(waitForEnd(effect));
+        EXPECT_EQ(tool.recordedArguments(), c.arguments);
+    }
 }
 
 TEST_F(AudioToolLaunchTest, MissingToolFailsAtOnce) {
