@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
-#include "audio/ToolProcess.h"
+#include "common/ChildProcess.h"
 #include "common/Logger.h"
 
 namespace {
@@ -126,7 +127,16 @@ void AudioToolManager::launchAsync(const std::string& audioPath, const std::stri
     if (worker.joinable()) worker.join();
     worker = std::thread([this, argv = std::move(argv), onProgress = std::move(onProgress),
                           onComplete = std::move(onComplete)] {
-        runSubprocess(argv, onProgress, onComplete);
+        // Nothing may leave a thread's body; the tool is ended on the way out.
+        try {
+            runSubprocess(argv, onProgress, onComplete);
+        } catch (const std::exception& e) {
+            Logger::getInstance()->logMessage(LOG_ERROR, "AudioToolManager: job ended by an exception: %s",
+                                              e.what());
+        } catch (...) {
+            Logger::getInstance()->logMessage(LOG_ERROR,
+                                              "AudioToolManager: job ended by an unknown exception");
+        }
         running.store(false);
     });
 }
@@ -144,13 +154,21 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
         if (onComplete) onComplete(success);
     };
 
-    ToolProcess process;
+    ChildProcess process;
     std::string startError;
-    if (!process.start(argv, startError)) {
+    if (!process.start(argv, ChildProcess::Output::Pipe, startError, ChildProcess::Group::Own)) {
         log->logMessage(LOG_ERROR, "AudioToolManager: popen failed");
         complete(false);
         return;
     }
+    // Whatever ends this body early (an exception from a callback) ends the
+    // tool too, rather than waiting for it in the process's destructor.
+    struct EndTool {
+        ChildProcess& process;
+        ~EndTool() {
+            if (process.running()) process.terminate(kTerminateGrace);
+        }
+    } endTool{process};
 
     std::string collected;
     std::string pending;
@@ -191,19 +209,19 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
         }
         std::size_t got = 0;
         switch (process.read(buffer, sizeof(buffer), got, kReadPoll)) {
-            case ToolProcess::ReadResult::Data:
+            case ChildProcess::ReadResult::Data:
                 reading = takeBytes(buffer, got);
                 break;
-            case ToolProcess::ReadResult::End:
+            case ChildProcess::ReadResult::End:
                 reading = false;
                 break;
-            case ToolProcess::ReadResult::Timeout:
+            case ChildProcess::ReadResult::Timeout:
                 // The tool has ended but something it started still holds the
                 // pipe: take what is buffered and stop rather than wait for it.
                 if (process.hasEnded()) {
                     while (reading &&
                            process.read(buffer, sizeof(buffer), got, std::chrono::milliseconds(0)) ==
-                               ToolProcess::ReadResult::Data)
+                               ChildProcess::ReadResult::Data)
                         reading = takeBytes(buffer, got);
                     reading = false;
                 }
@@ -218,14 +236,14 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
         complete(false);
         return;
     }
-    process.wait();
-    const ToolProcess::ExitStatus& status = process.exitStatus();
-    if (!status.exited) {
+    const ChildProcess::ExitStatus status = process.wait();
+    if (!status.exited && status.signal != 0) {
         log->logMessage(LOG_ERROR, "AudioToolManager: failed (signal %d): %s", status.signal,
                         collected.c_str());
         complete(false);
-    } else if (status.exitCode != 0) {
-        log->logMessage(LOG_ERROR, "AudioToolManager: failed (exit %d): %s", status.exitCode,
+    } else if (!status.success()) {
+        // A status lost to a host that reaps every child reads as exit -1.
+        log->logMessage(LOG_ERROR, "AudioToolManager: failed (exit %d): %s", status.exited ? status.code : -1,
                         collected.c_str());
         complete(false);
     } else {

@@ -123,10 +123,10 @@ TEST_F(AudioToolManagerTest, InstalledOnlyAsAnExecutableRegularFileUnderHome) {
     tool.install(fs::perms::owner_all);
     EXPECT_EQ(AudioToolManager::getToolPath(), tool.toolPath());
     {
-        ScopedEnv noHome("HOME", nullptr);
+        ScopedEnvironment noHome("HOME", nullptr);
         EXPECT_FALSE(AudioToolManager::isInstalled());
     }
-    ScopedEnv emptyHome("HOME", "");
+    ScopedEnvironment emptyHome("HOME", "");
     EXPECT_FALSE(AudioToolManager::isInstalled());
 }
 

@@ -10,36 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RecordArgs.h"
 #include "TestFiles.h"
-
-// Sets or unsets one environment variable for a scope, then restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        if (const char* old = std::getenv(name)) previous = std::string(old);
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (previous)
-            setenv(name.c_str(), previous->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name;
-    std::optional<std::string> previous;
-};
 
 // HOME redirected to a fresh folder; install() puts the fake tool where the
 // plug-in looks for it. The FAKE_TOOL_* variables are cleared for the scope,
@@ -109,7 +85,7 @@ class FakeAudioTool {
         "FAKE_TOOL_RECORD", "FAKE_TOOL_OUTPUT",      "FAKE_TOOL_STDERR", "FAKE_TOOL_ANALYSIS",
         "FAKE_TOOL_SLEEP",  "FAKE_TOOL_IGNORE_TERM", "FAKE_TOOL_SIGNAL", "FAKE_TOOL_EXIT"};
     TempFolder scratch;
-    ScopedEnv home;
+    ScopedEnvironment home;
 };
 
 // The number of descriptors this process has open.
