@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/AsciiCase.h"
 #include "common/ChildProcess.h"
 #include "common/Logger.h"
 
@@ -50,6 +51,15 @@ bool scanInt(const std::string& text, std::size_t& at, int32_t& value) {
 std::string companionPath(const std::string& audioPath) {
     const std::size_t dot = audioPath.rfind('.');
     return (dot == std::string::npos ? audioPath : audioPath.substr(0, dot)) + kCompanionExtension;
+}
+
+bool isAudioFile(const std::string& path) {
+    static const char* const kAudioExtensions[] = {"wav", "mp3", "flac", "aac", "ogg", "m4a", "wma"};
+    const std::size_t dot = path.rfind('.');
+    const std::string extension = asciiLowerCase(dot == std::string::npos ? path : path.substr(dot + 1));
+    for (const char* audio : kAudioExtensions)
+        if (extension == audio) return true;
+    return false;
 }
 
 AudioToolManager::~AudioToolManager() {

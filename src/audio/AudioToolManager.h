@@ -93,3 +93,8 @@ class AudioToolManager {
 // '.' (wherever in the path it stands) followed by ".korvane_audio", or the
 // whole path followed by ".korvane_audio" when it holds no '.'.
 std::string companionPath(const std::string& audioPath);
+
+// True when the text after the path's last '.' (the same rule), compared
+// without regard to ASCII case, is one of the audio extensions "wav", "mp3",
+// "flac", "aac", "ogg", "m4a", "wma"; any other file is taken for an analysis.
+bool isAudioFile(const std::string& path);

@@ -288,6 +288,11 @@ class GenericEffect : public OFX::ImageEffect {
     // The audio keys ("browse_audio_file", "audio_file", "extract_stems",
     // "analyze_audio"); false for any other key.
     bool changedAudioControl(const OFX::InstanceChangedArgs& args, const std::string& paramName);
+    // "audio_file": loads the analysis of the chosen file (the file itself, or
+    // the companion of an audio file), or starts the audio tool for an audio
+    // file that has none yet; an empty value drops the analysis. Throws what
+    // the host's parameter calls throw.
+    void changedAudioFile();
     // After "refresh_presets": the stem menus from the loaded analysis, or
     // their placeholders when none is loaded.
     void refreshStemDropdowns();

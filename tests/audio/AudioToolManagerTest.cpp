@@ -81,6 +81,17 @@ TEST(CompanionPathTest, LastDotOfTheWholePath) {
     for (const auto& [path, companion] : cases) EXPECT_EQ(companionPath(path), companion) << path;
 }
 
+TEST(CompanionPathTest, AudioExtensions) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/m/a.wav", true},       {"/m/a.MP3", true},   {"/m/a.Flac", true},
+        {"/m/a.aac", true},       {"/m/a.ogg", true},   {"/m/a.m4a", true},
+        {"/m/a.WMA", true},       {"/m/a.json", false}, {"/m/a.korvane_audio", false},
+        {"/m/a.wav.json", false}, {"/m/wav", false},    {"wav", true},
+        {"/m.wav/a", false},      {"/m/a.wav ", false},
+    };
+    for (const auto& [path, audio] : cases) EXPECT_EQ(isAudioFile(path), audio) << path;
+}
+
 TEST(AudioToolProgressTest, ProgressLines) {
     const struct {
         const char* chunk;

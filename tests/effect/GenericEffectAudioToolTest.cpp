@@ -1,6 +1,7 @@
 // The instance's launch of the audio tool: the pending paths and flags it
 // sets, the progress and outcome that reach its atomics, a second launch
-// refused while one runs, and destruction in the middle of a job.
+// refused while one runs, and destruction in the middle of a job; and the
+// audio keys of the parameter-change dispatch.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "FakeAudioTool.h"
 #include "InstanceTestSupport.h"
+#include "audio/AudioDataCache.h"
 #include "audio/AudioToolManager.h"
 
 namespace {
@@ -27,7 +29,9 @@ const std::vector<HostParam> kHostParams = {{kOfxParamTypeDouble, "amount"},
                                             {kOfxParamTypeString, "audio_status"},
                                             {kOfxParamTypeBoolean, "audio_show_monitor"},
                                             {kOfxParamTypeString, "audio_file"},
-                                            {kOfxParamTypeChoice, "stem_model"}};
+                                            {kOfxParamTypeChoice, "stem_model"},
+                                            {kOfxParamTypePushButton, "analyze_audio"},
+                                            {kOfxParamTypePushButton, "extract_stems"}};
 
 class AudioToolLaunchTest : public InstanceTest {
   protected:
@@ -175,6 +179,65 @@ TEST_F(AudioToolLaunchTest, MissingToolFailsAtOnce) {
     effect.getPendingAnalysis(analysis, source);
     EXPECT_EQ(analysis, "");
     EXPECT_TRUE(contains(newLog(), "[ERROR] AudioToolManager: korvane_audio not installed\n"));
+}
+
+// A chosen file through the host: an analysis is loaded from the file itself
+// or from an audio file's companion (the value trimmed first); an audio file
+// without one starts the tool (what is loaded stays until a render takes the
+// tool's result); an unreadable analysis drops what was loaded
+// and says so; an empty value clears. The buttons go through the same dispatch.
+TEST_F(AudioToolLaunchTest, AudioFileAndButtonsThroughTheDispatch) {
+    tool.install();
+    const std::string analysis = readFile(std::string(VA_SOURCE_DIR) + "/tests/audio/data/mix-array.json");
+    writeFile(tool.file("take.json"), analysis);
+    writeFile(tool.file("set.korvane_audio"), analysis);
+    writeFile(tool.file("broken.json"), "{");
+    GenericEffect& effect = makeEffect();
+    const struct {
+        std::string value;
+        bool loaded;
+        std::string loadedPath;
+        std::vector<std::string> toolArguments;  // empty: the tool does not run
+        std::string logged;
+    } cases[] = {
+        {tool.file("take.json"), true, tool.file("take.json"), {}, "[INFO] Audio file changed: '"},
+        {tool.file("set.WAV") + " \r\n",
+         true,
+         tool.file("set.WAV"),
+         {},
+         "[INFO] Found existing analysis: '" + tool.file("set.korvane_audio") + "'\n"},
+        {tool.file("new song.mp3"),
+         true,
+         tool.file("set.WAV"),
+         {"--input", tool.file("new song.mp3")},
+         "[INFO] AudioToolManager: launching: "},
+        {tool.file("broken.json"), false, "", {}, "[ERROR] Failed to load audio data: "},
+        {"", false, "", {}, "[INFO] Audio file cleared\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::filesystem::remove(tool.recordFolder() + "/args");
+        if (c.value.empty()) effect.setAudioCache(nullptr, "x");  // something to clear
+        newLog();
+        ASSERT_EQ(instance->userSetText("audio_file", c.value), kOfxStatOK);
+        if (!c.toolArguments.empty()) {
+            ASSERT_TRUE(waitForEnd(effect));
+            EXPECT_EQ(tool.recordedArguments(), c.toolArguments);
+        }
+        EXPECT_EQ(effect.getAudioCache() != nullptr, c.loaded);
+        if (c.loaded) EXPECT_TRUE(effect.getAudioCache()->loaded);
+        EXPECT_EQ(effect.getLoadedAudioPath(), c.loadedPath);
+        EXPECT_TRUE(contains(newLog(), c.logged)) << c.logged;
+    }
+    EXPECT_EQ(hostParam("audio_status").text(0.0).rfind("Audio analysis unreadable: ", 0), 0u);
+
+    ASSERT_EQ(instance->userSetText("audio_file", tool.file("song.flac")), kOfxStatOK);
+    ASSERT_TRUE(waitForEnd(effect));
+    std::filesystem::remove(tool.recordFolder() + "/args");
+    ASSERT_EQ(instance->press("analyze_audio"), kOfxStatOK);
+    ASSERT_TRUE(waitForEnd(effect));
+    EXPECT_EQ(tool.recordedArguments(), (std::vector<std::string>{"--input", tool.file("song.flac"),
+                                                                  "--analyze-stems", "--incremental"}));
 }
 
 }  // namespace
