@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/AudioVisualizerData.h"
 #include "common/FrameworkKeys.h"
 #include "common/HostCapabilities.h"
 #include "cuda/DeviceObjects.h"
@@ -37,6 +38,8 @@ class AudioToolManager;
 //  - textureMutex guards textureCache and the three default textures;
 //  - poolMutex guards bufferPool;
 //  - tapMutex guards tapLiveMarkers;
+//  - visualizerMutex guards visualizerData. A leaf lock like
+//    sharedStateMutex: held only to copy the record in or out.
 //  - renderMutex is held for a whole render (one render at a time);
 //  - audioLaunchMutex guards audioTool (see there);
 //  - sharedStateMutex guards what renders and parameter changes share outside
@@ -77,7 +80,9 @@ class GenericEffect : public OFX::ImageEffect {
     // One entry of the buffer-manager pool; owns its manager. Move-only.
     struct PoolEntry {
         std::unique_ptr<RenderBufferManager> manager;
-        int32_t lastUsed = 0;  // poolClock at the last hand-out; the smallest is evicted
+        // poolClock at the last hand-out; the smallest is evicted. 64-bit, so
+        // that the clock of a long-lived instance never wraps.
+        int64_t lastUsed = 0;
     };
 
     // One live key press of an audio tap track. The instance's constructor
@@ -164,6 +169,23 @@ class GenericEffect : public OFX::ImageEffect {
     void ensureDynamicDropdownsPopulated();
     std::string getBundleResourcesPath() const;
 
+    // The buffer-manager pool, one manager per host output buffer (all under
+    // poolMutex; render thread). The manager for a host output pixel pointer,
+    // made (without a pair) on a miss, which first evicts the least recently
+    // used manager when the pool is full; never null. The pool keeps owning it.
+    RenderBufferManager* getOrCreateBufferMgr(void* dstImgBuffer, int width, int height);
+    // The pool's capacity for a frame of width x height, 2 to 4, from the
+    // pipeline buffers the instance holds now; the first call in the process
+    // logs it.
+    size_t calculateMaxPoolSize(int width, int height);
+    // Capacity for a frame of width x height and that many pipeline buffers:
+    // a 256 MiB budget over one frame for the ping-pong pair plus one per
+    // pipeline buffer, clamped to 2 to 4.
+    static size_t poolCapacity(int width, int height, size_t pipelineBufferCount);
+    // Frees every pooled manager but `keep` (which may be null or not pooled).
+    void flushBufferPoolExcept(RenderBufferManager* keep);
+    size_t bufferPoolSize();
+
     // Input textures, by input name. Every texture reads float4 elements with
     // normalised coordinates, clamped, filtered linearly. Pixel pointers are
     // the host's (device, host or managed memory), row bytes as the host
@@ -249,8 +271,17 @@ class GenericEffect : public OFX::ImageEffect {
     };
     AudioJobStatus getAudioJobStatus() const;
 
+    // The audio monitor record of the last completed filling. The render
+    // fills its own copy and stores it whole with setVisualizerData; readers
+    // on other threads (the overlay's interact thread) get a copy, so they
+    // never see a half-written record.
+    AudioVisualizerData getVisualizerData() const;
+    void setVisualizerData(const AudioVisualizerData& record);
     int getVizSelectedRoute() const { return vizSelectedRoute.load(); }
     void setVizSelectedRoute(int route) { vizSelectedRoute.store(route); }
+    // A live press of tap key `tapIndex` (0 to 3; others are ignored) at the
+    // timeline time: stamps the marker with now. Interact thread; takes tapMutex.
+    void recordTapLivePress(int tapIndex, double time);
 
   protected:
     // One render after render's checks passed: serialised per instance by
@@ -367,7 +398,7 @@ class GenericEffect : public OFX::ImageEffect {
     std::map<void*, PoolEntry> bufferPool;  // keyed by the host output pixel pointer; guarded by poolMutex
     std::mutex poolMutex;
     RenderBufferManager* activeBufferManager = nullptr;  // borrowed from the pool during a render
-    int32_t poolClock = 0;
+    int64_t poolClock = 0;  // guarded by poolMutex; +1 at every hand-out
     // Buffers are declared before the textures over them, which go first.
     DeviceBuffer effectOutputBuffer;  // float RGBA, rows of cachedPitch bytes
     std::vector<DeviceBuffer> pipelineOutputBuffers;
@@ -420,6 +451,8 @@ class GenericEffect : public OFX::ImageEffect {
     std::atomic<bool> stemDropdownsNeedRebuild{false};
     std::atomic<int32_t> lastLaunchExtractsStems{0};
     std::atomic<int32_t> vizSelectedRoute{0};  // written by the overlay, read by renders
+    AudioVisualizerData visualizerData{};      // guarded by visualizerMutex
+    mutable std::mutex visualizerMutex;        // leaf lock; see the class comment
 
     // Render serialisation
     std::mutex renderMutex;

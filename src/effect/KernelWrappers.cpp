@@ -23,7 +23,8 @@ void RunGenericCudaKernelPass(void* stream, const SystemParameters& systemParams
                               const PipelineParameters& pipelineParams, const SourceConnections& sources,
                               const AnimatedParameters& animatedParams, const BundledResources& resources,
                               const DeviceBuffers& deviceBuffers, const XMLEffectDefinition& definition,
-                              const char* kernelFile, void* inputTexture, void* outputSurface) {
+                              const char* kernelFile, void* inputTexture, void* outputSurface,
+                              KernelPassLookup lookup) {
     Logger* log = Logger::getInstance();
     const char* file = kernelFile ? kernelFile : "";
     try {
@@ -31,7 +32,7 @@ void RunGenericCudaKernelPass(void* stream, const SystemParameters& systemParams
                         systemParams.totalPasses, sources.sourceCount);
 
         auto start = std::chrono::steady_clock::now();
-        const KernelPassFunction passFunction = getKernelPassFunction(file);
+        const KernelPassFunction passFunction = lookup ? lookup(file) : nullptr;
         log->logMessage("[TIMING] Kernel lookup: %lld μs", microsecondsSince(start));
         if (!passFunction) {
             log->logMessage(LOG_ERROR, "No multi-pass kernel function found for kernel: %s (effect: %s)",

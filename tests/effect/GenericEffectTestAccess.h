@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ class GenericEffectTestAccess {
     }
     static cudaStream_t ownStream(GenericEffect& effect) { return effect.pluginStream.get(); }
     static HostCapabilities& hostCaps(GenericEffect& effect) { return effect.hostCaps; }
+    static GenericEffect::TapLiveMarker tapLiveMarker(GenericEffect& effect, int tap) {
+        std::lock_guard<std::mutex> lock(effect.tapMutex);
+        return effect.tapLiveMarkers[tap];
+    }
 
     // Input and default textures.
     static const GenericEffect::TextureCache* cached(GenericEffect& effect, const std::string& name) {
