@@ -398,7 +398,7 @@ class GenericEffect : public OFX::ImageEffect {
     std::map<void*, PoolEntry> bufferPool;  // keyed by the host output pixel pointer; guarded by poolMutex
     std::mutex poolMutex;
     RenderBufferManager* activeBufferManager = nullptr;  // borrowed from the pool during a render
-    int64_t poolClock = 0;  // guarded by poolMutex; +1 at every hand-out
+    int64_t poolClock = 0;                               // guarded by poolMutex; +1 at every hand-out
     // Buffers are declared before the textures over them, which go first.
     DeviceBuffer effectOutputBuffer;  // float RGBA, rows of cachedPitch bytes
     std::vector<DeviceBuffer> pipelineOutputBuffers;
