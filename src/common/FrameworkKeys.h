@@ -89,6 +89,18 @@ inline constexpr const char* kAudioDecay = "audio_decay";
 inline constexpr const char* kAudioSpringEnable = "audio_spring_enable";
 inline constexpr const char* kAudioSpring = "audio_spring";
 inline constexpr const char* kAudioDamping = "audio_damping";
+inline constexpr const char* kAudioShowDimmedEffect = "audio_show_dimmed_effect";
+inline constexpr const char* kAudioPulsesPerMeasure = "audio_pulses_per_measure";
+inline constexpr const char* kAudioBeatOffset = "audio_beat_offset";
+inline constexpr const char* kAudioTapLatency = "audio_tap_latency";
+// Groups of the audio controls; the four slot groups take the slot suffix too.
+inline constexpr const char* kAudioReactiveGroup = "_grp_audio_reactive";
+inline constexpr const char* kAudioAnalysisGroup = "_grp_audio_analysis";
+inline constexpr const char* kAudioEventsGroup = "_grp_audio_events";
+inline constexpr const char* kAudioSlotGroup = "_grp_audio_slot";
+inline constexpr const char* kAudioAssignGroup = "_grp_audio_assign";
+inline constexpr const char* kAudioParamsGroup = "_grp_audio_params";
+inline constexpr const char* kAudioDynamicsGroup = "_grp_audio_dynamics";
 
 }  // namespace FrameworkKeys
 

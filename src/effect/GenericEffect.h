@@ -32,7 +32,8 @@ class AudioToolManager;
 //
 // Threads: the host calls render, identity, clip preferences and parameter
 // changes on its own threads, possibly at the same time (instance-safe
-// rendering). Locks, each taken alone (never two of them at once):
+// rendering). Locks, each taken alone (never two of them at once, except
+// sharedStateMutex inside audioLaunchMutex):
 //  - paramMutex guards params and clips;
 //  - textureMutex guards textureCache and the three default textures;
 //  - poolMutex guards bufferPool;
@@ -40,6 +41,7 @@ class AudioToolManager;
 //  - visualizerMutex guards visualizerData. A leaf lock like
 //    sharedStateMutex: held only to copy the record in or out.
 //  - renderMutex is held for a whole render (one render at a time);
+//  - audioLaunchMutex guards audioTool (see there);
 //  - sharedStateMutex guards what renders and parameter changes share outside
 //    the locks above: the analysis cache pointer, the loaded audio path, the
 //    stem names, the pending analysis paths and the preset name lists. It is
@@ -243,6 +245,32 @@ class GenericEffect : public OFX::ImageEffect {
     void getPendingAnalysis(std::string& analysisPath, std::string& audioSource) const;
     void setPendingAnalysis(const std::string& analysisPath, const std::string& audioSource);
 
+    // Starts the audio tool for audioPath on the runner's worker thread, with
+    // extraArgs (blank-separated words) after "--input" and the path; the
+    // analysis is then expected at companionPath(audioPath). A launch while
+    // a job runs is refused: INFO line, "audio_status" tells the user, and
+    // the running job and its pending paths stay as they are. Called by the
+    // parameter-change handling and by renders, on host threads.
+    void launchKorvaneAudio(const std::string& audioPath, const std::string& extraArgs);
+
+    // The "extract_stems" and "analyze_audio" buttons of the parameter-change
+    // dispatch: start the tool for the value of "audio_file" with the job's
+    // extra words (an empty value only logs). True when paramName is one of
+    // the two, whatever came of it; a failure is logged, never thrown.
+    bool changedAudioToolButton(const std::string& paramName);
+
+    // What the render and the audio monitor show of the tool job: the flags,
+    // the last progress pair, and whether the last launch separates stems.
+    struct AudioJobStatus {
+        bool running = false;
+        bool complete = false;
+        bool failed = false;
+        int progressDone = 0;
+        int progressTotal = 0;
+        int32_t extractsStems = 0;
+    };
+    AudioJobStatus getAudioJobStatus() const;
+
     // The audio monitor record of the last completed filling. The render
     // fills its own copy and stores it whole with setVisualizerData; readers
     // on other threads (the overlay's interact thread) get a copy, so they
@@ -291,6 +319,11 @@ class GenericEffect : public OFX::ImageEffect {
     // The audio keys ("browse_audio_file", "audio_file", "extract_stems",
     // "analyze_audio"); false for any other key.
     bool changedAudioControl(const OFX::InstanceChangedArgs& args, const std::string& paramName);
+    // "audio_file": loads the analysis of the chosen file (the file itself, or
+    // the companion of an audio file), or starts the audio tool for an audio
+    // file that has none yet; an empty value drops the analysis. Throws what
+    // the host's parameter calls throw.
+    void changedAudioFile();
     // After "refresh_presets": the stem menus from the loaded analysis, or
     // their placeholders when none is loaded.
     void refreshStemDropdowns();
@@ -365,7 +398,7 @@ class GenericEffect : public OFX::ImageEffect {
     std::map<void*, PoolEntry> bufferPool;  // keyed by the host output pixel pointer; guarded by poolMutex
     std::mutex poolMutex;
     RenderBufferManager* activeBufferManager = nullptr;  // borrowed from the pool during a render
-    int64_t poolClock = 0;  // guarded by poolMutex; +1 at every hand-out
+    int64_t poolClock = 0;                               // guarded by poolMutex; +1 at every hand-out
     // Buffers are declared before the textures over them, which go first.
     DeviceBuffer effectOutputBuffer;  // float RGBA, rows of cachedPitch bytes
     std::vector<DeviceBuffer> pipelineOutputBuffers;
@@ -401,8 +434,14 @@ class GenericEffect : public OFX::ImageEffect {
     std::vector<std::string> stemNames;                // guarded by sharedStateMutex
     // Runner of the external audio tool, made at the first launch. The instance
     // is its only owner; a shared pointer only because the type is completed
-    // by the audio code, so that the destructor can drop it from here.
+    // by the audio code, so that the destructor can drop it from here. The
+    // pointer is guarded by audioLaunchMutex; the destructor resets it first.
     std::shared_ptr<AudioToolManager> audioTool;
+    // Held around the check for a running job and the start of the next, so
+    // that a render and a parameter change cannot both start one. The only
+    // lock taken inside it is sharedStateMutex (a leaf), by the pending-path
+    // writes and by a completion that runs on the launching thread.
+    mutable std::mutex audioLaunchMutex;
     std::atomic<bool> analysisComplete{false};
     std::atomic<bool> analysisFailed{false};
     std::atomic<int> analysisProgressDone{0};

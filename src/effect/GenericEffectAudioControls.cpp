@@ -1,15 +1,77 @@
 // The instance's audio controls as the parameter-change dispatch and the
-// render's menu check reach them: the stem menus and the audio keys. This
-// build carries no audio analysis, so there is no stem menu to rebuild and no
-// key is an audio control: every key goes on to the later steps of
-// changedParam.
+// render's menu check reach them: the stem menus and the audio keys. The stem
+// menus keep their describe-time placeholders in this build.
 
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "audio/AudioDataCache.h"
+#include "audio/AudioToolManager.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 #include "effect/GenericEffect.h"
 
 void GenericEffect::rebuildPendingStemDropdowns() {}
 
-bool GenericEffect::changedAudioControl(const OFX::InstanceChangedArgs&, const std::string&) {
-    return false;
+namespace {
+
+constexpr const char* kUnreadableAnalysisStatus = "Audio analysis unreadable: ";
+
+}  // namespace
+
+bool GenericEffect::changedAudioControl(const OFX::InstanceChangedArgs&, const std::string& paramName) {
+    if (paramName == FrameworkKeys::kAudioFile) {
+        try {
+            changedAudioFile();
+        } catch (const std::exception& e) {
+            Logger::getInstance()->logMessage(LOG_ERROR, "changedParam audio_file exception: %s", e.what());
+        }
+        return true;
+    }
+    return changedAudioToolButton(paramName);
+}
+
+void GenericEffect::changedAudioFile() {
+    Logger* log = Logger::getInstance();
+    if (!paramExists(FrameworkKeys::kAudioFile)) return;
+    std::string path;
+    fetchStringParam(FrameworkKeys::kAudioFile)->getValue(path);
+    const std::size_t end = path.find_last_not_of(" \n\r");
+    path.erase(end == std::string::npos ? 0 : end + 1);
+    if (path.empty()) {
+        setAudioCache(nullptr, "");
+        log->logMessage(LOG_INFO, "Audio file cleared");
+        return;
+    }
+
+    log->logMessage(LOG_INFO, "Audio file changed: '%s'", path.c_str());
+    std::string analysisPath = path;
+    if (isAudioFile(path)) {
+        analysisPath = companionPath(path);
+        if (!std::ifstream(analysisPath, std::ios::binary).is_open()) {
+            // The tool makes the analysis in the background; a later render loads it.
+            launchKorvaneAudio(path, AudioToolManager::jobArguments(AudioToolManager::Job::Analysis));
+            return;
+        }
+        log->logMessage(LOG_INFO, "Found existing analysis: '%s'", analysisPath.c_str());
+    }
+
+    auto cache = std::make_shared<AudioDataCache>();
+    if (cache->loadFromJSON(analysisPath)) {
+        setAudioCache(std::move(cache), path);
+        refreshStemDropdowns();
+        return;
+    }
+    log->logMessage(LOG_ERROR, "Failed to load audio data: %s", cache->lastError.c_str());
+    setAudioCache(nullptr, "");
+    try {
+        if (paramExists(FrameworkKeys::kAudioStatus))
+            fetchStringParam(FrameworkKeys::kAudioStatus)
+                ->setValue(kUnreadableAnalysisStatus + cache->lastError);
+    } catch (const std::exception&) {
+        // The status line is a courtesy; the log line above has the error.
+    }
 }
 
 void GenericEffect::refreshStemDropdowns() {}
