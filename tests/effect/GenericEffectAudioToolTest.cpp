@@ -225,7 +225,9 @@ TEST_F(AudioToolLaunchTest, AudioFileAndButtonsThroughTheDispatch) {
             EXPECT_EQ(tool.recordedArguments(), c.toolArguments);
         }
         EXPECT_EQ(effect.getAudioCache() != nullptr, c.loaded);
-        if (c.loaded) EXPECT_TRUE(effect.getAudioCache()->loaded);
+        if (c.loaded) {
+            EXPECT_TRUE(effect.getAudioCache()->loaded);
+        }
         EXPECT_EQ(effect.getLoadedAudioPath(), c.loadedPath);
         EXPECT_TRUE(contains(newLog(), c.logged)) << c.logged;
     }
