@@ -4,10 +4,13 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/AudioDataCache.h"
 #include "audio/AudioToolManager.h"
+#include "common/DesktopLinks.h"
 #include "common/FrameworkKeys.h"
 #include "common/Logger.h"
 #include "effect/GenericEffect.h"
@@ -18,6 +21,11 @@ namespace {
 
 constexpr const char* kUnreadableAnalysisStatus = "Audio analysis unreadable: ";
 
+constexpr const char* kBrowseTitle = "Select Audio File";
+constexpr const char* kBrowseDescription = "Audio Files (korvane_audio, json, wav, mp3, flac, aac)";
+const std::vector<std::string> kBrowsePatterns{"*.korvane_audio", "*.json", "*.wav",
+                                               "*.mp3",           "*.flac", "*.aac"};
+
 }  // namespace
 
 bool GenericEffect::changedAudioControl(const OFX::InstanceChangedArgs&, const std::string& paramName) {
@@ -26,6 +34,19 @@ bool GenericEffect::changedAudioControl(const OFX::InstanceChangedArgs&, const s
             changedAudioFile();
         } catch (const std::exception& e) {
             Logger::getInstance()->logMessage(LOG_ERROR, "changedParam audio_file exception: %s", e.what());
+        }
+        return true;
+    }
+    if (paramName == FrameworkKeys::kBrowseAudioFile) {
+        // The dialog blocks this host thread until the user closes it. Setting
+        // "audio_file" makes the host report that change, which loads the file.
+        const std::optional<std::string> chosen =
+            DesktopLinks::chooseFile(kBrowseTitle, kBrowseDescription, kBrowsePatterns);
+        if (!chosen) return true;
+        try {
+            fetchStringParam(FrameworkKeys::kAudioFile)->setValue(*chosen);
+        } catch (const std::exception& e) {
+            Logger::getInstance()->logMessage(LOG_ERROR, "browse_audio_file: Failed to set path: %s", e.what());
         }
         return true;
     }
