@@ -6,6 +6,7 @@ packages=(
   cmake g++ make pkg-config git locales
   libpugixml-dev nlohmann-json3-dev libtinyexr-dev zlib1g-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -39,3 +39,8 @@ if [ -x "$nvcc" ]; then
         -DVA_BUILD_TESTS=OFF -DVA_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build build-cuda -j "$jobs"
 fi
+
+# The fuzz targets (built with clang) run once over their seed corpora; scripts/fuzz.sh
+# with a number of seconds fuzzes for real.
+echo "== fuzz targets over their seeds"
+FUZZ_BUILD_JOBS="$jobs" bash scripts/fuzz.sh 0

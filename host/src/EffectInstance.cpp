@@ -528,6 +528,15 @@ OfxStatus EffectInstance::userSetText(const std::string& name, const std::string
     return deliverChange(name, kOfxChangeUserEdited);
 }
 
+OfxStatus EffectInstance::press(const std::string& name) {
+    Param* p = param(name);
+    if (!p) throw HostError("unknown parameter '" + name + "'");
+    if (p->type() != kOfxParamTypePushButton)
+        throw HostError("parameter '" + name + "' is not a push button (it is a " + kindOf(p->type()) + ")");
+    host_.recordParamEvent({"press", name, {}});
+    return deliverChange(name, kOfxChangeUserEdited);
+}
+
 OfxStatus EffectInstance::setFromText(const std::string& name, const std::string& text,
                                       std::string* clampNote) {
     Param* p = param(name);

@@ -27,7 +27,8 @@ const char* const kUsage =
     "[--json]\n"
     "       ofx-render render <bundle> --output FILE [--input CLIP=FILE]... [--frames A-B] [--set "
     "NAME=VALUE]...\n"
-    "                         [--host NAME] [--plugin ID] [--cuda] [--context C] [--width W --height H]\n";
+    "                         [--press NAME]... [--host NAME] [--plugin ID] [--cuda] [--context C]\n"
+    "                         [--width W --height H]\n";
 
 struct UsageError : HostError {
     using HostError::HostError;
@@ -42,7 +43,13 @@ struct Options {
     bool json = false;
     bool cuda = false;
     std::vector<std::pair<std::string, std::string>> inputs;
-    std::vector<std::pair<std::string, std::string>> sets;
+    // --set NAME=VALUE and --press NAME in command-line order; a press has no value.
+    struct Edit {
+        std::string name;
+        std::string value;
+        bool press = false;
+    };
+    std::vector<Edit> edits;
     std::string output;
     std::string frames;
     int width = 0;
@@ -97,8 +104,8 @@ Options parse(const std::vector<std::string>& args) {
             continue;
         }
         static const std::vector<std::string> common{"--context", "--host", "--plugin"};
-        static const std::vector<std::string> renderOnly{"--input", "--output", "--frames",
-                                                         "--set",   "--width",  "--height"};
+        static const std::vector<std::string> renderOnly{"--input", "--output", "--frames", "--set",
+                                                         "--press", "--width",  "--height"};
         const bool known =
             (o.command != "list" && std::find(common.begin(), common.end(), a) != common.end()) ||
             (o.command == "render" && std::find(renderOnly.begin(), renderOnly.end(), a) != renderOnly.end());
@@ -113,9 +120,13 @@ Options parse(const std::vector<std::string>& args) {
             o.plugin = v;
         else if (a == "--input")
             o.inputs.push_back(splitAssignment(a, v));
-        else if (a == "--set")
-            o.sets.push_back(splitAssignment(a, v));
-        else if (a == "--output")
+        else if (a == "--set") {
+            const auto assignment = splitAssignment(a, v);
+            o.edits.push_back({assignment.first, assignment.second, false});
+        } else if (a == "--press") {
+            if (v.empty()) throw UsageError("option '--press' expects a parameter name");
+            o.edits.push_back({v, "", true});
+        } else if (a == "--output")
             o.output = v;
         else if (a == "--frames")
             o.frames = v;
@@ -317,10 +328,13 @@ int render(Host& host, const Options& o, std::ostream& out, std::ostream& err, s
     }
     if (width == 0 || height == 0) throw UsageError("no input image: give --width and --height");
     instance->setOutputSize(width, height);
-    for (const auto& set : o.sets) {
+    for (const Options::Edit& edit : o.edits) {
         std::string clampNote;
-        const OfxStatus s = instance->setFromText(set.first, set.second, &clampNote);
-        if (!ok(s)) throw HostError("setting '" + set.first + "' failed: " + statusName(s));
+        const OfxStatus s = edit.press ? instance->press(edit.name)
+                                       : instance->setFromText(edit.name, edit.value, &clampNote);
+        if (!ok(s))
+            throw HostError((edit.press ? "pressing '" : "setting '") + edit.name +
+                            "' failed: " + statusName(s));
         if (!clampNote.empty()) err << "ofx-render: warning: " << clampNote << "\n";
     }
     printPluginMessages(host, err, messagesSeen);

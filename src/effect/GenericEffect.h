@@ -107,6 +107,11 @@ class GenericEffect : public OFX::ImageEffect {
     bool isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip,
                     double& identityTime) override;
     void getClipPreferences(OFX::ClipPreferencesSetter& clipPreferences) override;
+    // The instance-changed action, once per changed parameter, on the thread
+    // that reports the change: routes the framework's own controls (help
+    // buttons, preset menus and buttons, audio controls, the cache flush) and
+    // hands every other key to the base class. Lets no exception out.
+    void changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName) override;
 
     // Fetches every parameter the instance reads by key into params (an
     // existing entry is overwritten). Holds paramMutex for the whole fetch.
@@ -128,9 +133,36 @@ class GenericEffect : public OFX::ImageEffect {
     // The bundle name of a definition path: its file name without a final ".xml".
     static std::string deriveBundleName(const std::string& xmlPath);
 
-    // Run before every render to keep the dynamic menus filled; the instance
-    // has none to rebuild, so it does nothing.
+    // Preset handling. Every operation runs on a host thread (the render
+    // thread for ensureDynamicDropdownsPopulated, the parameter-change thread
+    // for the rest), logs its failures and throws nothing for a missing
+    // parameter, folder or file. paramMutex is held only to look handles up in
+    // params, never across a host call, so a host that reports a value this
+    // code sets at once (re-entrantly, on the same thread) finds no lock held.
+    using ValueMap = std::map<std::string, ParameterValue>;
+    // The current values a preset stores: the definition's parameters by
+    // their type, then the other fetched String, Int, Double and Choice
+    // parameters; never the preset controls, push buttons, "Blend",
+    // "show_overlays", the audio file or its status.
+    ValueMap collectAllParameterValues();
+    // Sets every value of the map whose key a preset may carry (the keys
+    // that collectAllParameterValues skips are skipped here too).
+    void applyParameterValues(const ValueMap& values);
+    bool handlePresetSave();
+    bool handlePresetLoad();
+    bool handleFactoryPresetLoad();
+    void loadDefaultValues();
+    // Removes the user preset that "preset_list" selects, only when the
+    // option's text is the name that would be removed.
+    bool handlePresetDelete();
+    void populatePresetNameVectors();
+    // Rebuild one preset menu from its folder and put it on option 0.
+    void refreshPresetList();
+    void refreshFactoryPresetList();
+    // Run before every render and after a save: reads the preset names once
+    // and rebuilds a preset menu whose option count the host lost.
     void ensureDynamicDropdownsPopulated();
+    std::string getBundleResourcesPath() const;
 
     // The buffer-manager pool, one manager per host output buffer (all under
     // poolMutex; render thread). The manager for a host output pixel pointer,
@@ -220,6 +252,38 @@ class GenericEffect : public OFX::ImageEffect {
   private:
     // Tests fill the device members with live objects to check their release.
     friend class GenericEffectTestAccess;
+
+    // Steps of changedParam, each true when it handled the key.
+    bool changedHelpButton(const std::string& paramName);
+    bool changedPresetControl(const OFX::InstanceChangedArgs& args, const std::string& paramName);
+    bool changedFlushCache(const std::string& paramName);
+    void refreshAllPresetMenus();
+    // Preset helpers.
+    // A host parameter by key, or null when the host has none of that name and kind.
+    OFX::ChoiceParam* hostChoice(const std::string& key) const;
+    OFX::StringParam* hostString(const std::string& key) const;
+    // The handle stored under key, fetching the parameters first when none
+    // was fetched yet (a preset operation may come before any render).
+    OFX::Param* storedParam(const std::string& key);
+    void fetchParametersIfNeeded();
+    std::map<std::string, OFX::Param*> storedParams();
+    void populatePresetNamesOnce();
+    void healPresetMenu(const char* key, int expectedOptions, void (GenericEffect::*rebuild)());
+
+    // The audio controls' part of the instance: the stem menus and the audio
+    // keys of changedParam. An effect without an audio-reactive section
+    // never reaches them.
+    // changedParam's first step, whatever the key: rebuilds the stem menus
+    // when a render loaded a tool-made analysis since the last change.
+    void rebuildPendingStemDropdowns();
+    // The audio keys ("browse_audio_file", "audio_file", "extract_stems",
+    // "analyze_audio"); false for any other key.
+    bool changedAudioControl(const OFX::InstanceChangedArgs& args, const std::string& paramName);
+    // After "refresh_presets": the stem menus from the loaded analysis, or
+    // their placeholders when none is loaded.
+    void refreshStemDropdowns();
+    // Before every render: refills a stem menu that the host left empty.
+    void healStemDropdowns();
 
     // Steps of the constructor after the definition parsed: the clips by context.
     void fetchClips();
@@ -351,6 +415,11 @@ class GenericEffect : public OFX::ImageEffect {
     std::atomic<bool> presetNamesPopulated{false};
     std::atomic<bool> factoryPresetListHidden{false};
     std::atomic<bool> refreshingPresetLists{false};
+    // Set while one thread rewrites that menu's options, so that a heal on
+    // the render thread never interleaves its options with a rebuild on the
+    // parameter-change thread; the later rebuild is skipped, not waited for.
+    std::atomic<bool> userMenuRebuilding{false};
+    std::atomic<bool> factoryMenuRebuilding{false};
     bool parameterDumpDone = false;  // render thread only
 
     // Tap markers

@@ -1,6 +1,261 @@
-// The instance's preset handling.
+// The instance's preset handling: collecting and applying values, saving,
+// loading, deleting and resetting, and keeping the two preset menus filled.
+//
+// Locks: paramMutex is taken only to look handles up in params; every host
+// call (reads, writes, option changes) runs with no instance lock held, so a
+// host that reports a value set here by calling changedParam at once, on the
+// same thread, re-enters freely. The name lists are read and replaced whole
+// under sharedStateMutex (a leaf lock). The handles in params stay valid for
+// the instance's life (the support library owns them), so a handle looked up
+// under the lock may be used after it is released.
 
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 #include "effect/GenericEffect.h"
+#include "presets/PresetManager.h"
+
+namespace FK = FrameworkKeys;
+
+namespace {
+
+Logger& log() {
+    return *Logger::getInstance();
+}
+
+// Keys of definition parameters never collected (besides every push button).
+const char* const kNeverCollected[] = {FK::kPresetName, FK::kPresetList,   FK::kRefreshPresets,
+                                       FK::kLoadPreset, FK::kDeletePreset, FK::kSavePreset};
+
+bool isNeverCollected(const XMLEffectDefinition::ParameterDef& def) {
+    if (def.type == ParameterType::PushButton) return true;
+    for (const char* key : kNeverCollected)
+        if (def.name == key) return true;
+    return false;
+}
+
+const XMLEffectDefinition::ParameterDef* findDefinitionParameter(const XMLEffectDefinition& definition,
+                                                                 const std::string& key) {
+    try {
+        return &definition.getParameter(key);
+    } catch (const std::out_of_range&) {
+        return nullptr;
+    }
+}
+
+std::string presetMenuHeader(std::size_t count) {
+    char header[64];
+    std::snprintf(header, sizeof header, FK::kPresetMenuHeaderFormat, count, count == 1 ? "" : "s");
+    return header;
+}
+
+std::string withoutXmlExtension(std::string name) {
+    const std::string extension = FK::kPresetFileExtension;
+    if (PresetManager::endsWith(name, extension)) name.erase(name.size() - extension.size());
+    return name;
+}
+
+// A preset name typed by the user names a file directly in the preset folder:
+// no separator, not a folder's own entries, not empty once ".xml" is gone.
+bool isPlainPresetName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+void logRefusedName(const std::string& name) {
+    log().logMessage(LOG_ERROR,
+                     "Invalid preset name '%s' - a preset name may not contain '/' or '\\' or be '.' or '..'",
+                     name.c_str());
+}
+
+// The current value by definition type; false for a type without a reader
+// or a handle of another kind.
+bool readByDefinitionType(ParameterType type, OFX::Param* param, ParameterValue& value) {
+    switch (type) {
+        case ParameterType::Double:
+        case ParameterType::Float:
+            if (auto* p = dynamic_cast<OFX::DoubleParam*>(param)) {
+                value = ParameterValue(p->getValue());
+                return true;
+            }
+            return false;
+        case ParameterType::Int:
+            if (auto* p = dynamic_cast<OFX::IntParam*>(param)) {
+                value = ParameterValue(p->getValue());
+                return true;
+            }
+            return false;
+        case ParameterType::Choice:
+            if (auto* p = dynamic_cast<OFX::ChoiceParam*>(param)) {
+                value = ParameterValue(p->getValue());
+                return true;
+            }
+            return false;
+        case ParameterType::Bool:
+            if (auto* p = dynamic_cast<OFX::BooleanParam*>(param)) {
+                value = ParameterValue(p->getValue());
+                return true;
+            }
+            return false;
+        case ParameterType::String:
+        case ParameterType::FilePath:
+            if (auto* p = dynamic_cast<OFX::StringParam*>(param)) {
+                value = ParameterValue(p->getValue());
+                return true;
+            }
+            return false;
+        case ParameterType::Vec2:
+            if (auto* p = dynamic_cast<OFX::Double2DParam*>(param)) {
+                const OfxPointD v = p->getValue();
+                value = ParameterValue(v.x, v.y);
+                return true;
+            }
+            return false;
+        case ParameterType::Vec3:
+            if (auto* p = dynamic_cast<OFX::Double3DParam*>(param)) {
+                const Ofx3DPointD v = p->getValue();
+                value = ParameterValue(v.x, v.y, v.z);
+                return true;
+            }
+            return false;
+        case ParameterType::Color:
+            if (auto* p = dynamic_cast<OFX::RGBParam*>(param)) {
+                const OfxRGBColourD v = p->getValue();
+                value = ParameterValue(v.r, v.g, v.b);
+                return true;
+            }
+            return false;
+        case ParameterType::ColorRGBA:
+            if (auto* p = dynamic_cast<OFX::RGBAParam*>(param)) {
+                const OfxRGBAColourD v = p->getValue();
+                value = ParameterValue(v.r, v.g, v.b, v.a);
+                return true;
+            }
+            return false;
+        case ParameterType::Vec4:
+        case ParameterType::PushButton:
+        case ParameterType::Curve:
+        case ParameterType::Unsupported:
+            return false;
+    }
+    return false;
+}
+
+// Sets a definition parameter by its type; a type without a writer or a
+// handle of another kind sets nothing. Host refusals throw.
+void writeByDefinitionType(ParameterType type, OFX::Param* param, const ParameterValue& value) {
+    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+    switch (type) {
+        case ParameterType::Double:
+        case ParameterType::Float:
+            if (auto* p = dynamic_cast<OFX::DoubleParam*>(param)) p->setValue(value.asDouble());
+            return;
+        case ParameterType::Int:
+            if (auto* p = dynamic_cast<OFX::IntParam*>(param)) p->setValue(value.asInt());
+            return;
+        case ParameterType::Choice:
+            if (auto* p = dynamic_cast<OFX::ChoiceParam*>(param)) p->setValue(value.asInt());
+            return;
+        case ParameterType::Bool:
+            if (auto* p = dynamic_cast<OFX::BooleanParam*>(param)) p->setValue(value.asBool());
+            return;
+        case ParameterType::String:
+        case ParameterType::FilePath:
+            if (auto* p = dynamic_cast<OFX::StringParam*>(param)) p->setValue(value.asString());
+            return;
+        case ParameterType::Vec2:
+            if (auto* p = dynamic_cast<OFX::Double2DParam*>(param)) {
+                value.asVec2(x, y);
+                p->setValue(x, y);
+            }
+            return;
+        case ParameterType::Vec3:
+            if (auto* p = dynamic_cast<OFX::Double3DParam*>(param)) {
+                value.asVec3(x, y, z);
+                p->setValue(x, y, z);
+            }
+            return;
+        case ParameterType::Color:
+            if (auto* p = dynamic_cast<OFX::RGBParam*>(param)) {
+                value.asVec3(x, y, z);
+                p->setValue(x, y, z);
+            }
+            return;
+        case ParameterType::ColorRGBA:
+            if (auto* p = dynamic_cast<OFX::RGBAParam*>(param)) {
+                value.asVec4(x, y, z, w);
+                p->setValue(x, y, z, w);
+            }
+            return;
+        case ParameterType::Vec4:
+        case ParameterType::PushButton:
+        case ParameterType::Curve:
+        case ParameterType::Unsupported:
+            return;
+    }
+}
+
+// The default value a reset applies, by definition type; false for a type
+// that is not reset. A component the definition does not list counts as
+// 0.0, except a four-component value's fourth (alpha), which counts as 1.0.
+bool defaultValueOf(const XMLEffectDefinition::ParameterDef& def, ParameterValue& value) {
+    auto component = [&def](std::size_t i) {
+        if (i < def.components.size()) return def.components[i].defaultValue;
+        return i == 3 ? 1.0 : 0.0;
+    };
+    switch (def.type) {
+        case ParameterType::Double:
+        case ParameterType::Float:
+            value = ParameterValue(def.defaultValue);
+            return true;
+        case ParameterType::Int:
+        case ParameterType::Choice:
+            value = ParameterValue(ParameterValue(def.defaultValue).asInt());
+            return true;
+        case ParameterType::Bool:
+            value = ParameterValue(def.boolDefault);
+            return true;
+        case ParameterType::Vec2:
+            value = ParameterValue(component(0), component(1));
+            return true;
+        case ParameterType::Vec3:
+        case ParameterType::Color:
+            value = ParameterValue(component(0), component(1), component(2));
+            return true;
+        case ParameterType::Vec4:
+        case ParameterType::ColorRGBA:
+            value = ParameterValue(component(0), component(1), component(2), component(3));
+            return true;
+        case ParameterType::String:
+        case ParameterType::FilePath:
+            value = ParameterValue(def.stringDefault);
+            return true;
+        case ParameterType::PushButton:
+        case ParameterType::Curve:
+        case ParameterType::Unsupported:
+            return false;
+    }
+    return false;
+}
+
+// Claims a menu for one rebuild; a second claim while the first runs fails.
+class MenuRebuildClaim {
+  public:
+    explicit MenuRebuildClaim(std::atomic<bool>& busy) : busy(busy), owned(!busy.exchange(true)) {}
+    ~MenuRebuildClaim() {
+        if (owned) busy.store(false);
+    }
+    bool claimed() const { return owned; }
+
+  private:
+    std::atomic<bool>& busy;
+    const bool owned;
+};
+
+}  // namespace
 
 std::string GenericEffect::deriveBundleName(const std::string& xmlPath) {
     const size_t slash = xmlPath.find_last_of("/\\");
@@ -12,7 +267,472 @@ std::string GenericEffect::deriveBundleName(const std::string& xmlPath) {
     return name;
 }
 
+std::string GenericEffect::getBundleResourcesPath() const {
+    std::string path = xmlPath;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    static const std::string kEffectsFolder = "/Contents/effects/";
+    const size_t effects = path.find(kEffectsFolder);
+    if (effects != std::string::npos) return path.substr(0, effects) + "/Contents/Resources";
+    const size_t last = path.rfind('/');
+    if (last != std::string::npos) {
+        const std::string folder = path.substr(0, last);
+        const size_t parent = folder.rfind('/');
+        if (parent != std::string::npos) return folder.substr(0, parent) + "/Resources";
+    }
+    log().logMessage(LOG_ERROR, "getBundleResourcesPath: Could not derive from '%s'", xmlPath.c_str());
+    return "";
+}
+
+OFX::ChoiceParam* GenericEffect::hostChoice(const std::string& key) const {
+    if (!paramExists(key)) return nullptr;
+    try {
+        return fetchChoiceParam(key);
+    } catch (const std::exception&) {
+        return nullptr;  // a parameter of another kind
+    }
+}
+
+OFX::StringParam* GenericEffect::hostString(const std::string& key) const {
+    if (!paramExists(key)) return nullptr;
+    try {
+        return fetchStringParam(key);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+OFX::Param* GenericEffect::storedParam(const std::string& key) {
+    fetchParametersIfNeeded();
+    std::lock_guard<std::mutex> lock(paramMutex);
+    auto it = params.find(key);
+    return it == params.end() ? nullptr : it->second;
+}
+
+void GenericEffect::fetchParametersIfNeeded() {
+    bool empty = false;
+    {
+        std::lock_guard<std::mutex> lock(paramMutex);
+        empty = params.empty();
+    }
+    if (empty) fetchParametersLazily();
+}
+
+std::map<std::string, OFX::Param*> GenericEffect::storedParams() {
+    std::lock_guard<std::mutex> lock(paramMutex);
+    return params;
+}
+
+// ---------------------------------------------------------------------------
+// Name lists and menus
+
+void GenericEffect::populatePresetNameVectors() {
+    std::vector<std::string> user =
+        PresetManager::listPresetNames(PresetManager::getUserPresetDirectory(definition.getName()));
+    std::vector<std::string> factory =
+        PresetManager::listPresetNames(PresetManager::getFactoryPresetDirectory(bundleName));
+    const std::size_t userCount = user.size(), factoryCount = factory.size();
+    setPresetNames(std::move(user), std::move(factory));
+    log().logMessage(LOG_INFO, "Preset name vectors populated: %zu user, %zu factory", userCount,
+                     factoryCount);
+}
+
+void GenericEffect::populatePresetNamesOnce() {
+    // Two threads may both read the folders the first time; each writes whole lists.
+    if (presetNamesPopulated.load()) return;
+    populatePresetNameVectors();
+    presetNamesPopulated.store(true);
+}
+
+void GenericEffect::refreshPresetList() {
+    const std::string folder = PresetManager::getUserPresetDirectory(definition.getName());
+    const std::vector<std::string> names = PresetManager::listPresetNames(folder);
+    {
+        std::lock_guard<std::mutex> lock(sharedStateMutex);
+        userPresetNames = names;
+    }
+    log().logMessage(LOG_INFO, "Found %zu presets in %s", names.size(), folder.c_str());
+
+    auto* menu = dynamic_cast<OFX::ChoiceParam*>(storedParam(FK::kPresetList));
+    if (!menu) {
+        log().logMessage(LOG_ERROR, "preset_list parameter not found");
+        return;
+    }
+    MenuRebuildClaim claim(userMenuRebuilding);
+    if (claim.claimed()) {
+        try {
+            menu->resetOptions();
+            menu->appendOption(
+                names.empty() ? std::string(FK::kNoUserPresets) : presetMenuHeader(names.size()), "");
+            menu->appendOption(FK::kLoadDefaultsOption, "");
+            for (const std::string& name : names) menu->appendOption(name, "");
+            menu->setValue(0);
+            log().logMessage(LOG_INFO, "Preset list UI updated with %zu presets", names.size());
+        } catch (const std::exception& e) {
+            log().logMessage(
+                LOG_ERROR,
+                "Failed to update preset list UI (host may not support dynamic choice options): %s",
+                e.what());
+        } catch (...) {
+            log().logMessage(LOG_ERROR,
+                             "Failed to update preset list UI (host may not support dynamic choice options)");
+        }
+    } else {
+        log().logMessage(LOG_DEBUG, "preset_list is being rebuilt on another thread - skipping");
+    }
+    log().logMessage(LOG_INFO, "Preset list refreshed: %zu presets found", names.size());
+}
+
+void GenericEffect::refreshFactoryPresetList() {
+    const std::string folder = PresetManager::getFactoryPresetDirectory(bundleName);
+    const std::vector<std::string> names = PresetManager::listPresetNames(folder);
+    {
+        std::lock_guard<std::mutex> lock(sharedStateMutex);
+        factoryPresetNames = names;
+    }
+    log().logMessage(LOG_INFO, "Found %zu factory presets in %s", names.size(), folder.c_str());
+
+    auto* menu = dynamic_cast<OFX::ChoiceParam*>(storedParam(FK::kFactoryPresetList));
+    if (!menu) {
+        log().logMessage(LOG_ERROR, "factory_preset_list parameter not found");
+        return;
+    }
+    MenuRebuildClaim claim(factoryMenuRebuilding);
+    if (!claim.claimed()) {
+        log().logMessage(LOG_DEBUG, "factory_preset_list is being rebuilt on another thread - skipping");
+        return;
+    }
+    if (names.empty()) {
+        try {
+            menu->resetOptions();
+            menu->appendOption(FK::kNoFactoryPresetsRebuilt, "");
+        } catch (...) {
+        }
+        menu->setIsSecret(true);  // a refusal passes to the caller
+        factoryPresetListHidden.store(true);
+        log().logMessage(LOG_INFO, "No factory presets found - hiding dropdown");
+        return;
+    }
+    factoryPresetListHidden.store(false);
+    try {
+        menu->setIsSecret(false);
+        menu->resetOptions();
+        menu->appendOption(presetMenuHeader(names.size()), "");
+        for (const std::string& name : names) menu->appendOption(name, "");
+        menu->setValue(0);
+        log().logMessage(LOG_INFO, "Factory preset list UI updated with %zu presets", names.size());
+    } catch (const std::exception& e) {
+        log().logMessage(
+            LOG_ERROR,
+            "Failed to update factory preset list UI (host may not support dynamic choice options): %s",
+            e.what());
+    } catch (...) {
+        log().logMessage(
+            LOG_ERROR,
+            "Failed to update factory preset list UI (host may not support dynamic choice options)");
+    }
+    log().logMessage(LOG_INFO, "Factory preset list refreshed: %zu presets found", names.size());
+}
+
+void GenericEffect::healPresetMenu(const char* key, int expectedOptions, void (GenericEffect::*rebuild)()) {
+    try {
+        OFX::ChoiceParam* menu = hostChoice(key);
+        if (!menu) return;
+        const int options = menu->getNOptions();
+        if (options == expectedOptions) return;
+        log().logMessage(LOG_INFO, "'%s' option count %d != expected %d — rebuilding (host wipe/stale)", key,
+                         options, expectedOptions);
+        (this->*rebuild)();
+    } catch (const std::exception& e) {
+        log().logMessage(LOG_ERROR, "heal '%s' threw: %s", key, e.what());
+    } catch (...) {
+        log().logMessage(LOG_ERROR, "heal '%s' threw (unknown)", key);
+    }
+}
+
 void GenericEffect::ensureDynamicDropdownsPopulated() {
-    // The instance rebuilds no menu at run time: the preset menus are those
-    // that describe filled, and there is no stem menu.
+    populatePresetNamesOnce();
+    // Hosts that fill the menus at describe time only never get them rebuilt.
+    if (hostCaps.presetPrePop) return;
+
+    healPresetMenu(FK::kPresetList, static_cast<int>(getUserPresetNames().size()) + 2,
+                   &GenericEffect::refreshPresetList);
+    if (!factoryPresetListHidden.load())
+        healPresetMenu(FK::kFactoryPresetList, static_cast<int>(getFactoryPresetNames().size()) + 1,
+                       &GenericEffect::refreshFactoryPresetList);
+    if (definition.hasAudioReactive()) healStemDropdowns();
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+GenericEffect::ValueMap GenericEffect::collectAllParameterValues() {
+    fetchParametersLazily();
+    const std::map<std::string, OFX::Param*> stored = storedParams();
+    ValueMap values;
+
+    for (const XMLEffectDefinition::ParameterDef& def : definition.getParameters()) {
+        if (isNeverCollected(def)) continue;
+        auto it = stored.find(def.name);
+        if (it == stored.end()) continue;
+        try {
+            ParameterValue value;
+            if (readByDefinitionType(def.type, it->second, value)) values[def.name] = value;
+        } catch (const std::exception& e) {
+            log().logMessage(LOG_ERROR, "Failed to collect parameter '%s': %s", def.name.c_str(), e.what());
+        }
+    }
+
+    for (const auto& [key, param] : stored) {
+        if (values.count(key) || PresetManager::isSkippedName(key)) continue;
+        try {
+            switch (param->getType()) {
+                case OFX::eStringParam:
+                    values[key] = ParameterValue(static_cast<OFX::StringParam*>(param)->getValue());
+                    break;
+                case OFX::eIntParam:
+                    values[key] = ParameterValue(static_cast<OFX::IntParam*>(param)->getValue());
+                    break;
+                case OFX::eDoubleParam:
+                    values[key] = ParameterValue(static_cast<OFX::DoubleParam*>(param)->getValue());
+                    break;
+                case OFX::eChoiceParam:
+                    values[key] = ParameterValue(static_cast<OFX::ChoiceParam*>(param)->getValue());
+                    break;
+                default:
+                    break;  // switches, vectors, colours and buttons are not stored
+            }
+        } catch (const std::exception& e) {
+            log().logMessage(LOG_ERROR, "Failed to collect auto-generated parameter '%s': %s", key.c_str(),
+                             e.what());
+        }
+    }
+    return values;
+}
+
+void GenericEffect::applyParameterValues(const ValueMap& values) {
+    fetchParametersLazily();
+    const std::map<std::string, OFX::Param*> stored = storedParams();
+
+    for (const auto& [key, value] : values) {
+        auto it = stored.find(key);
+        if (it == stored.end()) {
+            log().logMessage(LOG_INFO, "Preset parameter '%s' not found in effect - skipping", key.c_str());
+            continue;
+        }
+        OFX::Param* param = it->second;
+        if (const XMLEffectDefinition::ParameterDef* def = findDefinitionParameter(definition, key)) {
+            if (isNeverCollected(*def)) {
+                log().logMessage(LOG_DEBUG, "Preset parameter '%s' is never applied - skipping", key.c_str());
+                continue;
+            }
+            try {
+                writeByDefinitionType(def->type, param, value);
+            } catch (...) {
+                // A value the host refuses for a definition parameter leaves it as it was.
+            }
+            continue;
+        }
+        if (PresetManager::isSkippedName(key)) {
+            log().logMessage(LOG_DEBUG, "Preset parameter '%s' is never applied - skipping", key.c_str());
+            continue;
+        }
+        try {
+            switch (param->getType()) {
+                case OFX::eStringParam:
+                    static_cast<OFX::StringParam*>(param)->setValue(value.asString());
+                    break;
+                case OFX::eIntParam:
+                    static_cast<OFX::IntParam*>(param)->setValue(value.asInt());
+                    break;
+                case OFX::eDoubleParam:
+                    static_cast<OFX::DoubleParam*>(param)->setValue(value.asDouble());
+                    break;
+                case OFX::eBooleanParam:
+                    static_cast<OFX::BooleanParam*>(param)->setValue(value.asBool());
+                    break;
+                case OFX::eChoiceParam:
+                    static_cast<OFX::ChoiceParam*>(param)->setValue(value.asInt());
+                    break;
+                default:
+                    break;
+            }
+        } catch (const std::exception& e) {
+            log().logMessage(LOG_ERROR, "Failed to apply preset parameter '%s': %s", key.c_str(), e.what());
+        }
+    }
+}
+
+void GenericEffect::loadDefaultValues() {
+    log().logMessage(LOG_INFO, "Loading default values from XML definition");
+    ValueMap values;
+    for (const XMLEffectDefinition::ParameterDef& def : definition.getParameters()) {
+        ParameterValue value;
+        if (defaultValueOf(def, value)) values[def.name] = value;
+    }
+    applyParameterValues(values);
+    log().logMessage(LOG_INFO, "Default values loaded: %zu parameters reset", values.size());
+}
+
+// ---------------------------------------------------------------------------
+// Save, load, delete
+
+bool GenericEffect::handlePresetSave() {
+    auto* nameParam = dynamic_cast<OFX::StringParam*>(storedParam(FK::kPresetName));
+    if (!nameParam) {
+        log().logMessage(LOG_ERROR, "preset_name parameter not found");
+        return false;
+    }
+    const std::string typed = nameParam->getValue();
+    if (typed.empty()) {
+        log().logMessage(LOG_ERROR, "No preset name specified - enter a name in 'Preset Name' field");
+        return false;
+    }
+    const std::string name = withoutXmlExtension(typed);
+    if (!isPlainPresetName(name)) {
+        logRefusedName(typed);
+        return false;
+    }
+    const std::string path =
+        PresetManager::getUserPresetDirectory(definition.getName()) + "/" + name + FK::kPresetFileExtension;
+    log().logMessage(LOG_INFO, "Saving preset to: %s", path.c_str());
+    if (!PresetManager::savePreset(path, definition.getName(), definition.getVersion(),
+                                   collectAllParameterValues(), definition))
+        return false;
+
+    refreshPresetList();
+    const std::vector<std::string> names = getUserPresetNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != name) continue;
+        if (OFX::ChoiceParam* menu = hostChoice(FK::kPresetList)) {
+            const int index = static_cast<int>(i) + 2;
+            menu->setValue(index);
+            log().logMessage(LOG_INFO, "Selected saved preset '%s' at index %d", name.c_str(), index);
+        }
+        break;
+    }
+    if (OFX::ChoiceParam* factoryMenu = hostChoice(FK::kFactoryPresetList)) factoryMenu->setValue(0);
+    ensureDynamicDropdownsPopulated();
+    return true;
+}
+
+bool GenericEffect::handlePresetLoad() {
+    std::string name;
+    if (OFX::ChoiceParam* menu = hostChoice(FK::kPresetList)) {
+        const int index = menu->getValue();
+        const std::vector<std::string> names = getUserPresetNames();
+        if (index >= 2 && static_cast<std::size_t>(index - 2) < names.size()) {
+            name = names[index - 2];
+            log().logMessage(LOG_INFO, "Loading preset from dropdown: %s (index %d)", name.c_str(), index);
+        }
+    }
+    bool typed = false;
+    if (name.empty()) {
+        if (OFX::StringParam* nameParam = hostString(FK::kPresetName)) {
+            name = nameParam->getValue();
+            typed = true;
+        }
+    }
+    if (name.empty()) {
+        log().logMessage(LOG_ERROR, "No preset selected - choose from dropdown or enter name");
+        return false;
+    }
+    const std::string stripped = withoutXmlExtension(name);
+    if (typed && !isPlainPresetName(stripped)) {
+        logRefusedName(name);
+        return false;
+    }
+    const std::string path = PresetManager::getUserPresetDirectory(definition.getName()) + "/" + stripped +
+                             FK::kPresetFileExtension;
+    log().logMessage(LOG_INFO, "Loading preset from: %s", path.c_str());
+
+    std::string storedEffect, storedVersion;
+    const ValueMap values = PresetManager::loadPreset(path, storedEffect, storedVersion);
+    if (values.empty()) {
+        log().logMessage(LOG_ERROR, "Failed to load preset or preset is empty: %s", path.c_str());
+        return false;
+    }
+    if (storedEffect != definition.getName())
+        log().logMessage(LOG_INFO,
+                         "Preset was created for '%s' but loading into '%s' - some parameters may not apply",
+                         storedEffect.c_str(), definition.getName().c_str());
+    applyParameterValues(values);
+    if (OFX::ChoiceParam* factoryMenu = hostChoice(FK::kFactoryPresetList)) factoryMenu->setValue(0);
+    log().logMessage(LOG_INFO, "Preset loaded: %s (%zu parameters applied)", path.c_str(), values.size());
+    return true;
+}
+
+bool GenericEffect::handleFactoryPresetLoad() {
+    OFX::ChoiceParam* menu = hostChoice(FK::kFactoryPresetList);
+    if (!menu) {
+        log().logMessage(LOG_ERROR, "factory_preset_list parameter not found via OFX API");
+        return false;
+    }
+    const int index = menu->getValue();
+    if (index == 0) {
+        log().logMessage(LOG_DEBUG, "Factory preset placeholder selected - no action");
+        return false;
+    }
+    const std::vector<std::string> names = getFactoryPresetNames();
+    if (index - 1 < 0 || static_cast<std::size_t>(index - 1) >= names.size()) {
+        log().logMessage(LOG_ERROR, "Invalid factory preset index: %d", index);
+        return false;
+    }
+    const std::string& name = names[index - 1];
+    const std::string path =
+        PresetManager::getFactoryPresetDirectory(bundleName) + "/" + name + FK::kPresetFileExtension;
+    log().logMessage(LOG_INFO, "Loading factory preset: %s", path.c_str());
+
+    std::string storedEffect, storedVersion;
+    const ValueMap values = PresetManager::loadPreset(path, storedEffect, storedVersion);
+    if (values.empty()) {
+        log().logMessage(LOG_ERROR, "Failed to load factory preset or preset is empty");
+        return false;
+    }
+    applyParameterValues(values);
+    if (OFX::ChoiceParam* userMenu = hostChoice(FK::kPresetList)) userMenu->setValue(0);
+    log().logMessage(LOG_INFO, "Factory preset loaded: %s (%zu parameters applied)", name.c_str(),
+                     values.size());
+    return true;
+}
+
+bool GenericEffect::handlePresetDelete() {
+    auto* factoryMenu = dynamic_cast<OFX::ChoiceParam*>(storedParam(FK::kFactoryPresetList));
+    if (factoryMenu && factoryMenu->getValue() > 0) {
+        log().logMessage(LOG_INFO, "Cannot delete factory presets - select a user preset to delete");
+        return false;
+    }
+    auto* menu = dynamic_cast<OFX::ChoiceParam*>(storedParam(FK::kPresetList));
+    if (!menu) {
+        log().logMessage(LOG_ERROR, "preset_list parameter not found");
+        return false;
+    }
+    const int index = menu->getValue();
+    const std::vector<std::string> names = getUserPresetNames();
+    if (index < 2 || static_cast<std::size_t>(index - 2) >= names.size()) {
+        log().logMessage(LOG_ERROR,
+                         "No user preset selected - choose a preset from 'My Presets' dropdown first");
+        return false;
+    }
+    const std::string name = names[index - 2];
+    // The list may have been re-read since the menu was built: the option the
+    // user sees must name the file that goes.
+    std::string shown;
+    menu->getOption(index, shown);
+    if (shown != name) {
+        log().logMessage(LOG_ERROR,
+                         "Preset menu is out of date: option %d shows '%s' but the preset list holds '%s' - "
+                         "nothing deleted; refresh the presets and choose again",
+                         index, shown.c_str(), name.c_str());
+        return false;
+    }
+    const std::string path =
+        PresetManager::getUserPresetDirectory(definition.getName()) + "/" + name + FK::kPresetFileExtension;
+    if (std::remove(path.c_str()) != 0) {
+        log().logMessage(LOG_ERROR, "Failed to delete preset: %s", path.c_str());
+        return false;
+    }
+    log().logMessage(LOG_INFO, "Deleted preset: %s", name.c_str());
+    refreshPresetList();
+    return true;
 }

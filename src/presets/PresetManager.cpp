@@ -1,5 +1,6 @@
 #include "presets/PresetManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -474,6 +475,19 @@ std::vector<std::string> PresetManager::listDirectory(const std::string& path) {
     }
     closedir(folder);
     return entries;
+}
+
+std::vector<std::string> PresetManager::listPresetNames(const std::string& folder) {
+    const std::string extension = FrameworkKeys::kPresetFileExtension;
+    std::vector<std::string> names;
+    for (const std::string& entry : listDirectory(folder))
+        if (endsWith(entry, extension)) names.push_back(entry.substr(0, entry.size() - extension.size()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool PresetManager::isSkippedName(const std::string& name) {
+    return contains(kSkipNames, name);
 }
 
 bool PresetManager::endsWith(const std::string& text, const std::string& suffix) {

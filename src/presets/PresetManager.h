@@ -52,6 +52,14 @@ class PresetManager {
     // Entry names of a folder except "." and "..", in the order the directory
     // yields them; empty when the folder cannot be opened.
     static std::vector<std::string> listDirectory(const std::string& path);
+    // The preset names of a folder: its entries that end in ".xml"
+    // (case-sensitive) without those four characters, in ascending byte
+    // order; empty when the folder cannot be opened.
+    static std::vector<std::string> listPresetNames(const std::string& folder);
+    // Whether a preset never carries a value of this name unless the
+    // definition declares it: "Blend", "show_overlays", the preset controls
+    // and the audio file and status.
+    static bool isSkippedName(const std::string& name);
 
     static bool endsWith(const std::string& text, const std::string& suffix);
     // mkdir (mode 0755 before the umask) of every level of path; true when the

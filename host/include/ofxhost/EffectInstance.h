@@ -37,6 +37,10 @@ class EffectInstance {
 
     OfxStatus create();
     OfxStatus destroy();
+    // For an instance whose plug-in object a test attached itself, without
+    // the create action: from now on the changes the plug-in makes are
+    // delivered to it, as to a created instance.
+    void markCreated() { created_ = true; }
 
     EffectNode& node() { return node_; }
     EffectPlugin& plugin() { return plugin_; }
@@ -75,6 +79,10 @@ class EffectInstance {
     // "bad value 'V' for parameter 'X' (...)". Numbers outside the parameter's
     // range are clamped to it; *clampNote (when given) then says so.
     OfxStatus setFromText(const std::string& name, const std::string& text, std::string* clampNote = nullptr);
+    // A user press of a push button: begin / changed / end are delivered.
+    // Throws HostError "unknown parameter 'X'" or "parameter 'X' is not a
+    // push button (it is a K)".
+    OfxStatus press(const std::string& name);
 
     double time() const;
     void setTime(double time);

@@ -3,7 +3,9 @@
 //   list <bundle>
 //   describe <bundle> [--context filter|general|transition] [--host NAME] [--plugin ID] [--json]
 //   render <bundle> --output FILE [--input CLIP=FILE]... [--frames A-B] [--set NAME=VALUE]...
-//          [--host NAME] [--plugin ID] [--cuda] [--context C] [--width W --height H]
+//          [--press NAME]... [--host NAME] [--plugin ID] [--cuda] [--context C] [--width W --height H]
+// The --set and --press edits reach the instance in command-line order, each
+// as a user edit (begin, changed, end instance changed), before the first frame.
 // Returns the exit status: 0 success, 1 failure, 2 bad usage. Errors go to err
 // as "ofx-render: <message>", followed by the errors and warnings the plug-in
 // posted through the message suite that were not printed yet.

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// One child process started from an argument list, never through a shell: the
+// program is looked up in PATH when its name holds no '/', and every argument
+// reaches it byte for byte as one argv entry. The child's standard input is
+// /dev/null, its signal mask is empty and every signal has its default action,
+// and it inherits no descriptor of the host's other than what its output mode
+// names (every descriptor from 3 up is closed in the child; the descriptors
+// this class opens are close-on-exec as well).
+//
+// Threads: one object is used by one thread at a time; several objects may
+// run at once on different threads. Move-only.
+class ChildProcess {
+  public:
+    // Where the child's standard output and error go.
+    enum class Output {
+        Discard,         // both to /dev/null
+        Pipe,            // both into one pipe whose read end outputDescriptor() gives
+        PipeOutputOnly,  // standard output into that pipe, standard error to /dev/null
+    };
+
+    // How the child ended.
+    struct ExitStatus {
+        bool exited = false;  // ended by exit(): code is its status
+        int code = -1;
+        int signal = 0;  // the signal that ended it, when it did not exit
+        bool success() const { return exited && code == 0; }
+        // "exit status N" or "killed by signal N".
+        std::string describe() const;
+    };
+
+    ChildProcess() = default;
+    // A child that was started and not waited for is waited for here: kill it
+    // first (signal) when that wait must not block.
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts argv[0] with the arguments argv (argv[0] included as the child's
+    // own argv[0]). False with error set to the reason ("could not start
+    // 'xdg-open': No such file or directory") when argv is empty, the program
+    // is missing or cannot run, an argument holds a NUL byte (it could not
+    // arrive whole), or the process cannot be made.
+    bool start(const std::vector<std::string>& argv, Output output, std::string& error);
+
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // The read end of the output pipe (the two Pipe modes), -1 otherwise. Owned by
+    // this object: closed by closeOutput, wait or the destructor.
+    int outputDescriptor() const { return outputFd_; }
+    void closeOutput();
+
+    // Sends a signal to the running child; false when none runs.
+    bool signal(int signalNumber) const;
+
+    // Closes the output pipe, then waits for the child's end (retrying when a
+    // signal interrupts the wait). A child that was not started reads as
+    // "exited" false and code -1.
+    ExitStatus wait();
+
+  private:
+    void reset();
+
+    pid_t pid_ = -1;
+    int outputFd_ = -1;
+};
+
+// Starts argv with Output::Discard and waits for its end. True when it exited
+// with status 0; otherwise error says why: the start failure, or the program
+// name followed by ExitStatus::describe ("'xdg-open' ended with exit status 3").
+bool runChildProcess(const std::vector<std::string>& argv, std::string& error);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+// The web pages that the help buttons open in the user's browser, and the
+// desktop program that hands an address to the browser.
+//
+// Each is a setting: the constant below is the default, and the environment
+// variable named next to it replaces it for the process when it is set. A
+// page variable set to the empty text turns that button off (an empty
+// address opens nothing); an empty opener variable keeps the default opener.
+namespace DesktopLinks {
+
+inline constexpr const char* kHelpPageUrl = "https://korvanevfx.com/velkon-ash/help";
+inline constexpr const char* kHelpPageUrlVariable = "VELKON_ASH_HELP_URL";
+
+inline constexpr const char* kAudioToolDownloadUrl = "https://korvanevfx.com/korvane-audio/download";
+inline constexpr const char* kAudioToolDownloadUrlVariable = "VELKON_ASH_AUDIO_TOOL_URL";
+
+// Looked up in PATH; started with the address as its only argument.
+inline constexpr const char* kUrlOpener = "xdg-open";
+inline constexpr const char* kUrlOpenerVariable = "VELKON_ASH_URL_OPENER";
+
+// The settings as they stand now (the environment is read at every call).
+std::string helpPageUrl();
+std::string audioToolDownloadUrl();
+std::string urlOpener();
+
+// Runs the opener with url as its one argument, byte for byte, no shell in
+// between, and waits for it on the calling thread. INFO "Opening URL: %s";
+// an opener that is missing, cannot start or ends with a non-zero status
+// gives ERROR "Failed to open URL '%s': %s" (address, reason) and false.
+bool openUrl(const std::string& url);
+
+}  // namespace DesktopLinks

@@ -1,0 +1,618 @@
+// The instance's preset operations and the parameter-change dispatch, driven
+// through the headless host against real files in a scratch preset folder.
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "InstanceTestSupport.h"
+#include "RecordArgs.h"
+#include "common/DesktopLinks.h"
+#include "ofxhost/ImageIO.h"
+#include "ofxhost/RenderCli.h"
+
+namespace instancetest {
+namespace {
+
+constexpr const char* kInputs = R"(<source name="Source"/>)";
+
+// One definition parameter of every type a preset stores; "rgba" lists three
+// components, "i" a fractional default.
+constexpr const char* kParameters =
+    R"(<parameter name="d" type="double" default="0.25" min="0" max="10"/>)"
+    R"(<parameter name="i" type="int" default="2.7" min="0" max="100"/>)"
+    R"(<parameter name="b" type="bool" default="true"/>)"
+    R"(<parameter name="s" type="string" default="text"/>)"
+    R"(<parameter name="c" type="choice" default="1"><option value="0" label="A"/><option value="1" label="B"/>)"
+    R"(<option value="2" label="C"/></parameter>)"
+    R"(<parameter name="col" type="color" default="0.1,0.2,0.3"/>)"
+    R"(<parameter name="v2" type="vec2" default="0.1,0.5"/>)"
+    R"(<parameter name="v3" type="vec3" default="1,2,3"/>)"
+    R"(<parameter name="rgba" type="color_rgba" default="0.4,0.5,0.6"/>)"
+    R"(<parameter name="fp" type="filepath" default="/x"/>)"
+    R"(<parameter name="pb" type="pushbutton"/>)";
+
+const std::vector<HostParam> kHostParams = {
+    {kOfxParamTypeDouble, "d"},
+    {kOfxParamTypeInteger, "i"},
+    {kOfxParamTypeBoolean, "b"},
+    {kOfxParamTypeString, "s"},
+    {kOfxParamTypeChoice, "c"},
+    {kOfxParamTypeRGB, "col"},
+    {kOfxParamTypeDouble2D, "v2"},
+    {kOfxParamTypeDouble3D, "v3"},
+    {kOfxParamTypeRGBA, "rgba"},
+    {kOfxParamTypeString, "fp"},
+    {kOfxParamTypePushButton, "pb"},
+    {kOfxParamTypeChoice, "preset_list"},
+    {kOfxParamTypeChoice, "factory_preset_list"},
+    {kOfxParamTypeString, "preset_name"},
+    {kOfxParamTypePushButton, "load_preset"},
+    {kOfxParamTypePushButton, "delete_preset"},
+    {kOfxParamTypePushButton, "save_preset"},
+    {kOfxParamTypePushButton, "refresh_presets"},
+    {kOfxParamTypePushButton, "flush_cache"},
+    {kOfxParamTypeInteger, "_flush_cache_counter"},
+    {kOfxParamTypePushButton, "getHelp"},
+    {kOfxParamTypePushButton, "tutorialsButton"},
+    {kOfxParamTypePushButton, "download_audio_tool"},
+    {kOfxParamTypeDouble, "Blend"},
+};
+
+using Options = std::vector<std::string>;
+const Options kNoUserPresets = {"(no presets found)", ">> Load Defaults <<"};
+
+// The values the tests set before a save, as host values.
+struct Values {
+    double d = 0.5;
+    int i = 7;
+    bool b = false;
+    std::string s = "hello";
+    int c = 2;
+};
+
+// A host that is not a pre-populating one (menus are rebuilt at run time),
+// an instance of the every-type definition, and helpers to act as the user.
+class PresetsTest : public InstanceTest {
+  protected:
+    void SetUp() override { start(false); }
+
+    void start(bool reentrant, const std::string& hostName = "DaVinciResolve") {
+        ofxhost::HostConfig config;
+        config.reentrantInstanceChanged = reentrant;
+        startHost(hostName, config);
+        createEffect(definitionText(kInputs, kParameters), kOfxImageEffectContextFilter, {"Source", "Output"},
+                     kHostParams);
+        instance->markCreated();  // so that the plug-in's own writes are reported back
+        // The menus as describe leaves them with empty folders.
+        setOptions("preset_list", kNoUserPresets);
+        setOptions("factory_preset_list", {"(no factory presets)"});
+        newLog();
+    }
+
+    std::string userFolder() const { return presets.file("user/Test Effect"); }
+    std::string userFile(const std::string& name) const { return userFolder() + "/" + name + ".xml"; }
+    std::string factoryFolder() const {
+        return presets.file("factory/velkon_ash.ofx.bundle/Contents/Resources/presets");
+    }
+
+    void setOptions(const std::string& menu, const Options& options) {
+        hostParam(menu).properties().setStrings(kOfxParamPropChoiceOption, options);
+    }
+    Options options(const std::string& menu) {
+        return hostParam(menu).properties().getStrings(kOfxParamPropChoiceOption);
+    }
+    double number(const std::string& name, int component = 0) {
+        return hostParam(name).value(0.0).at(component);
+    }
+    std::string text(const std::string& name) { return hostParam(name).text(0.0); }
+
+    void press(const std::string& button) { ASSERT_EQ(instance->press(button), kOfxStatOK); }
+    void choose(const std::string& menu, int index) {
+        ASSERT_EQ(instance->userSetValue(menu, {double(index)}), kOfxStatOK);
+    }
+    void type(const std::string& name, const std::string& value) {
+        ASSERT_EQ(instance->userSetText(name, value), kOfxStatOK);
+    }
+
+    void setValues(const Values& v) {
+        hostParam("d").setValue({v.d});
+        hostParam("i").setValue({double(v.i)});
+        hostParam("b").setValue({v.b ? 1.0 : 0.0});
+        hostParam("s").setText(v.s);
+        hostParam("c").setValue({double(v.c)});
+        hostParam("col").setValue({0.1, 0.2, 0.3});
+        hostParam("v2").setValue({0.1, 0.5});
+        hostParam("v3").setValue({1, 2, 3});
+        hostParam("rgba").setValue({0.4, 0.5, 0.6, 0.7});
+        hostParam("fp").setText("/some file");
+        hostParam("Blend").setValue({0.3});
+    }
+
+    void expectValues(const Values& v) {
+        EXPECT_EQ(number("d"), v.d);
+        EXPECT_EQ(number("i"), v.i);
+        EXPECT_EQ(number("b"), v.b ? 1.0 : 0.0);
+        EXPECT_EQ(text("s"), v.s);
+        EXPECT_EQ(number("c"), v.c);
+    }
+
+    // Saves the values under a name and returns the log of the save.
+    std::string save(const std::string& name) {
+        type("preset_name", name);
+        newLog();
+        press("save_preset");
+        return newLog();
+    }
+};
+
+// A preset file with these param elements (name, type, value).
+std::string presetFile(const std::vector<std::vector<std::string>>& params) {
+    std::string text = "<preset><meta><effect>Test Effect</effect><version>1.0</version></meta><parameters>";
+    for (const auto& p : params)
+        text += "<param name=\"" + p[0] + "\" type=\"" + p[1] + "\" value=\"" + p[2] + "\"/>";
+    return text + "</parameters></preset>";
+}
+
+TEST_F(PresetsTest, SaveWritesEveryTypeAndSelectsTheSavedPreset) {
+    setValues(Values());
+    const std::string log = save("warm.xml");
+
+    const std::string file = readFile(userFile("warm"));
+    for (const char* line : {
+             R"(<param name="d" type="float" value="0.5" />)",
+             R"(<param name="i" type="int" value="7" />)",
+             R"(<param name="b" type="bool" value="false" />)",
+             R"(<param name="s" type="string" value="hello" />)",
+             R"(<param name="c" type="choice" value="2" />)",
+             R"(<param name="col" type="vec3" value="0.1000000015,0.200000003,0.3000000119" />)",
+             R"(<param name="v2" type="vec2" value="0.1000000015,0.5" />)",
+             R"(<param name="v3" type="vec3" value="1,2,3" />)",
+             R"(<param name="rgba" type="vec4" value="0.400000006,0.5,0.6000000238,0.6999999881" />)",
+             R"(<param name="fp" type="filepath" value="/some file" />)",
+         })
+        EXPECT_TRUE(contains(file, line)) << line << "\n" << file;
+    for (const char* absent : {"\"pb\"", "preset_name", "preset_list", "Blend", "save_preset"})
+        EXPECT_FALSE(contains(file, absent)) << absent << "\n" << file;
+    EXPECT_FALSE(PresetManager::fileExists(userFolder() + "/warm.xml.xml"));
+
+    EXPECT_EQ(options("preset_list"), (Options{"Select from 1 preset", ">> Load Defaults <<", "warm"}));
+    EXPECT_EQ(number("preset_list"), 2);
+    EXPECT_EQ(number("factory_preset_list"), 0);
+    EXPECT_TRUE(contains(log, "[INFO] Saving preset to: " + userFile("warm") + "\n")) << log;
+    EXPECT_TRUE(contains(log, "[INFO] Selected saved preset 'warm' at index 2\n")) << log;
+    // The plug-in's own selection of the saved preset loads nothing.
+    EXPECT_FALSE(contains(log, "auto-loading")) << log;
+}
+
+TEST_F(PresetsTest, NamesThatWouldLeaveTheFolderAreRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "[ERROR] No preset name specified - enter a name in 'Preset Name' field\n"},
+        {"../x", "[ERROR] Invalid preset name '../x'"},
+        {"a/b", "[ERROR] Invalid preset name 'a/b'"},
+        {"a\\b", "[ERROR] Invalid preset name 'a\\b'"},
+        {".", "[ERROR] Invalid preset name '.'"},
+        {"..", "[ERROR] Invalid preset name '..'"},
+        {"...xml", "[ERROR] Invalid preset name '...xml'"},
+        {".xml", "[ERROR] Invalid preset name '.xml'"},
+    };
+    for (const auto& [name, line] : cases) {
+        SCOPED_TRACE(name);
+        const std::string log = save(name);
+        EXPECT_TRUE(contains(log, line)) << log;
+        EXPECT_FALSE(PresetManager::fileExists(presets.file("user"))) << "a folder or file was made";
+        EXPECT_EQ(options("preset_list"), kNoUserPresets);
+        // A typed name is refused the same way when loading.
+        if (name.empty()) continue;
+        newLog();
+        press("load_preset");
+        EXPECT_TRUE(contains(newLog(), line));
+    }
+}
+
+TEST_F(PresetsTest, LoadFromTheMenuOrByTypedName) {
+    setValues(Values());
+    save("warm");
+    setValues(Values{0.0, 1, true, "other", 0});
+
+    choose("factory_preset_list", 0);
+    hostParam("factory_preset_list").setValue({0});
+    newLog();
+    choose("preset_list", 2);
+    std::string log = newLog();
+    expectValues(Values());
+    EXPECT_EQ(number("v2", 0), double(0.1f));  // vectors pass through single precision
+    EXPECT_EQ(number("rgba", 3), double(0.7f));
+    EXPECT_EQ(text("fp"), "/some file");
+    EXPECT_EQ(number("Blend"), 0.3);  // never stored, never applied
+    EXPECT_EQ(number("factory_preset_list"), 0);
+    EXPECT_TRUE(contains(log, "[INFO] Preset dropdown changed to index 2 - auto-loading\n")) << log;
+    EXPECT_TRUE(contains(log, "[INFO] Loading preset from dropdown: warm (index 2)\n")) << log;
+    EXPECT_TRUE(contains(log, "[INFO] Preset loaded: " + userFile("warm") + " (10 parameters applied)\n"))
+        << log;
+
+    // With the menu on its header, the name typed into "preset_name" is loaded.
+    setValues(Values{0.0, 1, true, "other", 0});
+    hostParam("preset_list").setValue({0});
+    type("preset_name", "warm.xml");
+    press("load_preset");
+    expectValues(Values());
+
+    // Neither a menu choice nor a name: nothing is loaded.
+    type("preset_name", "");
+    newLog();
+    press("load_preset");
+    log = newLog();
+    EXPECT_TRUE(contains(log, "[ERROR] No preset selected - choose from dropdown or enter name\n")) << log;
+
+    type("preset_name", "missing");
+    newLog();
+    press("load_preset");
+    log = newLog();
+    EXPECT_TRUE(
+        contains(log, "[ERROR] Failed to load preset or preset is empty: " + userFile("missing") + "\n"))
+        << log;
+}
+
+// A file may hold a value for any key; loading never writes the preset
+// menus, the preset name, the buttons or "Blend", and skips unknown keys.
+TEST_F(PresetsTest, ApplyingSkipsTheKeysCollectingSkips) {
+    writeFile(userFile("hand"), presetFile({{"d", "float", "0.75"},
+                                            {"nothere", "int", "1"},
+                                            {"preset_list", "choice", "1"},
+                                            {"factory_preset_list", "choice", "1"},
+                                            {"preset_name", "string", "evil"},
+                                            {"Blend", "float", "0.9"},
+                                            {"audio_file", "string", "/x.wav"},
+                                            {"pb", "int", "1"}}));
+    hostParam("Blend").setValue({0.3});
+    type("preset_name", "hand");
+    newLog();
+    press("load_preset");
+    const std::string log = newLog();
+    EXPECT_EQ(number("d"), 0.75);
+    EXPECT_EQ(number("preset_list"), 0);
+    EXPECT_EQ(number("factory_preset_list"), 0);
+    EXPECT_EQ(text("preset_name"), "hand");
+    EXPECT_EQ(number("Blend"), 0.3);
+    EXPECT_TRUE(contains(log, "[INFO] Preset parameter 'nothere' not found in effect - skipping\n")) << log;
+    EXPECT_FALSE(contains(log, "Load Defaults selected")) << log;
+    EXPECT_FALSE(contains(log, "auto-loading")) << log;
+}
+
+TEST_F(PresetsTest, LoadDefaultsResetsTheDefinitionAndBothMenus) {
+    setValues(Values());
+    hostParam("factory_preset_list").setValue({1});
+    newLog();
+    choose("preset_list", 1);
+    const std::string log = newLog();
+    EXPECT_EQ(number("d"), 0.25);
+    EXPECT_EQ(number("i"), 2);  // 2.7 truncated
+    EXPECT_EQ(number("b"), 1);
+    EXPECT_EQ(text("s"), "text");
+    EXPECT_EQ(number("c"), 1);
+    EXPECT_EQ(hostParam("rgba").value(0.0), (std::vector<double>{0.4f, 0.5f, 0.6f, 1.0}));  // alpha 1
+    EXPECT_EQ(text("fp"), "/x");
+    EXPECT_EQ(number("Blend"), 0.3);  // not a definition parameter
+    EXPECT_EQ(number("preset_list"), 0);
+    EXPECT_EQ(number("factory_preset_list"), 0);
+    EXPECT_TRUE(contains(log, "[INFO] Load Defaults selected - resetting to XML defaults\n")) << log;
+    EXPECT_TRUE(contains(log, "[INFO] Default values loaded: 10 parameters reset\n")) << log;
+
+    // Option 0 does nothing.
+    setValues(Values());
+    choose("preset_list", 0);
+    expectValues(Values());
+}
+
+TEST_F(PresetsTest, DeleteRemovesOnlyASelectedUserPreset) {
+    save("warm");
+    ASSERT_TRUE(PresetManager::fileExists(userFile("warm")));
+
+    struct Refusal {
+        int userIndex;
+        int factoryIndex;
+        const char* line;
+    };
+    const std::vector<Refusal> refusals = {
+        {1, 0, "[ERROR] No user preset selected - choose a preset from 'My Presets' dropdown first\n"},
+        {0, 0, "[ERROR] No user preset selected - choose a preset from 'My Presets' dropdown first\n"},
+        {3, 0, "[ERROR] No user preset selected - choose a preset from 'My Presets' dropdown first\n"},
+        {2, 1, "[INFO] Cannot delete factory presets - select a user preset to delete\n"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.line);
+        hostParam("preset_list").setValue({double(r.userIndex)});
+        hostParam("factory_preset_list").setValue({double(r.factoryIndex)});
+        newLog();
+        press("delete_preset");
+        EXPECT_TRUE(contains(newLog(), r.line));
+        EXPECT_TRUE(PresetManager::fileExists(userFile("warm")));
+    }
+
+    hostParam("preset_list").setValue({2});
+    hostParam("factory_preset_list").setValue({0});
+    newLog();
+    press("delete_preset");
+    const std::string log = newLog();
+    EXPECT_FALSE(PresetManager::fileExists(userFile("warm")));
+    EXPECT_TRUE(contains(log, "[INFO] Deleted preset: warm\n")) << log;
+    EXPECT_EQ(options("preset_list"), kNoUserPresets);
+    EXPECT_EQ(number("preset_list"), 0);
+}
+
+TEST_F(PresetsTest, MenuHeadersForZeroOneAndTwoPresets) {
+    struct Case {
+        int count;
+        Options user;
+        Options factory;
+        bool factoryHidden;
+    };
+    const std::vector<Case> cases = {
+        {2,
+         {"Select from 2 presets", ">> Load Defaults <<", "p0", "p1"},
+         {"Select from 2 presets", "p0", "p1"},
+         false},
+        {1, {"Select from 1 preset", ">> Load Defaults <<", "p0"}, {"Select from 1 preset", "p0"}, false},
+        {0, kNoUserPresets, {"(no presets)"}, true},
+        {1, {"Select from 1 preset", ">> Load Defaults <<", "p0"}, {"Select from 1 preset", "p0"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        for (const char* name : {"p0", "p1"}) {
+            const bool wanted = std::string(name) < "p" + std::to_string(c.count);
+            for (const std::string& folder : {userFolder(), factoryFolder()}) {
+                const std::string path = folder + "/" + name + ".xml";
+                if (wanted)
+                    writeFile(path, presetFile({{"d", "float", "1"}}));
+                else
+                    std::remove(path.c_str());
+            }
+        }
+        press("refresh_presets");
+        EXPECT_EQ(options("preset_list"), c.user);
+        EXPECT_EQ(options("factory_preset_list"), c.factory);
+        EXPECT_EQ(hostParam("factory_preset_list").properties().getInt(kOfxParamPropSecret), c.factoryHidden);
+    }
+}
+
+TEST_F(PresetsTest, RefreshKeepsTheChosenOptionsWithoutLoading) {
+    writeFile(userFile("a"), presetFile({{"d", "float", "1"}}));
+    writeFile(userFile("b"), presetFile({{"d", "float", "2"}}));
+    press("refresh_presets");
+    choose("preset_list", 3);
+    ASSERT_EQ(number("d"), 2);
+    hostParam("d").setValue({5});
+    newLog();
+    press("refresh_presets");
+    const std::string log = newLog();
+    EXPECT_EQ(number("preset_list"), 3);
+    EXPECT_EQ(number("d"), 5);  // the user's later edit survives
+    EXPECT_FALSE(contains(log, "auto-loading")) << log;
+}
+
+TEST_F(PresetsTest, RenderHealsAMenuTheHostWipedFromTheFolderAsItIsNow) {
+    instance->setOutputSize(2, 2);
+    instance->setInput("Source", std::make_shared<ofxhost::HostImage>(2, 2));
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    std::string log = newLog();
+    EXPECT_TRUE(contains(log, "[INFO] Preset name vectors populated: 0 user, 0 factory\n")) << log;
+    EXPECT_FALSE(contains(log, "rebuilding")) << log;
+
+    // A file added outside the instance shows once the host lost the options.
+    writeFile(userFile("outside"), presetFile({{"d", "float", "1"}}));
+    setOptions("preset_list", {});
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    log = newLog();
+    EXPECT_TRUE(
+        contains(log, "[INFO] 'preset_list' option count 0 != expected 2 — rebuilding (host wipe/stale)\n"))
+        << log;
+    EXPECT_EQ(options("preset_list"), (Options{"Select from 1 preset", ">> Load Defaults <<", "outside"}));
+
+    // A file removed outside, and a stale option count.
+    std::remove(userFile("outside").c_str());
+    setOptions("preset_list", {"x"});
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    log = newLog();
+    EXPECT_TRUE(
+        contains(log, "[INFO] 'preset_list' option count 1 != expected 3 — rebuilding (host wipe/stale)\n"))
+        << log;
+    EXPECT_EQ(options("preset_list"), kNoUserPresets);
+
+    // The factory menu with no preset: rebuilt hidden, and not healed while hidden.
+    setOptions("factory_preset_list", {});
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    EXPECT_EQ(options("factory_preset_list"), (Options{"(no presets)"}));
+    setOptions("factory_preset_list", {});
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    EXPECT_EQ(options("factory_preset_list"), Options{});
+}
+
+TEST_F(PresetsTest, PrePopulatingHostsNeverRebuildTheMenus) {
+    start(false, "com.autodesk.flame");
+    setOptions("preset_list", {});
+    instance->setOutputSize(2, 2);
+    instance->setInput("Source", std::make_shared<ofxhost::HostImage>(2, 2));
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    EXPECT_EQ(options("preset_list"), Options{});
+    newLog();
+    press("refresh_presets");
+    const std::string log = newLog();
+    EXPECT_TRUE(contains(log, "[INFO] Refresh Presets button clicked!\n")) << log;
+    EXPECT_FALSE(contains(log, "Found")) << log;
+    EXPECT_EQ(options("preset_list"), Options{});
+}
+
+TEST_F(PresetsTest, FactoryPresetsLoadByIndex) {
+    writeFile(factoryFolder() + "/f0.xml", presetFile({{"d", "float", "0.9"}, {"s", "string", "factory"}}));
+    press("refresh_presets");
+    hostParam("preset_list").setValue({1});
+    newLog();
+    choose("factory_preset_list", 1);
+    std::string log = newLog();
+    EXPECT_EQ(number("d"), 0.9);
+    EXPECT_EQ(text("s"), "factory");
+    EXPECT_EQ(number("preset_list"), 0);
+    EXPECT_TRUE(contains(log, "[INFO] Factory preset dropdown changed to index 1 - auto-loading\n")) << log;
+    EXPECT_TRUE(contains(log, "[INFO] Factory preset loaded: f0 (2 parameters applied)\n")) << log;
+
+    hostParam("d").setValue({0.1});
+    choose("factory_preset_list", 0);
+    EXPECT_EQ(number("d"), 0.1);
+    newLog();
+    choose("factory_preset_list", 5);
+    log = newLog();
+    EXPECT_TRUE(contains(log, "[ERROR] Invalid factory preset index: 5\n")) << log;
+    EXPECT_EQ(number("d"), 0.1);
+}
+
+// A stale menu: a pre-populating host keeps the options describe made, while
+// the instance read the folder later. Deleting option 3 ("c" in the menu,
+// "b" in the list read since) must not remove "b".
+TEST_F(PresetsTest, DeleteFromAStaleMenuIsRefused) {
+    start(false, "com.autodesk.flame");
+    writeFile(userFile("a"), presetFile({{"d", "float", "1"}}));
+    writeFile(userFile("c"), presetFile({{"d", "float", "3"}}));
+    setOptions("preset_list", {"Select from 2 presets", ">> Load Defaults <<", "a", "c"});
+    writeFile(userFile("b"), presetFile({{"d", "float", "2"}}));
+    effect->populatePresetNameVectors();
+    hostParam("preset_list").setValue({3});
+    newLog();
+    press("delete_preset");
+    const std::string log = newLog();
+    EXPECT_TRUE(contains(log,
+                         "[ERROR] Preset menu is out of date: option 3 shows 'c' but the preset list holds "
+                         "'b' - nothing deleted; refresh the presets and choose again\n"))
+        << log;
+    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(PresetManager::fileExists(userFile(name))) << name;
+}
+
+TEST_F(PresetsTest, FlushCacheBumpsTheCounterByOne) {
+    for (int expected : {1, 2}) {
+        newLog();
+        press("flush_cache");
+        EXPECT_EQ(number("_flush_cache_counter"), expected);
+        EXPECT_TRUE(contains(newLog(), "[INFO] flush_cache: bumped _flush_cache_counter " +
+                                           std::to_string(expected - 1) + " → " + std::to_string(expected) +
+                                           " (invalidates host cache)\n"));
+    }
+}
+
+TEST_F(PresetsTest, HelpButtonsOpenTheirPagesThroughTheOpener) {
+    const std::string record = presets.file("record");
+    ScopedEnvironment output("RECORD_ARGS_OUTPUT", record.c_str());
+    ScopedEnvironment opener(DesktopLinks::kUrlOpenerVariable, recordArgsProgram().c_str());
+    ScopedEnvironment help(DesktopLinks::kHelpPageUrlVariable, "-https://help.example/a b;'c'");
+    ScopedEnvironment tool(DesktopLinks::kAudioToolDownloadUrlVariable, nullptr);
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"getHelp", "-https://help.example/a b;'c'"},
+        {"tutorialsButton", "-https://help.example/a b;'c'"},
+        {"download_audio_tool", DesktopLinks::kAudioToolDownloadUrl},
+    };
+    for (const auto& [button, url] : cases) {
+        SCOPED_TRACE(button);
+        std::remove(record.c_str());
+        press(button);
+        EXPECT_EQ(readRecordedStart(record).args, (std::vector<std::string>{recordArgsProgram(), url}));
+    }
+
+    // An empty address opens nothing; a missing opener is logged and the host goes on.
+    {
+        ScopedEnvironment off(DesktopLinks::kHelpPageUrlVariable, "");
+        std::remove(record.c_str());
+        press("getHelp");
+        EXPECT_FALSE(readRecordedStart(record).found);
+    }
+    ScopedEnvironment missing(DesktopLinks::kUrlOpenerVariable, "va-no-such-opener");
+    newLog();
+    press("getHelp");
+    EXPECT_TRUE(contains(newLog(),
+                         "[ERROR] Failed to open URL '-https://help.example/a b;'c'': could not start "
+                         "'va-no-such-opener': No such file or directory\n"));
+}
+
+TEST_F(PresetsTest, OtherKeysReachTheBaseClassOnly) {
+    setValues(Values());
+    newLog();
+    ASSERT_EQ(instance->userSetValue("d", {1.5}), kOfxStatOK);
+    const std::vector<std::string> lines = splitLines(newLog());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(contains(lines[0], "[INFO] changedParam called: paramName='d'")) << lines[0];
+}
+
+// Every button and menu on a host that reports the plug-in's own writes at
+// once, inside the write: nothing blocks, and the results are those of a
+// host that reports them afterwards.
+TEST_F(PresetsTest, EveryControlOnAReentrantHost) {
+    for (bool reentrant : {false, true}) {
+        SCOPED_TRACE(reentrant ? "re-entrant" : "queued");
+        start(reentrant);
+        writeFile(factoryFolder() + "/f0.xml", presetFile({{"d", "float", "0.9"}}));
+        press("refresh_presets");
+        EXPECT_EQ(options("factory_preset_list"), (Options{"Select from 1 preset", "f0"}));
+
+        setValues(Values());
+        std::string log = save("warm");
+        EXPECT_EQ(number("preset_list"), 2);
+        EXPECT_FALSE(contains(log, "auto-loading")) << log;
+
+        hostParam("d").setValue({3});
+        choose("preset_list", 2);
+        EXPECT_EQ(number("d"), 0.5);
+
+        hostParam("d").setValue({3});
+        press("load_preset");
+        EXPECT_EQ(number("d"), 0.5);
+
+        choose("factory_preset_list", 1);
+        EXPECT_EQ(number("d"), 0.9);
+        EXPECT_EQ(number("preset_list"), 0);
+
+        choose("preset_list", 1);
+        EXPECT_EQ(number("d"), 0.25);
+        EXPECT_EQ(number("factory_preset_list"), 0);
+
+        choose("preset_list", 2);
+        press("refresh_presets");
+        EXPECT_EQ(number("preset_list"), 2);
+
+        press("flush_cache");
+        EXPECT_EQ(number("_flush_cache_counter"), 1);
+
+        press("delete_preset");
+        EXPECT_FALSE(PresetManager::fileExists(userFile("warm")));
+        EXPECT_EQ(options("preset_list"), kNoUserPresets);
+        log = newLog();
+        EXPECT_FALSE(contains(log, "[ERROR]")) << log;
+    }
+}
+
+// The renderer drives the controls from its command line: a preset is saved,
+// chosen by its option text and deleted without a GUI host.
+TEST(PresetsRendererTest, SetAndPressDriveThePresetControls) {
+    TempFolder home;
+    ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    const std::string inPath = home.file("in.png");
+    ofxhost::writeImage(inPath, ofxhost::HostImage(2, 2));
+    const std::string preset = home.file(".config/razuverare/presets/KRVN Velkon Ash/warm.xml");
+    auto render = [&](const std::vector<std::string>& edits) {
+        std::vector<std::string> args = {"render",  VA_BUNDLE_PATH,     "--host",   "DaVinciResolve",
+                                         "--input", "Source=" + inPath, "--output", home.file("out.png")};
+        args.insert(args.end(), edits.begin(), edits.end());
+        std::ostringstream out, err;
+        EXPECT_EQ(ofxhost::runRenderCli(args, out, err), 0) << err.str();
+    };
+
+    render({"--set", "inject_g=0.25", "--set", "preset_name=warm", "--press", "save_preset"});
+    EXPECT_NE(readFile(preset).find(R"(<param name="inject_g" type="float" value="0.25" />)"),
+              std::string::npos)
+        << readFile(preset);
+    render({"--set", "preset_list=warm", "--press", "delete_preset"});
+    EXPECT_FALSE(PresetManager::fileExists(preset));
+}
+
+}  // namespace
+}  // namespace instancetest
