@@ -392,6 +392,11 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
         copyOutputToAccumulation(outputPixels, outputRowBytes, args.pCudaStream, time, scaleX, scaleY);
     } catch (const std::exception& e) {
         log().logMessage(LOG_ERROR, "ERROR in setupAndProcess: %s", e.what());
+        // Work a failed step left queued must finish while the objects it
+        // reads still exist: the next render may replace them.
+        if (ownsPluginStream) cudaStreamSynchronize(pluginStream.get());
+        if (args.pCudaStream) cudaStreamSynchronize(static_cast<cudaStream_t>(args.pCudaStream));
+        cudaGetLastError();
         throw;
     }
 }

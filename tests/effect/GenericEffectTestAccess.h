@@ -68,6 +68,8 @@ class GenericEffectTestAccess {
         effect.ownsPluginStream = static_cast<bool>(effect.pluginStream);
     }
     static cudaStream_t ownStream(GenericEffect& effect) { return effect.pluginStream.get(); }
+    static std::mutex& renderMutex(GenericEffect& effect) { return effect.renderMutex; }
+    static int activeRenders(GenericEffect& effect) { return effect.activeRenders.load(); }
     static HostCapabilities& hostCaps(GenericEffect& effect) { return effect.hostCaps; }
 
     // Input and default textures.
