@@ -336,6 +336,11 @@ class GenericEffect : public OFX::ImageEffect {
     // fills the render's monitor record. An effect without an audio-reactive
     // section, or an instance without a loaded analysis, leaves both as they are.
     void applyRenderAudio(ValueMap& values, double time, AudioVisualizerData& monitor);
+    // Writes text into the host's string parameter `key` only when it
+    // differs from the parameter's value, so that a render does not send the
+    // host a parameter change on every frame. False when the host has no
+    // string parameter of that name or refuses the read or the write.
+    bool setStringIfChanged(const std::string& key, const std::string& text);
     // The effect or process execution count of an executions text: empty
     // gives 1, "param:" + key reads an Int or Double parameter, else the
     // leading decimal number; at least 1.

@@ -243,6 +243,31 @@ TEST_F(RenderPipelineTest, InputsOfAnotherSizeAreResampled) {
     }
 }
 
+// Images whose rows are stored downwards (negative row bytes), in host and
+// device memory, render as any other.
+TEST_F(RenderPipelineTest, RowsStoredDownwardsRender) {
+    const auto source = picture(4, 3, 1.0f);
+    const auto matte = picture(4, 3, 0.5f);
+    for (ofxhost::ImageMemory memory : {ofxhost::ImageMemory::Host, ofxhost::ImageMemory::Device}) {
+        SCOPED_TRACE(memory == ofxhost::ImageMemory::Host ? "host" : "device");
+        ofxhost::HostConfig config;
+        config.negativeRowBytes = true;
+        config.imageMemory = memory;
+        startHost("org.example.unknown", config);
+        std::unique_ptr<ofxhost::EffectInstance> shipped = shippedEffect(source, matte, 4, 3);
+        ASSERT_EQ(shipped->userSetValue("Blend", {0.5}), kOfxStatOK);
+        for (int mode : {0, 5}) {
+            ASSERT_EQ(shipped->userSetValue("mode", {double(mode)}), kOfxStatOK);
+            ofxhost::HostImage output;
+            ASSERT_EQ(shipped->render(0.0, &output), kOfxStatOK) << newLog();
+            expectImage(output, 4, 3, [&](int x, int y) {
+                const Pixel s = at(*source, x, y);
+                return blended(effectPixel(mode, s, at(*matte, x, y), Inject()), s, 0.5f);
+            });
+        }
+    }
+}
+
 // A second render of the instance that starts while another holds it logs
 // the concurrent-render line and waits; both succeed.
 TEST_F(RenderPipelineTest, ConcurrentRendersOfOneInstanceAreSerialised) {
@@ -265,6 +290,24 @@ TEST_F(RenderPipelineTest, ConcurrentRendersOfOneInstanceAreSerialised) {
     const std::string log = newLog();
     EXPECT_EQ(countOf(log, "CONCURRENT RENDER DETECTED"), 1) << log;
     EXPECT_TRUE(contains(log, "active=2")) << log;
+}
+
+// The status line a render writes reaches the host only when its text
+// changes; a missing parameter is reported, not thrown.
+TEST_F(RenderPipelineTest, StatusTextIsWrittenOnlyWhenItChanges) {
+    createEffect(definitionText(R"(<source name="Source"/>)", ""), kOfxImageEffectContextFilter,
+                 {"Source", "Output"}, {{kOfxParamTypeString, "audio_status"}});
+    auto writes = [&] {
+        int count = 0;
+        for (const ofxhost::ParamEvent& event : host->paramEvents())
+            if (event.kind == "set" && event.name == "audio_status") ++count;
+        return count;
+    };
+    for (const char* text : {"Loaded", "Loaded", "Loaded", "Analysis failed", "Analysis failed"})
+        EXPECT_TRUE(GenericEffectTestAccess::setStringIfChanged(*effect, "audio_status", text));
+    EXPECT_EQ(writes(), 2);
+    EXPECT_EQ(hostParam("audio_status").text(0.0), "Analysis failed");
+    EXPECT_FALSE(GenericEffectTestAccess::setStringIfChanged(*effect, "no_such_status", "x"));
 }
 
 #ifdef VA_HAVE_CUDACPU_TESTING
