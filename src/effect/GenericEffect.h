@@ -37,6 +37,8 @@ class AudioToolManager;
 //  - textureMutex guards textureCache and the three default textures;
 //  - poolMutex guards bufferPool;
 //  - tapMutex guards tapLiveMarkers;
+//  - visualizerMutex guards visualizerData. A leaf lock like
+//    sharedStateMutex: held only to copy the record in or out.
 //  - renderMutex is held for a whole render (one render at a time);
 //  - sharedStateMutex guards what renders and parameter changes share outside
 //    the locks above: the analysis cache pointer, the loaded audio path, the
@@ -241,8 +243,17 @@ class GenericEffect : public OFX::ImageEffect {
     void getPendingAnalysis(std::string& analysisPath, std::string& audioSource) const;
     void setPendingAnalysis(const std::string& analysisPath, const std::string& audioSource);
 
+    // The audio monitor record of the last completed filling. The render
+    // fills its own copy and stores it whole with setVisualizerData; readers
+    // on other threads (the overlay's interact thread) get a copy, so they
+    // never see a half-written record.
+    AudioVisualizerData getVisualizerData() const;
+    void setVisualizerData(const AudioVisualizerData& record);
     int getVizSelectedRoute() const { return vizSelectedRoute.load(); }
     void setVizSelectedRoute(int route) { vizSelectedRoute.store(route); }
+    // A live press of tap key `tapIndex` (0 to 3; others are ignored) at the
+    // timeline time: stamps the marker with now. Interact thread; takes tapMutex.
+    void recordTapLivePress(int tapIndex, double time);
 
   protected:
     // One render after render's checks passed, on the host's render thread,
@@ -457,6 +468,8 @@ class GenericEffect : public OFX::ImageEffect {
     std::atomic<bool> stemDropdownsNeedRebuild{false};
     std::atomic<int32_t> lastLaunchExtractsStems{0};
     std::atomic<int32_t> vizSelectedRoute{0};  // written by the overlay, read by renders
+    AudioVisualizerData visualizerData{};      // guarded by visualizerMutex
+    mutable std::mutex visualizerMutex;        // leaf lock; see the class comment
 
     // Render serialisation
     std::mutex renderMutex;

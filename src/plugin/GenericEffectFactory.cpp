@@ -11,6 +11,8 @@
 #include "definition/EffectDefinitionRegistry.h"
 #include "definition/EmbeddedDefinition.h"
 #include "effect/GenericEffect.h"
+#include "overlays/GenericOverlayDescriptor.h"
+#include "overlays/PointOverlayInteract.h"
 #include "plugin/ProductSettings.h"
 
 namespace {
@@ -261,10 +263,27 @@ void GenericEffectFactory::setupGPUSupport(OFX::ImageEffectDescriptor& desc) {
     // Metal kernels declare nothing on this platform.
 }
 
-void GenericEffectFactory::attachOverlayInteract(OFX::ImageEffectDescriptor& /*desc*/,
-                                                 bool /*hasXmlOverlays*/, bool /*hasCenterParam*/) {
-    // This build has no overlay interact, generic or centre-point: the
-    // description gets none, whatever the definition's overlays.
+void GenericEffectFactory::attachOverlayInteract(OFX::ImageEffectDescriptor& desc, bool hasXmlOverlays,
+                                                 bool hasCenterParam) {
+    Logger* log = Logger::getInstance();
+    const std::string effectName = definition->getName();
+    OFX::OverlayDefinitionRegistry& registry = OFX::OverlayDefinitionRegistry::getInstance();
+    if (hasXmlOverlays) {
+        registry.registerOverlays(effectName, definition->getOverlays(), definition->getOverlayCoordSystem());
+        registry.setActiveEffect(effectName);
+        desc.setOverlayInteractDescriptor(new OFX::GenericOverlayDescriptor);
+        log->logMessage(LOG_INFO, "XML overlay interact registered for effect '%s' with %zu overlays",
+                        effectName.c_str(), definition->getOverlays().size());
+    } else if (hasCenterParam) {
+        desc.setOverlayInteractDescriptor(new OFX::PointOverlayDescriptor);
+        log->logMessage(LOG_INFO, "Legacy overlay interact registered for effect '%s'", effectName.c_str());
+    } else if (definition->hasAudioReactive()) {
+        registry.registerOverlays(effectName, {}, definition->getOverlayCoordSystem());
+        registry.setActiveEffect(effectName);
+        desc.setOverlayInteractDescriptor(new OFX::GenericOverlayDescriptor);
+        log->logMessage(LOG_INFO, "Audio visualizer overlay interact registered for effect '%s'",
+                        effectName.c_str());
+    }
 }
 
 OFX::ImageEffect* GenericEffectFactory::createInstance(OfxImageEffectHandle handle,

@@ -59,8 +59,11 @@ class GenericEffectFactory : public OFX::PluginFactoryHelper<GenericEffectFactor
     bool reloadDefinitionForTesting(const char* definitionText);
 
   private:
-    // Attaches the overlay interact matching the definition's overlays. This
-    // build has no overlay interact: nothing is attached.
+    // Attaches the overlay interact matching the definition: the generic
+    // interact for its overlays (registered under the effect's name), else
+    // the centre crosshair for a "center" vec2 parameter, else the generic
+    // interact with no overlays for an audio-reactive definition (monitor
+    // clicks and tap keys only), else none.
     void attachOverlayInteract(OFX::ImageEffectDescriptor& desc, bool hasXmlOverlays, bool hasCenterParam);
     void describeInPagedLayout(OFX::ImageEffectDescriptor& desc, PageMap& pages);
     void describeInLegacyLayout(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context, PageMap& pages);

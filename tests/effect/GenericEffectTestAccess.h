@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ class GenericEffectTestAccess {
         return effect.setStringIfChanged(key, text);
     }
     static HostCapabilities& hostCaps(GenericEffect& effect) { return effect.hostCaps; }
+    static GenericEffect::TapLiveMarker tapLiveMarker(GenericEffect& effect, int tap) {
+        std::lock_guard<std::mutex> lock(effect.tapMutex);
+        return effect.tapLiveMarkers[tap];
+    }
 
     // Input and default textures.
     static const GenericEffect::TextureCache* cached(GenericEffect& effect, const std::string& name) {

@@ -1,11 +1,15 @@
 // Texture and surface objects, and the device-side fetches through them.
 //
 // An object handle is (generation << 32) | slot. The slots are fixed tables in
-// zero-initialised static storage; a fetch checks the slot's generation with
-// one atomic load and takes no lock. Destroyed slots are reused last-in-line
-// (FIFO), so a stale handle meets a changed generation and faults instead of
-// reading another object's memory. Objects over memory that is freed are marked
-// dangling and fault the same way.
+// zero-initialised static storage; resolving a handle checks the slot's
+// generation with one atomic load and takes no lock. Destroyed slots are reused
+// last-in-line (FIFO), so a stale handle meets a changed generation and faults
+// instead of reading another object's memory. Objects over memory that is
+// freed are marked dangling and fault the same way.
+//
+// Kernels resolve each handle once per run of blocks and then sample inline
+// (cudacpu/DeviceFunctions.h, cudacpu/Sampling.h); the functions here are the
+// general path by handle, which also records the faults.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -22,16 +26,8 @@ constexpr uint32_t kSlots = 1u << 16;
 struct ObjectSlot {
     std::atomic<uint32_t> generation;  // generation of the live object; 0 when free
     std::atomic<bool> dangling;        // its memory was freed
-    uint32_t lastGeneration;           // guarded by Tables::mutex
-    // Descriptor, written before `generation` is published.
-    unsigned char* base;
-    size_t pitch;
-    int width, height;  // texels / elements
-    int elementSize;
-    cudaTextureAddressMode address[2];
-    cudaTextureFilterMode filter;
-    bool normalized;
-    float border[4];
+    uint32_t lastGeneration;           // guarded by FreeLists::mutex
+    detail::ObjectView view;           // written before `generation` is published
 };
 
 struct Table {
@@ -54,7 +50,7 @@ FreeLists& freeLists() {
 }
 
 // Allocates a slot and publishes `desc` in it; returns the handle, 0 when full.
-uint64_t publish(Table& table, bool texture, const ObjectSlot& desc) {
+uint64_t publish(Table& table, bool texture, const detail::ObjectView& view) {
     FreeLists& f = freeLists();
     std::lock_guard<std::mutex> lock(f.mutex);
     std::deque<uint32_t>& freed = texture ? f.textures : f.surfaces;
@@ -70,16 +66,8 @@ uint64_t publish(Table& table, bool texture, const ObjectSlot& desc) {
         return 0;
     }
     ObjectSlot& slot = table.slots[index];
-    slot.base = desc.base;
-    slot.pitch = desc.pitch;
-    slot.width = desc.width;
-    slot.height = desc.height;
-    slot.elementSize = desc.elementSize;
-    slot.address[0] = desc.address[0];
-    slot.address[1] = desc.address[1];
-    slot.filter = desc.filter;
-    slot.normalized = desc.normalized;
-    std::memcpy(slot.border, desc.border, sizeof slot.border);
+    slot.view = view;
+    slot.view.live = true;
     slot.dangling.store(false, std::memory_order_relaxed);
     uint32_t generation = ++slot.lastGeneration;
     if (generation == 0) generation = slot.lastGeneration = 1;
@@ -102,19 +90,25 @@ bool unpublish(Table& table, bool texture, uint64_t handle) {
     return true;
 }
 
-// The live slot of a handle, or null (after recording a fault) for one that
-// does not exist or whose memory was freed.
-const ObjectSlot* lookup(const Table& table, uint64_t handle) {
+// The view of a live object, or null for a handle that does not exist or whose
+// memory was freed.
+const detail::ObjectView* find(const Table& table, uint64_t handle) {
     uint32_t index = uint32_t(handle & 0xffffffffu);
     uint32_t generation = uint32_t(handle >> 32);
     if (index < kSlots && generation != 0) {
         const ObjectSlot& slot = table.slots[index];
         if (slot.generation.load(std::memory_order_acquire) == generation &&
             !slot.dangling.load(std::memory_order_relaxed))
-            return &slot;
+            return &slot.view;
     }
-    recordFault(cudaErrorIllegalAddress);
     return nullptr;
+}
+
+// find(), recording a fault for a bad handle.
+const detail::ObjectView* lookup(const Table& table, uint64_t handle) {
+    const detail::ObjectView* view = find(table, handle);
+    if (!view) recordFault(cudaErrorIllegalAddress);
+    return view;
 }
 
 bool isFloat4(const cudaChannelFormatDesc& d) {
@@ -122,8 +116,8 @@ bool isFloat4(const cudaChannelFormatDesc& d) {
 }
 
 // Describes the memory of a resource: array or pitch-2D linear memory.
-cudaError_t describeResource(const cudaResourceDesc& res, ObjectSlot& desc, cudaChannelFormatDesc& format,
-                             unsigned int* arrayFlags) {
+cudaError_t describeResource(const cudaResourceDesc& res, detail::ObjectView& desc,
+                             cudaChannelFormatDesc& format, unsigned int* arrayFlags) {
     State& s = state();
     if (res.resType == cudaResourceTypeArray) {
         cudaArray* a = res.res.array.array;
@@ -134,6 +128,7 @@ cudaError_t describeResource(const cudaResourceDesc& res, ObjectSlot& desc, cuda
         desc.width = int(a->width);
         desc.height = int(a->height);
         desc.elementSize = int(a->elementSize);
+        desc.rowBytes = (long long)desc.width * desc.elementSize;
         format = a->desc;
         if (arrayFlags) *arrayFlags = a->flags;
         return cudaSuccess;
@@ -159,67 +154,17 @@ cudaError_t describeResource(const cudaResourceDesc& res, ObjectSlot& desc, cuda
     desc.width = int(p.width);
     desc.height = int(p.height);
     desc.elementSize = int(elementSize);
+    desc.rowBytes = (long long)desc.width * desc.elementSize;
     return cudaSuccess;
 }
 
 void markDangling(Table& table, uint32_t highWater, uintptr_t begin, uintptr_t end) {
     for (uint32_t i = 0; i < highWater; ++i) {
         ObjectSlot& slot = table.slots[i];
-        uintptr_t b = reinterpret_cast<uintptr_t>(slot.base);
+        uintptr_t b = reinterpret_cast<uintptr_t>(slot.view.base);
         if (slot.generation.load(std::memory_order_relaxed) != 0 && b >= begin && b < end)
             slot.dangling.store(true, std::memory_order_relaxed);
     }
-}
-
-// Texel index along one axis after addressing; -1 selects the border colour.
-// Wrap and mirror apply to normalised coordinates only; otherwise they clamp.
-inline long long addressTexel(long long i, int n, cudaTextureAddressMode mode, bool normalized) {
-    if (!normalized && (mode == cudaAddressModeWrap || mode == cudaAddressModeMirror))
-        mode = cudaAddressModeClamp;
-    switch (mode) {
-        case cudaAddressModeWrap: {
-            long long m = i % n;
-            return m < 0 ? m + n : m;
-        }
-        case cudaAddressModeMirror: {
-            long long period = 2LL * n;
-            long long m = i % period;
-            if (m < 0) m += period;
-            return m < n ? m : period - 1 - m;
-        }
-        case cudaAddressModeBorder:
-            return (i < 0 || i >= n) ? -1 : i;
-        default:
-            return i < 0 ? 0 : (i >= n ? n - 1 : i);
-    }
-}
-
-// floor() as an integer, defined for every float (NaN reads as 0, huge values
-// saturate). Casts instead of std::floor: the baseline x86-64 target has no
-// rounding instruction, and this runs for every sample.
-inline long long floorIndex(float v) {
-    if (!(v == v)) return 0;
-    if (v < -1.0e9f) return -1000000000LL;
-    if (v > 1.0e9f) return 1000000000LL;
-    long long i = static_cast<long long>(v);
-    return (v < float(i)) ? i - 1 : i;
-}
-
-// The fractional part of v above floor(v), rounded to 8 fractional bits.
-inline float quantisedFraction(float v, long long floorOfV) {
-    if (!(v == v) || v < -1.0e9f || v > 1.0e9f) return 0.0f;
-    float fraction = v - float(floorOfV);
-    return float(static_cast<int>(fraction * 256.0f + 0.5f)) / 256.0f;
-}
-
-inline const float* texel(const ObjectSlot& t, long long i, long long j) {
-    return reinterpret_cast<const float*>(t.base + size_t(j) * t.pitch) + size_t(i) * 4;
-}
-
-inline void accumulate(const ObjectSlot& t, long long i, long long j, float weight, float* out) {
-    if (weight == 0.0f) return;  // a zero weight never lets a NaN or infinite neighbour in
-    const float* v = (i < 0 || j < 0) ? t.border : texel(t, i, j);
-    for (int c = 0; c < 4; ++c) out[c] += weight * v[c];
 }
 
 }  // namespace
@@ -265,7 +210,7 @@ extern "C" cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject,
     if (cudaError_t e = enter("cudaCreateTextureObject")) return e;
     if (!texObject || !resDesc || !texDesc || resViewDesc) return result(cudaErrorInvalidValue);
     *texObject = 0;
-    ObjectSlot desc{};
+    detail::ObjectView desc{};
     cudaChannelFormatDesc format{};
     if (cudaError_t e = describeResource(*resDesc, desc, format, nullptr)) return result(e);
     // Only four-channel float textures read as elements are implemented.
@@ -280,6 +225,17 @@ extern "C" cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject,
         return result(cudaErrorInvalidValue);
     desc.filter = texDesc->filterMode;
     desc.normalized = texDesc->normalizedCoords != 0;
+    // Unnormalised coordinates clamp under wrap and mirror too.
+    auto clamps = [&](cudaTextureAddressMode m) {
+        return m == cudaAddressModeClamp || (!desc.normalized && m != cudaAddressModeBorder);
+    };
+    // The inline path clamps in floats, exact for sizes up to 2^24.
+    const bool exactSizes = desc.width <= (1 << 24) && desc.height <= (1 << 24);
+    desc.clamped = clamps(desc.address[0]) && clamps(desc.address[1]) && exactSizes;
+    const float extent[4] = {float(desc.width), float(desc.height), 0.0f, 0.0f};
+    const float last[4] = {float(desc.width - 1), float(desc.height - 1), 0.0f, 0.0f};
+    std::memcpy(desc.extent, extent, sizeof extent);
+    std::memcpy(desc.last, last, sizeof last);
     std::memcpy(desc.border, texDesc->borderColor, sizeof desc.border);
     uint64_t handle = publish(g_textures, true, desc);
     if (!handle) return result(cudaErrorMemoryAllocation);
@@ -299,7 +255,7 @@ extern "C" cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* surfObject,
     if (!surfObject || !resDesc) return result(cudaErrorInvalidValue);
     *surfObject = 0;
     if (resDesc->resType != cudaResourceTypeArray) return result(cudaErrorInvalidValue);
-    ObjectSlot desc{};
+    detail::ObjectView desc{};
     cudaChannelFormatDesc format{};
     unsigned int flags = 0;
     if (cudaError_t e = describeResource(*resDesc, desc, format, &flags)) return result(e);
@@ -317,62 +273,20 @@ extern "C" cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject) 
 }
 
 extern "C" void cudacpuTex2DFloat4(cudaTextureObject_t texObject, float x, float y, float4* result) {
-    float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    if (const ObjectSlot* t = lookup(g_textures, texObject)) {
-        if (t->normalized) {
-            x *= float(t->width);
-            y *= float(t->height);
-        }
-        const bool n = t->normalized;
-        if (t->filter == cudaFilterModePoint) {
-            long long i = addressTexel(floorIndex(x), t->width, t->address[0], n);
-            long long j = addressTexel(floorIndex(y), t->height, t->address[1], n);
-            accumulate(*t, i, j, 1.0f, out);
-        } else {
-            // Linear filtering: texel centres sit at half-integer coordinates, and
-            // the weights have 8 fractional bits, as the hardware keeps them.
-            float xb = x - 0.5f, yb = y - 0.5f;
-            long long i0 = floorIndex(xb), j0 = floorIndex(yb);
-            const float a = quantisedFraction(xb, i0), b = quantisedFraction(yb, j0);
-            long long ia = addressTexel(i0, t->width, t->address[0], n);
-            long long ib = addressTexel(i0 + 1, t->width, t->address[0], n);
-            long long ja = addressTexel(j0, t->height, t->address[1], n);
-            long long jb = addressTexel(j0 + 1, t->height, t->address[1], n);
-            accumulate(*t, ia, ja, (1.0f - a) * (1.0f - b), out);
-            accumulate(*t, ib, ja, a * (1.0f - b), out);
-            accumulate(*t, ia, jb, (1.0f - a) * b, out);
-            accumulate(*t, ib, jb, a * b, out);
-        }
-    }
-    *result = float4{out[0], out[1], out[2], out[3]};
+    const detail::ObjectView* t = lookup(g_textures, texObject);
+    *result = t ? detail::fetchFloat4General(*t, x, y) : float4{0.0f, 0.0f, 0.0f, 0.0f};
 }
 
 namespace {
 
-// The element of a surface access after the boundary mode, or null when the
-// access is dropped (zero mode) or traps (fault recorded).
 unsigned char* surfaceElement(cudaSurfaceObject_t surfObject, size_t size, int x, int y,
                               cudaSurfaceBoundaryMode mode) {
-    const ObjectSlot* s = lookup(g_surfaces, surfObject);
+    const detail::ObjectView* s = lookup(g_surfaces, surfObject);
     if (!s) return nullptr;
-    if (size == 0 || size > 16 || x % int(size) != 0) {
-        recordFault(cudaErrorMisalignedAddress);
-        return nullptr;
-    }
-    long long rowBytes = (long long)s->width * s->elementSize;
-    bool inside = x >= 0 && (long long)x + (long long)size <= rowBytes && y >= 0 && y < s->height;
-    if (!inside) {
-        if (mode == cudaBoundaryModeZero) return nullptr;
-        if (mode != cudaBoundaryModeClamp) {
-            recordFault(cudaErrorLaunchFailure);
-            return nullptr;
-        }
-        long long maxX = (rowBytes - (long long)size) / (long long)size * (long long)size;
-        x = int(std::clamp<long long>(x, 0, std::max<long long>(maxX, 0)));
-        y = std::clamp(y, 0, s->height - 1);
-        if ((long long)size > rowBytes) return nullptr;
-    }
-    return s->base + size_t(y) * s->pitch + size_t(x);
+    cudaError_t fault;
+    unsigned char* element = detail::surfaceElement(*s, size, x, y, mode, fault);
+    if (fault != cudaSuccess) recordFault(fault);
+    return element;
 }
 
 }  // namespace
@@ -389,4 +303,14 @@ extern "C" void cudacpuSurf2DWrite(const void* data, size_t size, cudaSurfaceObj
                                    int y, cudaSurfaceBoundaryMode mode) {
     if (unsigned char* element = surfaceElement(surfObject, size, x, y, mode))
         std::memcpy(element, data, size);
+}
+
+extern "C" bool cudacpuResolveObject(int kind, unsigned long long handle, detail::ObjectView* view) {
+    const detail::ObjectView* found = find(kind == detail::kTextureObject ? g_textures : g_surfaces, handle);
+    if (found) *view = *found;
+    return found != nullptr;
+}
+
+extern "C" void cudacpuRecordFault(cudaError_t error) {
+    recordFault(error);
 }

@@ -17,30 +17,32 @@ ThreadPool::~ThreadPool() {
     for (std::thread& t : workers_) t.join();
 }
 
-void ThreadPool::takeChunks() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (next_ < count_) {
-        uint64_t first = next_;
-        uint64_t last = std::min(count_, first + chunk_);
-        next_ = last;
-        const auto* work = work_;
-        lock.unlock();
-        (*work)(first, last);
-        lock.lock();
+void ThreadPool::takeChunks(const std::function<void(uint64_t, uint64_t)>& work, uint64_t count,
+                            uint64_t chunk) {
+    for (;;) {
+        const uint64_t first = next_.fetch_add(chunk, std::memory_order_relaxed);
+        if (first >= count) return;
+        work(first, std::min(count, first + chunk));
     }
 }
 
 void ThreadPool::workerLoop() {
     uint64_t seen = 0;
     for (;;) {
+        const std::function<void(uint64_t, uint64_t)>* work;
+        uint64_t count, chunk;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
             if (stopping_) return;
             seen = generation_;
+            if (!work_) continue;  // that run has ended
+            work = work_;
+            count = count_;
+            chunk = chunk_;
             ++busyWorkers_;
         }
-        takeChunks();
+        takeChunks(*work, count, chunk);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             --busyWorkers_;
@@ -55,19 +57,21 @@ void ThreadPool::run(uint64_t count, const std::function<void(uint64_t, uint64_t
         if (count) work(0, count);
         return;
     }
+    uint64_t chunk;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         work_ = &work;
         count_ = count;
-        next_ = 0;
         // Several chunks per thread even out blocks of unequal cost.
-        chunk_ = std::max<uint64_t>(1, count / (uint64_t(threads()) * 8));
+        chunk_ = chunk = std::max<uint64_t>(1, count / (uint64_t(threads()) * 8));
+        next_.store(0, std::memory_order_relaxed);
         ++generation_;
     }
     wake_.notify_all();
-    takeChunks();
+    takeChunks(work, count, chunk);
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return next_ >= count_ && busyWorkers_ == 0; });
+    // Every chunk is claimed; wait for the workers still running theirs.
+    done_.wait(lock, [&] { return busyWorkers_ == 0; });
     work_ = nullptr;
 }
 

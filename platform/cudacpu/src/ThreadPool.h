@@ -1,6 +1,7 @@
 // Persistent worker threads that run the blocks of kernel launches.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -27,16 +28,21 @@ class ThreadPool {
 
   private:
     void workerLoop();
-    void takeChunks();
+    // Runs chunks of the current run until none is left. Called with the
+    // run's work, count and chunk, read under mutex_.
+    void takeChunks(const std::function<void(uint64_t, uint64_t)>& work, uint64_t count, uint64_t chunk);
 
     std::mutex runMutex_;  // held for the length of one run
-    std::mutex mutex_;     // guards the fields below
+    std::mutex mutex_;     // guards the fields below but next_
     std::condition_variable wake_, done_;
     std::vector<std::thread> workers_;
     bool stopping_ = false;
     uint64_t generation_ = 0;  // incremented for each run
     const std::function<void(uint64_t, uint64_t)>* work_ = nullptr;
-    uint64_t count_ = 0, next_ = 0, chunk_ = 1;
+    uint64_t count_ = 0, chunk_ = 1;
+    // First index not yet claimed: threads claim chunks with one atomic add,
+    // without the mutex. Reset only while no worker is busy.
+    std::atomic<uint64_t> next_{0};
     unsigned busyWorkers_ = 0;
 };
 

@@ -1,62 +1,184 @@
 // Device-side built-ins for kernels compiled as C++: the thread and block
 // indices, texture fetches and surface loads and stores.
 //
-// The indices are thread-local: a worker of the launch sets them before it runs
-// each thread of a block (see cudacpu/Launch.h). Fetches and stores are calls
-// into the runtime library, which resolves the object handle lock-free and
-// records an execution fault (reported at the next synchronisation) for a
-// handle that does not exist or an access that traps.
+// The indices are thread-local plain values: a worker of the launch sets them
+// before it runs each thread of a block (see cudacpu/Launch.h). They and the
+// object cache pointer use the initial-exec TLS model, so that reading them
+// from a kernel in a shared module (the plug-in) is one load, not a call.
+//
+// Fetches and stores resolve the object handle through the worker's object
+// cache, which lives for one run of blocks of one launch (see Launch.h); the
+// first use of a handle in it asks the runtime library, lock-free. Objects of
+// the common kind (float4 texels, clamped on both axes) sample inline; others
+// take the general path. A handle that does not exist, or an access that traps,
+// goes to the library, which records an execution fault that the next
+// synchronisation reports.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "cudacpu/RuntimeApi.h"
+#include "cudacpu/Sampling.h"
 #include "cudacpu/VectorTypes.h"
 
-extern __thread uint3 threadIdx __attribute__((visibility("default")));
-extern __thread uint3 blockIdx __attribute__((visibility("default")));
-extern __thread dim3 blockDim __attribute__((visibility("default")));
-extern __thread dim3 gridDim __attribute__((visibility("default")));
+namespace cudacpu {
+namespace detail {
 
-// Fetches four float channels at (x, y): texel coordinates, or [0, 1) texture
-// coordinates when the object normalises them. Writes zero on a fault.
+enum ObjectKind : int { kTextureObject = 0, kSurfaceObject = 1 };
+
+// Objects resolved by one worker during one run of blocks. Owned by that run
+// (on its stack) and used by its thread only.
+//
+// While a kind has no entry, its first entry is a placeholder for handle 0 (a
+// handle that never resolves) with a view that is not live, so that a lookup
+// needs one compare only. Whoever takes that view sees live == false on its
+// first cold branch and takes the general path, which records the fault.
+struct ObjectCache {
+    static constexpr int kEntries = 4;  // per kind; more objects evict in turn
+    struct Entry {
+        unsigned long long handle;
+        ObjectView view;
+    };
+    ObjectCache() {
+        for (int kind = 0; kind < 2; ++kind) entries[kind][0] = Entry{0, ObjectView{}};
+    }
+    Entry entries[2][kEntries];
+    int count[2] = {0, 0};
+    int evict[2] = {0, 0};
+};
+
+}  // namespace detail
+}  // namespace cudacpu
+
+#define CUDACPU_DEVICE_TLS __attribute__((visibility("default"), tls_model("initial-exec")))
+
+extern __thread uint3 threadIdx CUDACPU_DEVICE_TLS;
+extern __thread uint3 blockIdx CUDACPU_DEVICE_TLS;
+extern __thread dim3 blockDim CUDACPU_DEVICE_TLS;
+extern __thread dim3 gridDim CUDACPU_DEVICE_TLS;
+// The cache of the run of blocks the thread is executing; null outside one.
+extern __thread cudacpu::detail::ObjectCache* cudacpuObjectCache CUDACPU_DEVICE_TLS;
+
+// General path, by handle: fetches four float channels at (x, y) (texel
+// coordinates, or [0, 1) texture coordinates when the object normalises them).
+// Writes zero on a fault.
 CUDACPU_API void cudacpuTex2DFloat4(cudaTextureObject_t texObject, float x, float y, float4* result);
 // Loads or stores `size` bytes at byte column x and row y of a surface.
 CUDACPU_API void cudacpuSurf2DRead(void* data, size_t size, cudaSurfaceObject_t surfObject, int x, int y,
                                    cudaSurfaceBoundaryMode mode);
 CUDACPU_API void cudacpuSurf2DWrite(const void* data, size_t size, cudaSurfaceObject_t surfObject, int x,
                                     int y, cudaSurfaceBoundaryMode mode);
+// Copies the view of a live object of `kind` (0 texture, 1 surface) into *view;
+// false, with nothing recorded, for a handle that does not exist or whose
+// memory was freed.
+CUDACPU_API bool cudacpuResolveObject(int kind, unsigned long long handle, cudacpu::detail::ObjectView* view);
+// Records an execution fault of device code (the first one wins).
+CUDACPU_API void cudacpuRecordFault(cudaError_t error);
+
+namespace cudacpu {
+namespace detail {
+
+// The cache entry of `handle` after the first, or a new one resolved by the
+// runtime library; null for a bad handle.
+__attribute__((noinline)) inline const ObjectView* findOrResolve(ObjectCache& cache, int kind,
+                                                                 unsigned long long handle) {
+    ObjectCache::Entry* entries = cache.entries[kind];
+    for (int i = 1; i < cache.count[kind]; ++i)
+        if (entries[i].handle == handle) return &entries[i].view;
+    ObjectView view;
+    if (!cudacpuResolveObject(kind, handle, &view)) return nullptr;
+    int index = cache.count[kind];
+    if (index < ObjectCache::kEntries) {
+        ++cache.count[kind];
+    } else {
+        // Full: replace the later entries in turn, keeping the first.
+        index = 1 + cache.evict[kind];
+        cache.evict[kind] = (cache.evict[kind] + 1) % (ObjectCache::kEntries - 1);
+    }
+    entries[index] = ObjectCache::Entry{handle, view};
+    return &entries[index].view;
+}
+
+// The view of an object from the running launch's cache, or null outside a
+// launch or for a bad handle; the caller then takes the general path by
+// handle, which records the fault. The first object of each kind is one
+// compare away. The view is the cache's placeholder (not live) for handle 0
+// before the kind has an entry.
+inline const ObjectView* cachedObject(int kind, unsigned long long handle) {
+    ObjectCache* cache = cudacpuObjectCache;
+    if (!cache) return nullptr;
+    const ObjectCache::Entry& first = cache->entries[kind][0];
+    if (first.handle == handle) return &first.view;
+    return findOrResolve(*cache, kind, handle);
+}
+
+__attribute__((noinline)) inline float4 fetchFloat4General(const ObjectView& t, float x, float y) {
+    return fetchFloat4(t, x, y);
+}
+
+inline void surfaceAccess(void* data, const void* from, size_t size, cudaSurfaceObject_t surfObject, int x,
+                          int y, cudaSurfaceBoundaryMode mode, bool write) {
+    if (const ObjectView* s = cachedObject(kSurfaceObject, surfObject)) {
+        cudaError_t fault;
+        // The placeholder view has no elements: it never yields one.
+        if (unsigned char* element = surfaceElement(*s, size, x, y, mode, fault)) {
+            if (write)
+                std::memcpy(element, from, size);
+            else
+                std::memcpy(data, element, size);
+            return;
+        }
+        if (s->live) {
+            if (fault != cudaSuccess) cudacpuRecordFault(fault);
+            if (!write) std::memset(data, 0, size);
+            return;
+        }
+    }
+    if (write)
+        cudacpuSurf2DWrite(from, size, surfObject, x, y, mode);
+    else
+        cudacpuSurf2DRead(data, size, surfObject, x, y, mode);
+}
+
+}  // namespace detail
+}  // namespace cudacpu
 
 template <class T>
 T tex2D(cudaTextureObject_t texObject, float x, float y);
 
 template <>
 inline float4 tex2D<float4>(cudaTextureObject_t texObject, float x, float y) {
+    using namespace cudacpu::detail;
+    if (const ObjectView* t = cachedObject(kTextureObject, texObject)) {
+        if (t->clamped) return fetchClampedFloat4(*t, x, y);
+        if (t->live) return fetchFloat4General(*t, x, y);  // not live: the placeholder
+    }
     float4 result;
     cudacpuTex2DFloat4(texObject, x, y, &result);
     return result;
 }
 
 inline void tex2D(float4* result, cudaTextureObject_t texObject, float x, float y) {
-    cudacpuTex2DFloat4(texObject, x, y, result);
+    *result = tex2D<float4>(texObject, x, y);
 }
 
 template <class T>
 inline void surf2Dread(T* data, cudaSurfaceObject_t surfObject, int x, int y,
                        cudaSurfaceBoundaryMode mode = cudaBoundaryModeTrap) {
-    cudacpuSurf2DRead(data, sizeof(T), surfObject, x, y, mode);
+    cudacpu::detail::surfaceAccess(data, nullptr, sizeof(T), surfObject, x, y, mode, false);
 }
 
 template <class T>
 inline T surf2Dread(cudaSurfaceObject_t surfObject, int x, int y,
                     cudaSurfaceBoundaryMode mode = cudaBoundaryModeTrap) {
     T data;
-    cudacpuSurf2DRead(&data, sizeof(T), surfObject, x, y, mode);
+    cudacpu::detail::surfaceAccess(&data, nullptr, sizeof(T), surfObject, x, y, mode, false);
     return data;
 }
 
 template <class T>
 inline void surf2Dwrite(T data, cudaSurfaceObject_t surfObject, int x, int y,
                         cudaSurfaceBoundaryMode mode = cudaBoundaryModeTrap) {
-    cudacpuSurf2DWrite(&data, sizeof(T), surfObject, x, y, mode);
+    cudacpu::detail::surfaceAccess(nullptr, &data, sizeof(T), surfObject, x, y, mode, true);
 }

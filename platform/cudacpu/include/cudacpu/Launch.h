@@ -53,6 +53,13 @@ class KernelTask final : public LaunchTask {
     explicit KernelTask(Values values) : values_(std::move(values)) {}
 
     void runBlocks(uint64_t first, uint64_t last, dim3 grid, dim3 block) const override {
+        // The objects the kernel uses are resolved once for this run of blocks.
+        ObjectCache objects;
+        ObjectCache* const outer = cudacpuObjectCache;
+        cudacpuObjectCache = &objects;
+        // A local copy of the arguments: no store of the kernel can reach it, so
+        // the compiler keeps it in registers across the threads.
+        const Values values = values_;
         gridDim = grid;
         blockDim = block;
         const uint64_t planeBlocks = uint64_t(grid.x) * grid.y;
@@ -60,14 +67,17 @@ class KernelTask final : public LaunchTask {
             blockIdx =
                 uint3{unsigned(b % grid.x), unsigned((b / grid.x) % grid.y), unsigned(b / planeBlocks)};
             for (unsigned z = 0; z < block.z; ++z) {
+                threadIdx.z = z;
                 for (unsigned y = 0; y < block.y; ++y) {
+                    threadIdx.y = y;
                     for (unsigned x = 0; x < block.x; ++x) {
-                        threadIdx = uint3{x, y, z};
-                        std::apply(Kernel, values_);
+                        threadIdx.x = x;
+                        std::apply(Kernel, values);
                     }
                 }
             }
         }
+        cudacpuObjectCache = outer;
     }
 
   private:

@@ -1,0 +1,194 @@
+#pragma once
+
+// Drives the generic overlay interact in-process through the headless host,
+// over a real effect instance. The fixture builds the instance by hand, with
+// exactly the clips and host parameters a case needs, makes a GenericEffect
+// from a test definition on it, registers the definition's overlays in the
+// overlay registry under a name of the test's own, and publishes the generic
+// interact as the instance's overlay entry, as describe does.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "TestFiles.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
+#include "definition/XMLEffectDefinition.h"
+#include "effect/GenericEffect.h"
+#include "ofxImageEffect.h"
+#include "ofxParam.h"
+#include "ofxhost/EffectInstance.h"
+#include "ofxhost/EffectNode.h"
+#include "ofxhost/EffectPlugin.h"
+#include "ofxhost/Host.h"
+#include "ofxhost/HostImage.h"
+#include "ofxhost/OverlayInteract.h"
+#include "ofxhost/Param.h"
+#include "ofxsInteract.h"
+#include "overlays/GenericOverlayDescriptor.h"
+#include "plugin/GenericPlugin.h"
+#include "plugin/ProductSettings.h"
+
+namespace interacttest {
+
+inline std::string logPath() {
+    return processLogFolder() + "velkon_ash_plugin_log.txt";
+}
+
+// The plug-in as a host lists it: loading it hands the host's suites to the
+// support library of this process.
+inline OfxPlugin* listedPlugin() {
+    static OfxPlugin* plugin = [] {
+        Logger::getInstance()->setLogDirectory(processLogFolder());
+        OfxPlugin* listed = OfxGetPlugin(0);
+        (void)GenericPlugin::factory();  // links the plug-in hook into the program
+        return listed;
+    }();
+    return plugin;
+}
+
+inline std::string dataFile(const std::string& name) {
+    const std::string text = readFile(std::string(VA_TEST_DATA_DIR) + "/" + name);
+    if (text.empty()) throw std::runtime_error("no test definition " + name);
+    return text;
+}
+
+// One host parameter of the hand-built descriptor: an OFX type, a name and
+// its starting value (empty: the host's default).
+struct HostParam {
+    std::string type;
+    std::string name;
+    std::vector<double> value;
+};
+
+// The tap tracks, the "show_overlays" toggle and four route slots' stem and
+// source choices, all at 0 (the toggle on).
+inline std::vector<HostParam> audioParams() {
+    std::vector<HostParam> params;
+    for (int n = 1; n <= 4; ++n) {
+        params.push_back(
+            {kOfxParamTypeDouble, FrameworkKeys::kAudioTapTrackPrefix + std::to_string(n), {0.0}});
+        params.push_back(
+            {kOfxParamTypeChoice, std::string(FrameworkKeys::kAudioStem) + "_" + std::to_string(n), {0.0}});
+        params.push_back(
+            {kOfxParamTypeChoice, std::string(FrameworkKeys::kAudioSource) + "_" + std::to_string(n), {0.0}});
+    }
+    params.push_back({kOfxParamTypeBoolean, FrameworkKeys::kShowOverlays, {1.0}});
+    return params;
+}
+
+// The parameters of manager.xml's overlays: a small ring around the centre.
+inline std::vector<HostParam> overlayParams() {
+    return {{kOfxParamTypeDouble2D, "center", {0.5, 0.5}}, {kOfxParamTypeDouble, "radius", {0.03}}};
+}
+
+class GenericInteractTest : public ::testing::Test {
+  protected:
+    void TearDown() override { stop(); }
+
+    // A host (config as given), an instance with a "Source" clip (connected to
+    // a picture of width x height when both are positive) and the host
+    // parameters, the GenericEffect of the definition file on it, the
+    // definition's overlays registered as `registeredName` (nothing registered
+    // when empty) and made the active effect, and the interact.
+    void start(const std::string& definitionFile, const std::vector<HostParam>& params, int width, int height,
+               const std::string& registeredName, ofxhost::HostConfig config = {}) {
+        stop();
+        host = std::make_unique<ofxhost::Host>(config);
+        plugin = std::make_unique<ofxhost::EffectPlugin>(*host, listedPlugin());
+        ASSERT_EQ(plugin->load(), kOfxStatOK);
+        descriptor = std::make_unique<ofxhost::EffectNode>(*host, ofxhost::EffectNode::Kind::Descriptor,
+                                                           "overlay interact test");
+        descriptor->defineClip(kOfxImageEffectSimpleSourceClipName);
+        descriptor->defineClip(kOfxImageEffectOutputClipName);
+        for (const HostParam& param : params) descriptor->params().define(param.type, param.name);
+        instance =
+            std::make_unique<ofxhost::EffectInstance>(*plugin, kOfxImageEffectContextFilter, *descriptor);
+        for (const HostParam& param : params)
+            if (!param.value.empty()) instance->param(param.name)->setValue(param.value);
+        if (width > 0 && height > 0)
+            instance->setInput(kOfxImageEffectSimpleSourceClipName,
+                               std::make_shared<ofxhost::HostImage>(width, height));
+
+        const std::string text = dataFile(definitionFile);
+        auto made = std::make_unique<GenericEffect>(instance->node().handle(),
+                                                    ProductSettings::kDefinitionPath, text.c_str());
+        instance->node().properties().setPointer(kOfxPropInstanceData,
+                                                 static_cast<OFX::ImageEffect*>(made.get()));
+        effect = made.release();
+
+        OFX::OverlayDefinitionRegistry& registry = OFX::OverlayDefinitionRegistry::getInstance();
+        if (!registeredName.empty()) {
+            XMLEffectDefinition definition;
+            ASSERT_TRUE(definition.parseFromEmbeddedXML(text.c_str()));
+            registry.registerOverlays(registeredName, definition.getOverlays(),
+                                      definition.getOverlayCoordSystem());
+        }
+        registry.setActiveEffect(registeredName.empty() ? "Unregistered Effect" : registeredName);
+
+        useInteract(&OFX::InteractMainEntry<OFX::GenericOverlayDescriptor>::overlayMain);
+    }
+
+    // Replaces the interact with one of the interact kind behind entry.
+    void useInteract(OfxPluginEntryPoint* entry) {
+        interact.reset();
+        instance->node().properties().setPointer(kOfxImageEffectPluginPropOverlayInteractV1,
+                                                 reinterpret_cast<void*>(entry));
+        interact = std::make_unique<ofxhost::OverlayInteract>(*instance);
+        eventsBefore = host->paramEvents().size();
+    }
+
+    void stop() {
+        interact.reset();
+        if (effect) {
+            effect = nullptr;
+            EXPECT_EQ(
+                plugin->callAction(kOfxActionDestroyInstance, instance->node().handle(), nullptr, nullptr),
+                kOfxStatOK);
+        }
+        instance.reset();
+        descriptor.reset();
+        plugin.reset();
+        host.reset();
+    }
+
+    std::vector<double> value(const std::string& name, double time = 0) {
+        return instance->param(name)->value(time);
+    }
+
+    // The plug-in's parameter events since start (or the last call):
+    // "begin <block>", "set <name>", "end".
+    std::vector<std::string> events() {
+        const std::vector<ofxhost::ParamEvent> all = host->paramEvents();
+        std::vector<std::string> out;
+        for (size_t i = eventsBefore; i < all.size(); ++i)
+            out.push_back(all[i].name.empty() ? all[i].kind : all[i].kind + " " + all[i].name);
+        eventsBefore = all.size();
+        return out;
+    }
+
+    // The monitor shown, with the given counts; everything else zero.
+    void showMonitor(int stemCount, int routeCount, int activeRouteCount = 0) {
+        AudioVisualizerData record{};
+        record.showMonitor = 1;
+        record.stemCount = stemCount;
+        record.routeCount = routeCount;
+        record.activeRouteCount = activeRouteCount;
+        effect->setVisualizerData(record);
+    }
+
+    std::unique_ptr<ofxhost::Host> host;
+    std::unique_ptr<ofxhost::EffectPlugin> plugin;
+    std::unique_ptr<ofxhost::EffectNode> descriptor;
+    std::unique_ptr<ofxhost::EffectInstance> instance;
+    GenericEffect* effect = nullptr;  // owned by the support library once published
+    std::unique_ptr<ofxhost::OverlayInteract> interact;
+    size_t eventsBefore = 0;
+};
+
+}  // namespace interacttest
