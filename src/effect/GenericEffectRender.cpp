@@ -257,8 +257,11 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
         readParameterValues(time, maps.values);
 
         // 6. Audio.
-        AudioVisualizerData monitor{};
+        // The render fills its own copy of the monitor record and publishes
+        // it whole for the overlay.
+        AudioVisualizerData monitor = getVisualizerData();
         applyRenderAudio(maps.values, time, monitor);
+        setVisualizerData(monitor);
 
         // 7. The pipeline loop.
         const int effectExecutions = executionCount(definition.getEffectExecutions(), time, true);

@@ -393,6 +393,23 @@ TEST_F(RenderPipelineTest, FaultInEveryDeviceCallIsReportedTruthfully) {
     EXPECT_GT(failures, 0);
 }
 
+// With the audio monitor shown over no dimmed effect, no pass runs: the
+// final processing alone draws the panel over the whole output.
+TEST_F(RenderPipelineTest, MonitorWithoutDimmedEffectBypassesThePipeline) {
+    std::unique_ptr<ofxhost::EffectInstance> shipped = shippedEffect(picture(64, 36, 1.0f), nullptr, 64, 36);
+    AudioVisualizerData record{};
+    record.showMonitor = 1;
+    effectOf(*shipped).setVisualizerData(record);
+    cudacpu::testing::resetCounters();
+    ofxhost::HostImage output;
+    ASSERT_EQ(shipped->render(0.0, &output), kOfxStatOK) << newLog();
+    EXPECT_EQ(cudacpu::testing::launchCount("scopexKernel"), 0);
+    EXPECT_EQ(cudacpu::testing::launchCount("applyFinalProcessingKernel"), 1);
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 64; ++x) ASSERT_EQ(output.pixel(x, y)[3], 1.0f) << x << "," << y;
+    EXPECT_EQ(effectOf(*shipped).getVisualizerData().showMonitor, 1);
+}
+
 // A host that gives no image of the required input: the render fails and
 // leaves nothing behind.
 TEST_F(RenderPipelineTest, FailedFetchLeavesNothingBehind) {
