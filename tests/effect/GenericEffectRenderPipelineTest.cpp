@@ -380,6 +380,7 @@ TEST_F(RenderPipelineTest, FaultInEveryDeviceCallIsReportedTruthfully) {
                     EXPECT_EQ(status, kOfxStatFailed);
                 }
                 EXPECT_EQ(GenericEffectTestAccess::activeRenders(generic), 0);
+                EXPECT_EQ(GenericEffectTestAccess::activeBufferManager(generic), nullptr);
                 EXPECT_EQ(shipped->unreleasedImages(), 0);
 
                 ofxhost::HostImage again;

@@ -71,6 +71,9 @@ class GenericEffectTestAccess {
     static cudaStream_t ownStream(GenericEffect& effect) { return effect.pluginStream.get(); }
     static std::mutex& renderMutex(GenericEffect& effect) { return effect.renderMutex; }
     static int activeRenders(GenericEffect& effect) { return effect.activeRenders.load(); }
+    static RenderBufferManager* activeBufferManager(GenericEffect& effect) {
+        return effect.activeBufferManager;
+    }
     static bool setStringIfChanged(GenericEffect& effect, const std::string& key, const std::string& text) {
         return effect.setStringIfChanged(key, text);
     }
