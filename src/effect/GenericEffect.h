@@ -284,10 +284,21 @@ class GenericEffect : public OFX::ImageEffect {
     void recordTapLivePress(int tapIndex, double time);
 
   protected:
-    // One render after render's checks passed: serialised per instance by
-    // renderMutex. Copies the first required input (in the transition context
-    // "SourceFrom") into the output; no kernel runs.
+    // One render after render's checks passed, on the host's render thread,
+    // serialised per instance by renderMutex: binds the output and the
+    // inputs, runs every pipeline run of the effect through the kernel
+    // passes, then the final processing over the host output. Throws
+    // std::runtime_error (or an OFX status exception) when the frame cannot
+    // be made; then the output holds no frame. activeRenders,
+    // activeBufferManager and renderMutex are restored however it leaves.
     void setupAndProcess(const OFX::RenderArguments& args);
+
+    // The stream of the render's copies and final processing: the
+    // instance's own stream on a host whose profile asks for the CUDA
+    // fallback once that stream exists, else the given one (null: the
+    // default stream).
+    void* selectCudaStream(void* stream) const;
+    cudaStream_t selectCudaStream(cudaStream_t stream) const;
 
   private:
     // Tests fill the device members with live objects to check their release.
@@ -332,7 +343,52 @@ class GenericEffect : public OFX::ImageEffect {
 
     // Steps of the constructor after the definition parsed: the clips by context.
     void fetchClips();
-    void copyFirstRequiredInput(OFX::Image& output, double time);
+
+    // The maps one render hands, unchanged, to every processor of the render.
+    // Texture objects travel as void*; images are borrowed from the render.
+    struct RenderMaps {
+        std::map<std::string, OFX::Image*> images;
+        std::map<std::string, void*> textures;
+        std::map<std::string, bool> connections;
+        ValueMap values;
+    };
+    // Which run of the pipeline loop a processor performs (indices from 0).
+    struct RunPosition {
+        int currentPipeline = 0;
+        int totalPipelines = 1;
+        int currentPipelineExecution = 0;
+        int totalPipelineExecutions = 1;
+        int currentProcessExecution = 0;
+        int totalProcessExecutions = 1;
+    };
+    // One run of one process: a fresh processor over the kernel list, writing
+    // `output` (rowBytes per row; the host output or a pipeline buffer).
+    // True when the run left its result in the output.
+    bool runSinglePipeline(const std::vector<XMLEffectDefinition::KernelDef>& kernels, const RenderMaps& maps,
+                           float* output, int rowBytes, int width, int height,
+                           const OFX::RenderArguments& args, const RunPosition& position);
+    // Steps of setupAndProcess; render thread, under renderMutex.
+    // Fetches the inputs, binds their textures and fills the images, textures
+    // and connections maps; the fetched images go to `fetched`. Returns the
+    // first fetched input image (the blend source), null when none.
+    OFX::Image* bindInputs(const OFX::RenderArguments& args, RenderMaps& maps,
+                           std::map<std::string, std::unique_ptr<OFX::Image>>& fetched);
+    // Every definition parameter at the render time; the first render's dump.
+    void readParameterValues(double time, ValueMap& values);
+    // The audio step of a render: picks up the audio tool's finished
+    // analysis, loads the chosen analysis, modulates the render's values and
+    // fills the render's monitor record. An effect without an audio-reactive
+    // section, or an instance without a loaded analysis, leaves both as they are.
+    void applyRenderAudio(ValueMap& values, double time, AudioVisualizerData& monitor);
+    // Writes text into the host's string parameter `key` only when it
+    // differs from the parameter's value, so that a render does not send the
+    // host a parameter change on every frame. False when the host has no
+    // string parameter of that name or refuses the read or the write.
+    bool setStringIfChanged(const std::string& key, const std::string& text);
+    // The effect or process execution count of an executions text: empty
+    // gives 1, "param:" + key reads an Int or Double parameter, else the
+    // leading decimal number; at least 1.
+    int executionCount(const std::string& text, double time, bool logParameter);
     // Frees the frame-sized, accumulation and device buffers and the
     // instance's own stream (destructor only).
     void releaseDeviceResources();
