@@ -24,11 +24,35 @@ echo
 "$render" describe "$bundle"
 echo
 
-inputs=(--input Source=samples/gradient_disc.png --input Matte=samples/bars.png)
-"$render" render "$bundle" "${inputs[@]}" --set mode=0 --output "$out/probe_input1_rgb.png"
-"$render" render "$bundle" "${inputs[@]}" --set mode=2 --set inject_r=0.25 --output "$out/inject.exr"
-"$render" render "$bundle" "${inputs[@]}" --host DaVinciResolve --cuda --frames 1-3 \
-    --output "$out/resolve_####.png"
+# Every mode of the shipped effect through its kernel pipeline, each frame
+# written as PNG and EXR; then a global blend below 1, Matte unconnected (it
+# reads white), and hosts posing as Resolve and Flame with CUDA on.
+source_in=(--input Source=samples/gradient_disc.png)
+both_in=("${source_in[@]}" --input Matte=samples/bars.png)
+written=()
+render_both() {
+    local name=$1
+    shift
+    for ext in png exr; do
+        "$render" render "$bundle" "$@" --output "$out/$name.$ext" >/dev/null
+        written+=("$out/$name.$ext")
+    done
+}
+render_both mode0_probe_input1_rgb "${both_in[@]}" --set mode=0
+render_both mode1_probe_input2_rgb "${both_in[@]}" --set mode=1
+render_both mode2_inject_constant "${both_in[@]}" --set mode=2
+render_both mode2_inject_orange "${both_in[@]}" --set mode=2 --set inject_r=1 --set inject_g=0.45 \
+    --set inject_b=0.05 --set inject_a=1
+render_both mode3_probe_input1_alpha "${both_in[@]}" --set mode=3
+render_both mode4_probe_input2_alpha "${both_in[@]}" --set mode=4
+render_both mode5_probe_input2_luminance "${both_in[@]}" --set mode=5
+render_both blend_0.5_luminance "${both_in[@]}" --set mode=5 --set Blend=0.5
+render_both matte_unconnected_probe_input2_rgb "${source_in[@]}" --set mode=1
+for host in DaVinciResolve com.autodesk.flame; do
+    "$render" render "$bundle" "${both_in[@]}" --set mode=5 --set Blend=0.75 --host "$host" --cuda \
+        --frames 1-2 --output "$out/${host}_####.exr" >/dev/null
+    written+=("$out/${host}_0001.exr" "$out/${host}_0002.exr")
+done
 
-echo
-echo "Frames written to $out/"
+echo "Frames rendered through the kernel pipeline into $out/:"
+printf '  %s\n' "${written[@]}"

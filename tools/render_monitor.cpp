@@ -105,6 +105,26 @@ bool check(cudaError_t status, const char* what) {
     return false;
 }
 
+// A surface-capable array of width x height float4 texels holding pixels
+// (rows bottom-up), and a surface over it. Whatever was made is left in array
+// and surface for the caller to release, also on failure; each step that
+// fails is reported under its label.
+bool makeSurface(const std::vector<float4>& pixels, int width, int height, const char* arrayLabel,
+                 const char* uploadLabel, const char* surfaceLabel, cudaArray_t& array,
+                 cudaSurfaceObject_t& surface) {
+    const cudaChannelFormatDesc desc = cudaCreateChannelDesc<float4>();
+    const size_t rowBytes = size_t(width) * sizeof(float4);
+    if (!check(cudaMallocArray(&array, &desc, width, height, cudaArraySurfaceLoadStore), arrayLabel) ||
+        !check(cudaMemcpy2DToArray(array, 0, 0, pixels.data(), rowBytes, rowBytes, height,
+                                   cudaMemcpyHostToDevice),
+               uploadLabel))
+        return false;
+    cudaResourceDesc res{};
+    res.resType = cudaResourceTypeArray;
+    res.res.array.array = array;
+    return check(cudaCreateSurfaceObject(&surface, &res), surfaceLabel);
+}
+
 int usage() {
     std::fprintf(
         stderr,
@@ -167,35 +187,15 @@ int main(int argc, char** argv) {
                 gradient ? make_float4(float(x) / width, float(y) / height, 0.5f, 1.0f)
                          : make_float4(0.5f, 0.5f, 0.5f, 1.0f);
 
-    const cudaChannelFormatDesc desc = cudaCreateChannelDesc<float4>();
     const size_t rowBytes = size_t(width) * sizeof(float4);
     cudaArray_t ioArray = nullptr;
     cudaArray_t sourceArray = nullptr;
     cudaSurfaceObject_t ioSurface = 0;
     cudaSurfaceObject_t sourceSurface = 0;
-    bool ok = check(cudaMallocArray(&ioArray, &desc, width, height, cudaArraySurfaceLoadStore), "io array") &&
-              check(cudaMemcpy2DToArray(ioArray, 0, 0, backdrop.data(), rowBytes, rowBytes, height,
-                                        cudaMemcpyHostToDevice),
-                    "upload");
-    if (ok) {
-        cudaResourceDesc res{};
-        res.resType = cudaResourceTypeArray;
-        res.res.array.array = ioArray;
-        ok = check(cudaCreateSurfaceObject(&ioSurface, &res), "io surface");
-    }
-    if (ok && blend < 1.0f) {
-        ok = check(cudaMallocArray(&sourceArray, &desc, width, height, cudaArraySurfaceLoadStore),
-                   "source array") &&
-             check(cudaMemcpy2DToArray(sourceArray, 0, 0, backdrop.data(), rowBytes, rowBytes, height,
-                                       cudaMemcpyHostToDevice),
-                   "source upload");
-        if (ok) {
-            cudaResourceDesc res{};
-            res.resType = cudaResourceTypeArray;
-            res.res.array.array = sourceArray;
-            ok = check(cudaCreateSurfaceObject(&sourceSurface, &res), "source surface");
-        }
-    }
+    bool ok = makeSurface(backdrop, width, height, "io array", "upload", "io surface", ioArray, ioSurface);
+    if (ok && blend < 1.0f)
+        ok = makeSurface(backdrop, width, height, "source array", "source upload", "source surface",
+                         sourceArray, sourceSurface);
     SystemParameters params{};
     params.width = width;
     params.height = height;

@@ -1,6 +1,7 @@
 #include "common/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -73,13 +75,16 @@ ChildProcess::~ChildProcess() {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), outputFd_(std::exchange(other.outputFd_, -1)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      outputFd_(std::exchange(other.outputFd_, -1)),
+      ownGroup_(std::exchange(other.ownGroup_, false)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         reset();
         pid_ = std::exchange(other.pid_, -1);
         outputFd_ = std::exchange(other.outputFd_, -1);
+        ownGroup_ = std::exchange(other.ownGroup_, false);
     }
     return *this;
 }
@@ -89,7 +94,8 @@ void ChildProcess::reset() {
     closeOutput();
 }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, Output output, std::string& error) {
+bool ChildProcess::start(const std::vector<std::string>& argv, Output output, std::string& error,
+                         Group group) {
     reset();
     if (argv.empty() || argv[0].empty()) {
         error = "could not start a program: no program given";
@@ -152,9 +158,12 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Output output, st
         sigfillset(&signals);
         status = posix_spawnattr_setsigdefault(&attributes.attributes, &signals);
     }
-    if (status == 0)
-        status = posix_spawnattr_setflags(&attributes.attributes,
-                                          static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    short flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (group == Group::Own) {
+        flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
+        if (status == 0) status = posix_spawnattr_setpgroup(&attributes.attributes, 0);
+    }
+    if (status == 0) status = posix_spawnattr_setflags(&attributes.attributes, flags);
     if (status != 0) {
         closePipe();
         error = startFailure(program, status);
@@ -177,6 +186,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Output output, st
         return false;
     }
     pid_ = pid;
+    ownGroup_ = group == Group::Own;
     if (piped) {
         close(pipeFds[1]);  // the child holds the write end now; EOF comes when it ends
         outputFd_ = pipeFds[0];
@@ -192,6 +202,46 @@ bool ChildProcess::signal(int signalNumber) const {
     return running() && kill(pid_, signalNumber) == 0;
 }
 
+ChildProcess::ReadResult ChildProcess::read(char* buffer, std::size_t capacity, std::size_t& got,
+                                            std::chrono::milliseconds timeout) {
+    got = 0;
+    if (outputFd_ < 0) return ReadResult::End;
+    pollfd watch{outputFd_, POLLIN, 0};
+    const int ready = poll(&watch, 1, static_cast<int>(timeout.count()));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return ReadResult::Timeout;
+    if (ready < 0) return ReadResult::End;
+    ssize_t count;
+    do {
+        count = ::read(outputFd_, buffer, capacity);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) return ReadResult::End;
+    got = static_cast<std::size_t>(count);
+    return ReadResult::Data;
+}
+
+bool ChildProcess::hasEnded() const {
+    if (!running()) return true;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof(info));
+    // WNOWAIT leaves the child a zombie, so its pid cannot be reused before wait.
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    return info.si_pid != 0;
+}
+
+ChildProcess::ExitStatus ChildProcess::terminate(std::chrono::milliseconds grace) {
+    if (!running()) return wait();
+    // The group's id is the child's pid, which stays taken until the child is
+    // reaped below; signalling it never reaches a stranger.
+    const pid_t target = ownGroup_ ? -pid_ : pid_;
+    kill(target, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!hasEnded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Also ends what the child left running in its group.
+    kill(target, SIGKILL);
+    return wait();
+}
+
 ChildProcess::ExitStatus ChildProcess::wait() {
     closeOutput();
     ExitStatus result;
@@ -202,6 +252,7 @@ ChildProcess::ExitStatus ChildProcess::wait() {
         waited = waitpid(pid_, &raw, 0);
     } while (waited < 0 && errno == EINTR);
     pid_ = -1;
+    ownGroup_ = false;
     if (waited < 0) return result;
     if (WIFEXITED(raw)) {
         result.exited = true;

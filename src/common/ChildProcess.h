@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,12 @@ class ChildProcess {
         Pipe,            // both into one pipe whose read end outputDescriptor() gives
         PipeOutputOnly,  // standard output into that pipe, standard error to /dev/null
     };
+
+    // Whether the child leads a process group of its own, so that terminate
+    // reaches whatever it starts in turn.
+    enum class Group { Shared, Own };
+
+    enum class ReadResult { Data, Timeout, End };
 
     // How the child ended.
     struct ExitStatus {
@@ -48,7 +56,8 @@ class ChildProcess {
     // 'xdg-open': No such file or directory") when argv is empty, the program
     // is missing or cannot run, an argument holds a NUL byte (it could not
     // arrive whole), or the process cannot be made.
-    bool start(const std::vector<std::string>& argv, Output output, std::string& error);
+    bool start(const std::vector<std::string>& argv, Output output, std::string& error,
+               Group group = Group::Shared);
 
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
@@ -60,6 +69,20 @@ class ChildProcess {
     // Sends a signal to the running child; false when none runs.
     bool signal(int signalNumber) const;
 
+    // Waits at most timeout for output on the pipe: Data with got > 0 bytes
+    // in buffer, Timeout when nothing arrived, End when every writer has
+    // closed the pipe (or there is no pipe, or reading failed).
+    ReadResult read(char* buffer, std::size_t capacity, std::size_t& got, std::chrono::milliseconds timeout);
+
+    // True when the child has ended (or none runs). It is not reaped: its pid,
+    // and with it its process group's id, stay taken until wait. Its output
+    // may still be in the pipe, or held open by a process it left behind.
+    bool hasEnded() const;
+
+    // Ends the child: SIGTERM (to its whole group with Group::Own), at most
+    // grace for it to end, then SIGKILL the same way, and waits.
+    ExitStatus terminate(std::chrono::milliseconds grace);
+
     // Closes the output pipe, then waits for the child's end (retrying when a
     // signal interrupts the wait). A child that was not started reads as
     // "exited" false and code -1.
@@ -70,6 +93,7 @@ class ChildProcess {
 
     pid_t pid_ = -1;
     int outputFd_ = -1;
+    bool ownGroup_ = false;
 };
 
 // Starts argv with Output::Discard and waits for its end. True when it exited

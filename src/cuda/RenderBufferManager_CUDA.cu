@@ -72,6 +72,30 @@ struct StagedImage {
     SurfaceObject surface;
 };
 
+// On a failed final processing, waits for the work already queued on the
+// two streams before the staged images are released, so that no queued copy
+// or kernel outlives the arrays it reads. Declared after the staged images,
+// so that it runs before they are released; disarmed on success, where every
+// stream has been synchronised already.
+class DrainOnFailure {
+  public:
+    DrainOnFailure(cudaStream_t first, cudaStream_t second) : first(first), second(second) {}
+    ~DrainOnFailure() {
+        if (!armed) return;
+        cudaStreamSynchronize(first);
+        if (second != first) cudaStreamSynchronize(second);
+        cudaGetLastError();
+    }
+    DrainOnFailure(const DrainOnFailure&) = delete;
+    DrainOnFailure& operator=(const DrainOnFailure&) = delete;
+    void disarm() { armed = false; }
+
+  private:
+    cudaStream_t first;
+    cudaStream_t second;
+    bool armed = true;
+};
+
 cudaError_t allocateImageArray(CudaArray& array, int width, int height) {
     const cudaChannelFormatDesc format = cudaCreateChannelDesc(32, 32, 32, 32, cudaChannelFormatKindFloat);
     return allocateArray(array, format, size_t(width), size_t(height), cudaArraySurfaceLoadStore);
@@ -376,6 +400,8 @@ bool applyFinalProcessing(void* stream, const SystemParameters* params, const fl
     }
 
     StagedImage staged;
+    StagedImage blend;
+    DrainOnFailure drain(working, given);
     cudaError_t error = allocateImageArray(staged.array, width, height);
     if (error != cudaSuccess) return fail("Failed to allocate output array for final processing: %s", error);
     error = stageImage(staged.array.get(), output, outputRowBytes, width, height, uploadKind, working);
@@ -384,7 +410,6 @@ bool applyFinalProcessing(void* stream, const SystemParameters* params, const fl
     error = createSurface(staged.surface, staged.array.get());
     if (error != cudaSuccess) return fail("Failed to create output surface: %s", error);
 
-    StagedImage blend;
     if (source && params->globalBlend < 1.0f) {
         error = allocateImageArray(blend.array, width, height);
         if (error != cudaSuccess)
@@ -424,6 +449,7 @@ bool applyFinalProcessing(void* stream, const SystemParameters* params, const fl
     if (error != cudaSuccess)
         return failCopy("Failed to copy result back to output buffer: %s (copyKind=%d)", error, downloadKind);
 
+    drain.disarm();
     log().logMessage("Final processing completed successfully");
     return true;
 }

@@ -64,25 +64,33 @@ __global__ void scopexKernel(SystemParameters systemParams, PipelineParameters /
 
     const float u = (float(x) + 0.5f) / float(width);
     const float v = (float(y) + 0.5f) / float(height);
-    const float4 in1 = sampleSource(sources, 0, u, v);
-    const float4 in2 = sampleSource(sources, 1, u, v);
 
+    // Each mode samples only the input it shows.
     float4 result;
     switch (params.intParams[0]) {
-        case SCOPEX_PROBE_INPUT1_RGB:
+        case SCOPEX_PROBE_INPUT1_RGB: {
+            const float4 in1 = sampleSource(sources, 0, u, v);
             result = make_float4(in1.x, in1.y, in1.z, 1.0f);
             break;
-        case SCOPEX_PROBE_INPUT2_RGB:
+        }
+        case SCOPEX_PROBE_INPUT2_RGB: {
+            const float4 in2 = sampleSource(sources, 1, u, v);
             result = make_float4(in2.x, in2.y, in2.z, 1.0f);
             break;
-        case SCOPEX_PROBE_INPUT1_ALPHA:
+        }
+        case SCOPEX_PROBE_INPUT1_ALPHA: {
+            const float4 in1 = sampleSource(sources, 0, u, v);
             result = make_float4(in1.w, in1.w, in1.w, 1.0f);
             break;
-        case SCOPEX_PROBE_INPUT2_ALPHA:
+        }
+        case SCOPEX_PROBE_INPUT2_ALPHA: {
+            const float4 in2 = sampleSource(sources, 1, u, v);
             result = make_float4(in2.w, in2.w, in2.w, 1.0f);
             break;
+        }
         case SCOPEX_PROBE_INPUT2_LUMA: {
             // Rec. ITU-R BT.709 luma weights.
+            const float4 in2 = sampleSource(sources, 1, u, v);
             const float luma = 0.2126f * in2.x + 0.7152f * in2.y + 0.0722f * in2.z;
             result = make_float4(luma, luma, luma, 1.0f);
             break;

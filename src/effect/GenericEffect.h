@@ -33,7 +33,8 @@ class AudioToolManager;
 //
 // Threads: the host calls render, identity, clip preferences and parameter
 // changes on its own threads, possibly at the same time (instance-safe
-// rendering). Locks, each taken alone (never two of them at once):
+// rendering). Locks, each taken alone (never two of them at once, except
+// sharedStateMutex inside audioLaunchMutex):
 //  - paramMutex guards params and clips;
 //  - textureMutex guards textureCache and the three default textures;
 //  - poolMutex guards bufferPool;
@@ -41,6 +42,7 @@ class AudioToolManager;
 //  - visualizerMutex guards visualizerData. A leaf lock like
 //    sharedStateMutex: held only to copy the record in or out.
 //  - renderMutex is held for a whole render (one render at a time);
+//  - audioLaunchMutex guards audioTool (see there);
 //  - sharedStateMutex guards what renders and parameter changes share outside
 //    the locks above: the analysis cache pointer, the loaded audio path, the
 //    stem names, the pending analysis paths and the preset name lists. It is
@@ -241,6 +243,32 @@ class GenericEffect : public OFX::ImageEffect {
     void getPendingAnalysis(std::string& analysisPath, std::string& audioSource) const;
     void setPendingAnalysis(const std::string& analysisPath, const std::string& audioSource);
 
+    // Starts the audio tool for audioPath on the runner's worker thread, with
+    // extraArgs (blank-separated words) after "--input" and the path; the
+    // analysis is then expected at companionPath(audioPath). A launch while
+    // a job runs is refused: INFO line, "audio_status" tells the user, and
+    // the running job and its pending paths stay as they are. Called by the
+    // parameter-change handling and by renders, on host threads.
+    void launchKorvaneAudio(const std::string& audioPath, const std::string& extraArgs);
+
+    // The "extract_stems" and "analyze_audio" buttons of the parameter-change
+    // dispatch: start the tool for the value of "audio_file" with the job's
+    // extra words (an empty value only logs). True when paramName is one of
+    // the two, whatever came of it; a failure is logged, never thrown.
+    bool changedAudioToolButton(const std::string& paramName);
+
+    // What the render and the audio monitor show of the tool job: the flags,
+    // the last progress pair, and whether the last launch separates stems.
+    struct AudioJobStatus {
+        bool running = false;
+        bool complete = false;
+        bool failed = false;
+        int progressDone = 0;
+        int progressTotal = 0;
+        int32_t extractsStems = 0;
+    };
+    AudioJobStatus getAudioJobStatus() const;
+
     // The audio monitor record of the last completed filling. The render
     // fills its own copy and stores it whole with setVisualizerData; readers
     // on other threads (the overlay's interact thread) get a copy, so they
@@ -276,10 +304,21 @@ class GenericEffect : public OFX::ImageEffect {
     TapLiveMarker getTapLiveMarker(int tap);
 
   protected:
-    // One render after render's checks passed: serialised per instance by
-    // renderMutex. Copies the first required input (in the transition context
-    // "SourceFrom") into the output; no kernel runs.
+    // One render after render's checks passed, on the host's render thread,
+    // serialised per instance by renderMutex: binds the output and the
+    // inputs, runs every pipeline run of the effect through the kernel
+    // passes, then the final processing over the host output. Throws
+    // std::runtime_error (or an OFX status exception) when the frame cannot
+    // be made; then the output holds no frame. activeRenders,
+    // activeBufferManager and renderMutex are restored however it leaves.
     void setupAndProcess(const OFX::RenderArguments& args);
+
+    // The stream of the render's copies and final processing: the
+    // instance's own stream on a host whose profile asks for the CUDA
+    // fallback once that stream exists, else the given one (null: the
+    // default stream).
+    void* selectCudaStream(void* stream) const;
+    cudaStream_t selectCudaStream(cudaStream_t stream) const;
 
   private:
     // Tests fill the device members with live objects to check their release.
@@ -311,6 +350,11 @@ class GenericEffect : public OFX::ImageEffect {
     // The audio keys ("browse_audio_file", "audio_file", "extract_stems",
     // "analyze_audio"); false for any other key.
     bool changedAudioControl(const OFX::InstanceChangedArgs& args, const std::string& paramName);
+    // "audio_file": loads the analysis of the chosen file (the file itself, or
+    // the companion of an audio file), or starts the audio tool for an audio
+    // file that has none yet; an empty value drops the analysis. Throws what
+    // the host's parameter calls throw.
+    void changedAudioFile();
     // After "refresh_presets": the stem menus from the loaded analysis, or
     // their placeholders when none is loaded.
     void refreshStemDropdowns();
@@ -319,7 +363,52 @@ class GenericEffect : public OFX::ImageEffect {
 
     // Steps of the constructor after the definition parsed: the clips by context.
     void fetchClips();
-    void copyFirstRequiredInput(OFX::Image& output, double time);
+
+    // The maps one render hands, unchanged, to every processor of the render.
+    // Texture objects travel as void*; images are borrowed from the render.
+    struct RenderMaps {
+        std::map<std::string, OFX::Image*> images;
+        std::map<std::string, void*> textures;
+        std::map<std::string, bool> connections;
+        ValueMap values;
+    };
+    // Which run of the pipeline loop a processor performs (indices from 0).
+    struct RunPosition {
+        int currentPipeline = 0;
+        int totalPipelines = 1;
+        int currentPipelineExecution = 0;
+        int totalPipelineExecutions = 1;
+        int currentProcessExecution = 0;
+        int totalProcessExecutions = 1;
+    };
+    // One run of one process: a fresh processor over the kernel list, writing
+    // `output` (rowBytes per row; the host output or a pipeline buffer).
+    // True when the run left its result in the output.
+    bool runSinglePipeline(const std::vector<XMLEffectDefinition::KernelDef>& kernels, const RenderMaps& maps,
+                           float* output, int rowBytes, int width, int height,
+                           const OFX::RenderArguments& args, const RunPosition& position);
+    // Steps of setupAndProcess; render thread, under renderMutex.
+    // Fetches the inputs, binds their textures and fills the images, textures
+    // and connections maps; the fetched images go to `fetched`. Returns the
+    // first fetched input image (the blend source), null when none.
+    OFX::Image* bindInputs(const OFX::RenderArguments& args, RenderMaps& maps,
+                           std::map<std::string, std::unique_ptr<OFX::Image>>& fetched);
+    // Every definition parameter at the render time; the first render's dump.
+    void readParameterValues(double time, ValueMap& values);
+    // The audio step of a render: picks up the audio tool's finished
+    // analysis, loads the chosen analysis, modulates the render's values and
+    // fills the render's monitor record. An effect without an audio-reactive
+    // section, or an instance without a loaded analysis, leaves both as they are.
+    void applyRenderAudio(ValueMap& values, double time, AudioVisualizerData& monitor);
+    // Writes text into the host's string parameter `key` only when it
+    // differs from the parameter's value, so that a render does not send the
+    // host a parameter change on every frame. False when the host has no
+    // string parameter of that name or refuses the read or the write.
+    bool setStringIfChanged(const std::string& key, const std::string& text);
+    // The effect or process execution count of an executions text: empty
+    // gives 1, "param:" + key reads an Int or Double parameter, else the
+    // leading decimal number; at least 1.
+    int executionCount(const std::string& text, double time, bool logParameter);
     // Frees the frame-sized, accumulation and device buffers and the
     // instance's own stream (destructor only).
     void releaseDeviceResources();
@@ -421,8 +510,14 @@ class GenericEffect : public OFX::ImageEffect {
     std::vector<std::string> stemNames;                // guarded by sharedStateMutex
     // Runner of the external audio tool, made at the first launch. The instance
     // is its only owner; a shared pointer only because the type is completed
-    // by the audio code, so that the destructor can drop it from here.
+    // by the audio code, so that the destructor can drop it from here. The
+    // pointer is guarded by audioLaunchMutex; the destructor resets it first.
     std::shared_ptr<AudioToolManager> audioTool;
+    // Held around the check for a running job and the start of the next, so
+    // that a render and a parameter change cannot both start one. The only
+    // lock taken inside it is sharedStateMutex (a leaf), by the pending-path
+    // writes and by a completion that runs on the launching thread.
+    mutable std::mutex audioLaunchMutex;
     std::atomic<bool> analysisComplete{false};
     std::atomic<bool> analysisFailed{false};
     std::atomic<int> analysisProgressDone{0};

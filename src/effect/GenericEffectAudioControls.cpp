@@ -2,21 +2,18 @@
 // render's menu check reach them: the stem menus and the audio keys.
 
 #include <exception>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/AudioDataCache.h"
+#include "audio/AudioToolManager.h"
+#include "common/DesktopLinks.h"
 #include "common/FrameworkKeys.h"
 #include "common/Logger.h"
 #include "effect/GenericEffect.h"
-
-namespace {
-
-Logger& log() {
-    return *Logger::getInstance();
-}
-
-}  // namespace
 
 void GenericEffect::rebuildPendingStemDropdowns() {
     if (!stemDropdownsNeedRebuild.load()) return;
@@ -26,8 +23,83 @@ void GenericEffect::rebuildPendingStemDropdowns() {
     rebuildStemDropdowns();
 }
 
-bool GenericEffect::changedAudioControl(const OFX::InstanceChangedArgs&, const std::string&) {
-    return false;
+namespace {
+
+constexpr const char* kUnreadableAnalysisStatus = "Audio analysis unreadable: ";
+
+constexpr const char* kBrowseTitle = "Select Audio File";
+constexpr const char* kBrowseDescription = "Audio Files (korvane_audio, json, wav, mp3, flac, aac)";
+const std::vector<std::string> kBrowsePatterns{"*.korvane_audio", "*.json", "*.wav",
+                                               "*.mp3",           "*.flac", "*.aac"};
+
+}  // namespace
+
+bool GenericEffect::changedAudioControl(const OFX::InstanceChangedArgs&, const std::string& paramName) {
+    if (paramName == FrameworkKeys::kAudioFile) {
+        try {
+            changedAudioFile();
+        } catch (const std::exception& e) {
+            Logger::getInstance()->logMessage(LOG_ERROR, "changedParam audio_file exception: %s", e.what());
+        }
+        return true;
+    }
+    if (paramName == FrameworkKeys::kBrowseAudioFile) {
+        // The dialog blocks this host thread until the user closes it. Setting
+        // "audio_file" makes the host report that change, which loads the file.
+        const std::optional<std::string> chosen =
+            DesktopLinks::chooseFile(kBrowseTitle, kBrowseDescription, kBrowsePatterns);
+        if (!chosen) return true;
+        try {
+            fetchStringParam(FrameworkKeys::kAudioFile)->setValue(*chosen);
+        } catch (const std::exception& e) {
+            Logger::getInstance()->logMessage(LOG_ERROR, "browse_audio_file: Failed to set path: %s",
+                                              e.what());
+        }
+        return true;
+    }
+    return changedAudioToolButton(paramName);
+}
+
+void GenericEffect::changedAudioFile() {
+    Logger* log = Logger::getInstance();
+    if (!paramExists(FrameworkKeys::kAudioFile)) return;
+    std::string path;
+    fetchStringParam(FrameworkKeys::kAudioFile)->getValue(path);
+    const std::size_t end = path.find_last_not_of(" \n\r");
+    path.erase(end == std::string::npos ? 0 : end + 1);
+    if (path.empty()) {
+        setAudioCache(nullptr, "");
+        log->logMessage(LOG_INFO, "Audio file cleared");
+        return;
+    }
+
+    log->logMessage(LOG_INFO, "Audio file changed: '%s'", path.c_str());
+    std::string analysisPath = path;
+    if (isAudioFile(path)) {
+        analysisPath = companionPath(path);
+        if (!std::ifstream(analysisPath, std::ios::binary).is_open()) {
+            // The tool makes the analysis in the background; a later render loads it.
+            launchKorvaneAudio(path, AudioToolManager::jobArguments(AudioToolManager::Job::Analysis));
+            return;
+        }
+        log->logMessage(LOG_INFO, "Found existing analysis: '%s'", analysisPath.c_str());
+    }
+
+    auto cache = std::make_shared<AudioDataCache>();
+    if (cache->loadFromJSON(analysisPath)) {
+        setAudioCache(std::move(cache), path);
+        refreshStemDropdowns();
+        return;
+    }
+    log->logMessage(LOG_ERROR, "Failed to load audio data: %s", cache->lastError.c_str());
+    setAudioCache(nullptr, "");
+    try {
+        if (paramExists(FrameworkKeys::kAudioStatus))
+            fetchStringParam(FrameworkKeys::kAudioStatus)
+                ->setValue(kUnreadableAnalysisStatus + cache->lastError);
+    } catch (const std::exception&) {
+        // The status line is a courtesy; the log line above has the error.
+    }
 }
 
 void GenericEffect::refreshStemDropdowns() {
@@ -55,8 +127,8 @@ void GenericEffect::healStemDropdowns() {
     }
     const std::shared_ptr<const AudioDataCache> analysis = getAudioCache();
     const bool loaded = analysis && analysis->loaded;
-    log().logMessage(LOG_DEBUG, "stem probe: slot1.nOpts=%d anyEmpty=%d audioLoaded=%d", firstSlotOptions,
-                     anyEmpty ? 1 : 0, loaded ? 1 : 0);
+    Logger::getInstance()->logMessage(LOG_DEBUG, "stem probe: slot1.nOpts=%d anyEmpty=%d audioLoaded=%d",
+                                      firstSlotOptions, anyEmpty ? 1 : 0, loaded ? 1 : 0);
     if (!anyEmpty) return;
     if (loaded)
         rebuildStemDropdowns();

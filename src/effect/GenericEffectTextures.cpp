@@ -2,6 +2,7 @@
 
 #include <tinyexr.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -82,11 +83,13 @@ cudaResourceDesc pitchResource(void* pixels, int width, int height, size_t rowBy
 }
 
 // An image the texture code can read: a positive size, pixels, and rows of
-// at least width float4 elements (negative row bytes are refused: neither a
-// view nor a copy can walk rows backwards).
+// at least width float4 elements. Negative row bytes (rows stored downwards
+// in memory, as OFX allows) are read by an array copy, row by row; a
+// zero-copy view cannot walk rows backwards.
 bool validImage(int width, int height, const float* pixels, int rowBytes) {
-    return width > 0 && height > 0 && pixels && rowBytes > 0 &&
-           static_cast<size_t>(rowBytes) >= static_cast<size_t>(width) * kFloat4Bytes;
+    const long long row = static_cast<long long>(width) * static_cast<long long>(kFloat4Bytes);
+    return width > 0 && height > 0 && pixels && rowBytes != 0 &&
+           std::llabs(static_cast<long long>(rowBytes)) >= row;
 }
 
 }  // namespace
@@ -140,9 +143,20 @@ cudaTextureObject_t GenericEffect::bindInputTexture(const std::string& inputName
 static bool copyImageIntoArray(cudaArray_t array, const float* pixels, int rowBytes, int width, int height,
                                bool device, cudaStream_t ownStream) {
     const cudaStream_t stream = device && ownStream ? ownStream : nullptr;
-    cudaError_t error = cudaMemcpy2DToArrayAsync(
-        array, 0, 0, pixels, static_cast<size_t>(rowBytes), static_cast<size_t>(width) * kFloat4Bytes,
-        static_cast<size_t>(height), device ? cudaMemcpyDeviceToDevice : cudaMemcpyHostToDevice, stream);
+    const cudaMemcpyKind kind = device ? cudaMemcpyDeviceToDevice : cudaMemcpyHostToDevice;
+    const size_t row = static_cast<size_t>(width) * kFloat4Bytes;
+    cudaError_t error = cudaSuccess;
+    if (rowBytes > 0) {
+        error = cudaMemcpy2DToArrayAsync(array, 0, 0, pixels, static_cast<size_t>(rowBytes), row,
+                                         static_cast<size_t>(height), kind, stream);
+    } else {
+        // Rows stored downwards: row y starts rowBytes (negative) after row y - 1.
+        const char* first = reinterpret_cast<const char*>(pixels);
+        for (int y = 0; y < height && error == cudaSuccess; ++y)
+            error = cudaMemcpy2DToArrayAsync(array, 0, static_cast<size_t>(y),
+                                             first + static_cast<std::ptrdiff_t>(y) * rowBytes, row, row, 1,
+                                             kind, stream);
+    }
     if (error == cudaSuccess) error = cudaStreamSynchronize(stream);
     if (error != cudaSuccess) {
         log().logMessage(LOG_ERROR, "cudaMemcpy2DToArrayAsync failed (%s): %s", copyKindName(device),
@@ -176,7 +190,7 @@ bool GenericEffect::createTexture(const std::string& inputName, int width, int h
     const bool device = kind.device();
 
     TextureCache entry;
-    if (device && !hostCaps.cudaFallback) {
+    if (device && !hostCaps.cudaFallback && rowBytes > 0) {
         log().logMessage(LOG_DEBUG, "Creating ZERO-COPY pitch2D texture for '%s' (device memory, pitch=%d)",
                          inputName.c_str(), rowBytes);
         const cudaError_t error = createTextureObject(
@@ -250,6 +264,12 @@ bool GenericEffect::updateTextureData(const std::string& inputName, float* pixel
         return false;
     }
 
+    if (entry.linear && rowBytes < 0) {
+        log().logMessage(LOG_ERROR,
+                         "updateTextureData: a zero-copy view of '%s' cannot read rows stored downwards",
+                         inputName.c_str());
+        return false;
+    }
     if (entry.linear) {
         log().logMessage(LOG_DEBUG, "Updating zero-copy pitch2D texture for '%s' (recreating view)",
                          inputName.c_str());

@@ -311,6 +311,7 @@ void GenericProcessor::processImagesCUDA() {
 
     int pass = 0;
     bool anyPassRan = false;
+    bool passFailed = false;
     for (int k = 0; k < kernelCount; ++k) {
         const XMLEffectDefinition::KernelDef& kernel = kernelList[k];
         log().logMessage("CUDA Kernel %d/%d (%s): %d executions", k + 1, kernelCount, kernel.file.c_str(),
@@ -345,12 +346,16 @@ void GenericProcessor::processImagesCUDA() {
             const AnimatedParameters animated = createAnimatedParameters();
             log().logMessage("[TIMING] Setup: params=%lld μs, sources=%lld μs", paramsMicros, sourcesMicros);
 
-            if (kernelLookup && kernelLookup(kernel.file)) anyPassRan = true;
+            const bool found = kernelLookup && kernelLookup(kernel.file);
+            if (found) anyPassRan = true;
             const auto passStart = std::chrono::steady_clock::now();
-            RunGenericCudaKernelPass(_pCudaStream, system, pipelineParams, sources, animated,
-                                     bundledResources, deviceBuffers, definition, kernel.file.c_str(),
-                                     reinterpret_cast<void*>(inputTexture),
-                                     reinterpret_cast<void*>(outputSurface), kernelLookup);
+            const bool passRan = RunGenericCudaKernelPass(
+                _pCudaStream, system, pipelineParams, sources, animated, bundledResources, deviceBuffers,
+                definition, kernel.file.c_str(), reinterpret_cast<void*>(inputTexture),
+                reinterpret_cast<void*>(outputSurface), kernelLookup);
+            // A pass whose function exists but failed leaves its surface
+            // unwritten: the run's result would not be this frame's.
+            if (!passRan && found) passFailed = true;
             log().logMessage("⏱️  %s (exec %d/%d) took: %lldms", kernel.file.c_str(), e + 1,
                              kernel.executions, elapsedMilliseconds(passStart));
             ++pass;
@@ -361,6 +366,10 @@ void GenericProcessor::processImagesCUDA() {
     // another frame's pixels (or uninitialised memory) into the output.
     if (!anyPassRan) {
         log().logMessage(LOG_ERROR, "No pass of this run found its kernel - output not written");
+        return;
+    }
+    if (passFailed) {
+        log().logMessage(LOG_ERROR, "A kernel pass of this run failed - output not written");
         return;
     }
     const auto copyStart = std::chrono::steady_clock::now();

@@ -19,7 +19,7 @@ long long microsecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-void RunGenericCudaKernelPass(void* stream, const SystemParameters& systemParams,
+bool RunGenericCudaKernelPass(void* stream, const SystemParameters& systemParams,
                               const PipelineParameters& pipelineParams, const SourceConnections& sources,
                               const AnimatedParameters& animatedParams, const BundledResources& resources,
                               const DeviceBuffers& deviceBuffers, const XMLEffectDefinition& definition,
@@ -37,7 +37,7 @@ void RunGenericCudaKernelPass(void* stream, const SystemParameters& systemParams
         if (!passFunction) {
             log->logMessage(LOG_ERROR, "No multi-pass kernel function found for kernel: %s (effect: %s)",
                             file, definition.getName().c_str());
-            return;
+            return false;
         }
 
         log->logMessage("Executing kernel pass: kernel=%s, execution=%d/%d, pass=%d/%d", file,
@@ -62,11 +62,13 @@ void RunGenericCudaKernelPass(void* stream, const SystemParameters& systemParams
                             cudaGetErrorString(executionError));
         else
             log->logMessage("✅ Kernel pass %d completed successfully", systemParams.passIndex);
+        return launchError == cudaSuccess && executionError == cudaSuccess;
     } catch (const std::exception& e) {
         log->logMessage(LOG_ERROR, "Exception in CUDA kernel pass: %s", e.what());
     } catch (...) {
         log->logMessage(LOG_ERROR, "Unknown exception in CUDA kernel pass");
     }
+    return false;
 }
 
 KernelFunction getKernelFunction(const std::string& /*effectName*/) {

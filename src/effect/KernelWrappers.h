@@ -17,9 +17,10 @@ using KernelPassLookup = KernelPassFunction (*)(const std::string& kernelFile);
 // ping-pong texture (null for a run's first pass), outputSurface the surface
 // this pass writes. An unknown kernel skips the pass (the surface keeps what
 // it held); a launch or execution error is logged. Never throws. Render
-// thread. The pass function is found through `lookup`: the kernel registry,
+// thread. True when the pass ran: its function was found and its launch and
+// execution succeeded. The pass function is found through `lookup`: the kernel registry,
 // unless a test runs kernels of its own.
-void RunGenericCudaKernelPass(void* stream, const SystemParameters& systemParams,
+bool RunGenericCudaKernelPass(void* stream, const SystemParameters& systemParams,
                               const PipelineParameters& pipelineParams, const SourceConnections& sources,
                               const AnimatedParameters& animatedParams, const BundledResources& resources,
                               const DeviceBuffers& deviceBuffers, const XMLEffectDefinition& definition,

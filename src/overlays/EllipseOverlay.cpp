@@ -22,7 +22,7 @@ EllipseOverlay::EllipseOverlay(ImageEffect* effectInstance, const std::string& r
                                const std::string& centerName)
     : OverlayBase(effectInstance), radiiParamName(radiiName), centerParamName(centerName) {}
 
-void EllipseOverlay::ensureParams() {
+void EllipseOverlay::bindParams() {
     bindParam(radiiParam, radiiParamName, &ParamSet::fetchDouble2DParam);
     bindParam(centerParam, centerParamName, &ParamSet::fetchDouble2DParam);
 }
@@ -33,10 +33,7 @@ OfxPointD EllipseOverlay::getRadii(double time) const {
 
 void EllipseOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
-    ensureParams();
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double extent = std::min(imageWidth, imageHeight);
     const OfxPointD radii = getRadii(args.time);
     const double rx = radii.x * extent, ry = radii.y * extent;
@@ -74,13 +71,9 @@ void EllipseOverlay::drawTick(OfxDrawContext* context, const OfxPointD& at, bool
 }
 
 bool EllipseOverlay::penDown(const PenArgs& args) {
-    if (!isVisible(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenDown(args.time)) return false;
     if (!radiiParam || !centerParam) return false;
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double extent = std::min(imageWidth, imageHeight);
     const OfxPointD radii = getRadii(args.time);
     if (isNear(args.penPosition, OfxPointD{c.x + radii.x * extent, c.y}, kHitTolerance)) {
@@ -97,15 +90,11 @@ bool EllipseOverlay::penDown(const PenArgs& args) {
 
 bool EllipseOverlay::penMotion(const PenArgs& args) {
     if (dragHandle == HANDLE_NONE) return false;
-    if (dropDragIfHidden(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenMotion(args.time)) return false;
     if (!radiiParam || !centerParam) return false;
     const double extent = std::min(imageWidth, imageHeight);
     if (!(extent > 0)) return false;
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     OfxPointD radii = getRadii(args.time);
     if (dragHandle == HANDLE_X)
         radii.x = std::max(kMinRadius, std::min(kMaxRadius, std::fabs(args.penPosition.x - c.x) / extent));

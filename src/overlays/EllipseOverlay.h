@@ -25,7 +25,7 @@ class EllipseOverlay : public OverlayBase {
   private:
     enum Handle : int { HANDLE_NONE = 0, HANDLE_X = 1, HANDLE_Y = 2 };
 
-    void ensureParams();
+    void bindParams() override;
     void clearDragHandle() override { dragHandle = HANDLE_NONE; }
     void drawEllipse(OfxDrawContext* context, const OfxPointD& center, double rx, double ry) const;
     void drawTick(OfxDrawContext* context, const OfxPointD& at, bool horizontal,

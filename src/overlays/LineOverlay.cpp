@@ -21,7 +21,7 @@ LineOverlay::LineOverlay(ImageEffect* effectInstance, const std::string& centerN
                          const std::string& angleName)
     : OverlayBase(effectInstance), centerParamName(centerName), angleParamName(angleName) {}
 
-void LineOverlay::ensureParams() {
+void LineOverlay::bindParams() {
     bindParam(centerParam, centerParamName, &ParamSet::fetchDouble2DParam);
     bindParam(angleParam, angleParamName, &ParamSet::fetchDoubleParam);
 }
@@ -31,10 +31,8 @@ double LineOverlay::getAngle(double time) const {
 }
 
 void LineOverlay::calculateLineEndpoints(double time, OfxPointD& first, OfxPointD& second) {
-    ensureParams();
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    bindParams();
+    const OfxPointD c = getParam2DPixel(centerParam, time);
     const double theta = getAngle(time) * kPi / 180.0;
     first = OfxPointD{c.x - 10.0 * std::cos(theta), c.y - 10.0 * std::sin(theta)};
     second = OfxPointD{c.x + 10.0 * std::cos(theta), c.y + 10.0 * std::sin(theta)};
@@ -50,10 +48,7 @@ bool LineOverlay::isNearLine(const OfxPointD& pen, const OfxPointD& a, const Ofx
 
 void LineOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
-    ensureParams();
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double theta = getAngle(args.time) * kPi / 180.0;
     const double cosA = std::cos(theta), sinA = std::sin(theta);
     const double reach = std::hypot(imageWidth, imageHeight);
@@ -73,12 +68,8 @@ void LineOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
 }
 
 bool LineOverlay::penDown(const PenArgs& args) {
-    if (!isVisible(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    if (!preparePenDown(args.time)) return false;
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double theta = getAngle(args.time) * kPi / 180.0;
     const double reach = std::hypot(imageWidth, imageHeight);
     const OfxPointD a{c.x - reach * std::cos(theta), c.y - reach * std::sin(theta)};
@@ -97,13 +88,9 @@ bool LineOverlay::penDown(const PenArgs& args) {
 
 bool LineOverlay::penMotion(const PenArgs& args) {
     if (dragMode == MODE_NONE) return false;
-    if (dropDragIfHidden(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenMotion(args.time)) return false;
     if (dragMode == MODE_ROTATE && angleParam) {
-        double u = 0.5, v = 0.5;
-        getParam2D(centerParam, args.time, u, v);
-        const OfxPointD c = normalizedToPixel(u, v);
+        const OfxPointD c = getParam2DPixel(centerParam, args.time);
         double degrees = std::atan2(args.penPosition.y - c.y, args.penPosition.x - c.x) * 180.0 / kPi;
         while (degrees > 180.0) degrees -= 360.0;
         while (degrees < -180.0) degrees += 360.0;

@@ -27,7 +27,7 @@ class LineOverlay : public OverlayBase {
   private:
     enum Mode : int { MODE_NONE = 0, MODE_ROTATE = 1, MODE_MOVE = 2 };
 
-    void ensureParams();
+    void bindParams() override;
     void clearDragHandle() override { dragMode = MODE_NONE; }
     static bool isNearLine(const OfxPointD& pen, const OfxPointD& a, const OfxPointD& b, double tolerance);
 

@@ -118,6 +118,12 @@ OverlayBase::OverlayBase(ImageEffect* effectInstance) : effect(effectInstance) {
 
 OverlayBase::~OverlayBase() = default;
 
+bool OverlayBase::penUp(const PenArgs&) {
+    if (!isDragging()) return false;
+    finishDrag();
+    return true;
+}
+
 bool OverlayBase::keyDown(const KeyArgs&) {
     return false;
 }
@@ -179,26 +185,36 @@ void OverlayBase::getParam2D(Double2DParam* param, double time, double& u, doubl
     v = uv.y;
 }
 
+OfxPointD OverlayBase::getParam2DPixel(Double2DParam* param, double time) const {
+    double u = 0.5, v = 0.5;
+    getParam2D(param, time, u, v);
+    return normalizedToPixel(u, v);
+}
+
 void OverlayBase::setParam2D(Double2DParam* param, double /*time*/, double u, double v) {
     if (!param) return;
     const OfxPointD value = uvToParam(u, v);
     param->setValue(value.x, value.y);
 }
 
-void OverlayBase::updateImageDimensions(double time) {
+void updateCanvasSize(ImageEffect* effect, double time, double& width, double& height) {
     if (!effect) return;
     try {
         Clip* clip = effect->fetchClip(FrameworkKeys::kSourceClip);
         if (!clip || !clip->isConnected()) return;
         const OfxRectD region = clip->getRegionOfDefinition(time);
-        const double width = region.x2 - region.x1;
-        const double height = region.y2 - region.y1;
+        const double regionWidth = region.x2 - region.x1;
+        const double regionHeight = region.y2 - region.y1;
         // Written as "not above 0" so that a NaN from a host also falls back.
-        imageWidth = width > 0 ? width : kDefaultWidth;
-        imageHeight = height > 0 ? height : kDefaultHeight;
+        width = regionWidth > 0 ? regionWidth : kDefaultWidth;
+        height = regionHeight > 0 ? regionHeight : kDefaultHeight;
     } catch (const std::exception&) {
         // The canvas keeps its last size.
     }
+}
+
+void OverlayBase::updateImageDimensions(double time) {
+    updateCanvasSize(effect, time, imageWidth, imageHeight);
 }
 
 // Grammar of visibleWhen:
@@ -319,6 +335,24 @@ void OverlayBase::drawPrimitive(OfxDrawContext* context, OfxDrawPrimitive primit
 bool OverlayBase::prepareDraw(OfxDrawContext* context, double time) {
     if (!context || !Private::gDrawSuite || !isVisible(time)) return false;
     updateImageDimensions(time);
+    bindParams();
+    return true;
+}
+
+bool OverlayBase::preparePenDown(double time) {
+    if (!isVisible(time)) return false;
+    updateImageDimensions(time);
+    bindParams();
+    return true;
+}
+
+bool OverlayBase::preparePenMotion(double time) {
+    if (!isVisible(time)) {
+        finishDrag();
+        return false;
+    }
+    updateImageDimensions(time);
+    bindParams();
     return true;
 }
 
@@ -337,12 +371,6 @@ void OverlayBase::finishDrag() {
     if (!editBlockOpen) return;
     editBlockOpen = false;
     if (effect) effect->endEditBlock();
-}
-
-bool OverlayBase::dropDragIfHidden(double time) {
-    if (isVisible(time)) return false;
-    finishDrag();
-    return true;
 }
 
 }  // namespace OFX

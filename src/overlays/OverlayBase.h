@@ -45,6 +45,12 @@ struct OverlayColor {
     static OverlayColor parse(const std::string& text);
 };
 
+/** Sets width and height to the canvas size: the "Source" clip's region of
+ *  definition at time, a size that is not positive becoming 1920 by 1080.
+ *  Both are left as they are without an effect, when the clip is missing or
+ *  not connected, or when a host call fails. */
+void updateCanvasSize(ImageEffect* effect, double time, double& width, double& height);
+
 class OverlayBase {
   public:
     explicit OverlayBase(ImageEffect* effect);
@@ -57,7 +63,9 @@ class OverlayBase {
     /** The pen operations return true when the overlay consumed the event. */
     virtual bool penMotion(const PenArgs& args) = 0;
     virtual bool penDown(const PenArgs& args) = 0;
-    virtual bool penUp(const PenArgs& args) = 0;
+    /** Ends the drag in progress (finishDrag): true when there was one.
+     *  Kinds that track their drag otherwise, or write at pen up, override it. */
+    virtual bool penUp(const PenArgs& args);
     virtual bool keyDown(const KeyArgs& args);
     virtual bool keyUp(const KeyArgs& args);
     virtual bool keyRepeat(const KeyArgs& args);
@@ -85,6 +93,9 @@ class OverlayBase {
     /** The position of param at time in normalised image space; (0.5, 0.5)
      *  without a parameter. */
     void getParam2D(Double2DParam* param, double time, double& u, double& v) const;
+    /** The position of param at time in canvas space; the canvas centre
+     *  without a parameter. */
+    OfxPointD getParam2DPixel(Double2DParam* param, double time) const;
     /** Writes the normalised position (u, v) to param in parameter space with
      *  the plain set-value call; time is not used. Nothing without param. */
     void setParam2D(Double2DParam* param, double time, double u, double v);
@@ -132,10 +143,23 @@ class OverlayBase {
     void drawPrimitive(OfxDrawContext* context, OfxDrawPrimitive primitive, const OfxPointD* points,
                        int count) const;
 
-    /** Steps shared by every kind's draw: false when there is nothing to draw
-     *  on (no context, no draw suite) or the overlay is hidden at time;
-     *  otherwise the canvas size is refreshed and true returned. */
+    /** Kinds bind their parameters here (bindParam for each). Called by the
+     *  prepare steps below at every event, so that a parameter whose fetch
+     *  failed is tried again. */
+    virtual void bindParams() {}
+
+    // Steps shared by every kind's events. Each returns false when the event
+    // stops there; otherwise the canvas size is refreshed, the parameters are
+    // bound (bindParams) and true returned.
+    /** Draw: false when there is nothing to draw on (no context, no draw
+     *  suite) or the overlay is hidden at time. */
     bool prepareDraw(OfxDrawContext* context, double time);
+    /** Pen down: false when the overlay is hidden at time. */
+    bool preparePenDown(double time);
+    /** Pen motion, after the kind's own check that it is dragging: a drag
+     *  whose overlay has turned invisible at time is dropped (finishDrag),
+     *  and false returned. */
+    bool preparePenMotion(double time);
 
     /** Starts a drag: dragging state and, with an effect, the edit block
      *  blockName on the effect's parameter set. A drag still running (its
@@ -146,9 +170,6 @@ class OverlayBase {
     void finishDrag();
     /** Kinds with a drag handle or mode reset it here. */
     virtual void clearDragHandle() {}
-    /** Pen motion, step 2: a drag whose overlay has turned invisible at time
-     *  is dropped (finishDrag); true when that happened. */
-    bool dropDragIfHidden(double time);
 
     /** Binds slot to the parameter name of the kind fetched by fetch, while it
      *  is unbound and the name is not empty; a fetch that throws leaves it

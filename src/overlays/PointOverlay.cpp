@@ -39,18 +39,17 @@ PointOverlay::Style PointOverlay::parseStyle(const std::string& text) {
     return STYLE_CROSSHAIR;
 }
 
-void PointOverlay::ensureParam() {
+void PointOverlay::bindParams() {
     bindParam(param, paramName, &ParamSet::fetchDouble2DParam);
 }
 
 void PointOverlay::getPosition(double time, double& u, double& v) {
-    ensureParam();
+    bindParams();
     getParam2D(param, time, u, v);
 }
 
 void PointOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
-    ensureParam();
     double u = dragU, v = dragV;
     if (!isDragging()) getParam2D(param, args.time, u, v);
     const OfxPointD p = normalizedToPixel(u, v);
@@ -90,15 +89,18 @@ void PointOverlay::drawCrosshair(OfxDrawContext* context, const OfxPointD& p, co
 }
 
 void PointOverlay::drawTarget(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const {
-    const double dx = 0.3 * kSize * scale.x, dy = 0.3 * kSize * scale.y;
-    const OfxPointD lines[4] = {{p.x - dx, p.y}, {p.x + dx, p.y}, {p.x, p.y - dy}, {p.x, p.y + dy}};
-    drawPrimitive(context, kOfxDrawPrimitiveLines, lines, 4);
+    drawPlus(context, p, 0.3 * kSize, scale);
     drawCircle(context, p.x, p.y, 0.5 * kSize, scale);
     drawCircle(context, p.x, p.y, kSize, scale);
 }
 
 void PointOverlay::drawCross(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const {
-    const double dx = kSize * scale.x, dy = kSize * scale.y;
+    drawPlus(context, p, kSize, scale);
+}
+
+void PointOverlay::drawPlus(OfxDrawContext* context, const OfxPointD& p, double arm,
+                            const OfxPointD& scale) const {
+    const double dx = arm * scale.x, dy = arm * scale.y;
     const OfxPointD lines[4] = {{p.x - dx, p.y}, {p.x + dx, p.y}, {p.x, p.y - dy}, {p.x, p.y + dy}};
     drawPrimitive(context, kOfxDrawPrimitiveLines, lines, 4);
 }
@@ -133,9 +135,7 @@ void PointOverlay::drawSun(OfxDrawContext* context, const OfxPointD& p, const Of
 }
 
 bool PointOverlay::penDown(const PenArgs& args) {
-    if (!isVisible(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParam();
+    if (!preparePenDown(args.time)) return false;
     if (!param) return false;
     double u = 0.5, v = 0.5;
     getParam2D(param, args.time, u, v);
@@ -148,9 +148,7 @@ bool PointOverlay::penDown(const PenArgs& args) {
 
 bool PointOverlay::penMotion(const PenArgs& args) {
     if (!isDragging()) return false;
-    if (dropDragIfHidden(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParam();
+    if (!preparePenMotion(args.time)) return false;
     if (!param) return false;
     const OfxPointD uv = pixelToNormalized(args.penPosition.x, args.penPosition.y);
     dragU = uv.x;

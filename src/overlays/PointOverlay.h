@@ -35,10 +35,13 @@ class PointOverlay : public OverlayBase {
     void getPosition(double time, double& u, double& v);
 
   private:
-    void ensureParam();
+    void bindParams() override;
     void drawCrosshair(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const;
     void drawTarget(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const;
     void drawCross(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const;
+    /** A horizontal and a vertical line through p, each arm screen pixels to
+     *  either side. */
+    void drawPlus(OfxDrawContext* context, const OfxPointD& p, double arm, const OfxPointD& scale) const;
     void drawDiamond(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const;
     void drawAxis(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const;
     void drawDot(OfxDrawContext* context, const OfxPointD& p, const OfxPointD& scale) const;

@@ -3,16 +3,14 @@
 #include <cmath>
 #include <exception>
 
-#include "common/FrameworkKeys.h"
 #include "ofxsCore.h"
+#include "overlays/OverlayBase.h"
 
 namespace OFX {
 
 namespace {
 
 constexpr const char* kCenterParam = "center";
-constexpr double kDefaultWidth = 1920.0;
-constexpr double kDefaultHeight = 1080.0;
 // Half the length of the crosshair's arms, screen pixels; also the hit
 // tolerance, in canvas units.
 constexpr double kArm = 15.0;
@@ -31,19 +29,7 @@ PointOverlayInteract::PointOverlayInteract(OfxInteractHandle handle, ImageEffect
 PointOverlayInteract::~PointOverlayInteract() = default;
 
 void PointOverlayInteract::updateImageDimensions(double time) {
-    if (!effect) return;
-    try {
-        Clip* clip = effect->fetchClip(FrameworkKeys::kSourceClip);
-        if (!clip || !clip->isConnected()) return;
-        const OfxRectD region = clip->getRegionOfDefinition(time);
-        const double width = region.x2 - region.x1;
-        const double height = region.y2 - region.y1;
-        // Written as "not above 0" so that a NaN from a host also falls back.
-        imageWidth = width > 0 ? width : kDefaultWidth;
-        imageHeight = height > 0 ? height : kDefaultHeight;
-    } catch (const std::exception&) {
-        // The canvas keeps its last size.
-    }
+    updateCanvasSize(effect, time, imageWidth, imageHeight);
 }
 
 void PointOverlayInteract::ensureCenterParam() {

@@ -18,19 +18,13 @@ RadiusOverlay::RadiusOverlay(ImageEffect* effectInstance, const std::string& rad
                              const std::string& centerName)
     : OverlayBase(effectInstance), radiusParamName(radiusName), centerParamName(centerName) {}
 
-void RadiusOverlay::ensureParams() {
+void RadiusOverlay::bindParams() {
     bindParam(radiusParam, radiusParamName, &ParamSet::fetchDoubleParam);
     bindParam(centerParam, centerParamName, &ParamSet::fetchDouble2DParam);
 }
 
 double RadiusOverlay::getRadius(double time) const {
     return radiusParam ? radiusParam->getValueAtTime(time) : 0.1;
-}
-
-OfxPointD RadiusOverlay::centerPixel(double time) const {
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, time, u, v);
-    return normalizedToPixel(u, v);
 }
 
 bool RadiusOverlay::isNearCircleEdge(const OfxPointD& pen, const OfxPointD& center, double radius,
@@ -41,8 +35,7 @@ bool RadiusOverlay::isNearCircleEdge(const OfxPointD& pen, const OfxPointD& cent
 
 void RadiusOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
-    ensureParams();
-    const OfxPointD c = centerPixel(args.time);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double r = std::min(imageWidth, imageHeight) * getRadius(args.time);
     const double sx = args.pixelScale.x, sy = args.pixelScale.y;
 
@@ -58,11 +51,9 @@ void RadiusOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
 }
 
 bool RadiusOverlay::penDown(const PenArgs& args) {
-    if (!isVisible(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenDown(args.time)) return false;
     if (!radiusParam) return false;
-    const OfxPointD c = centerPixel(args.time);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double r = std::min(imageWidth, imageHeight) * getRadius(args.time);
     if (!isNearCircleEdge(args.penPosition, c, r, kHitTolerance)) return false;
     beginDrag("Drag radius");
@@ -71,22 +62,14 @@ bool RadiusOverlay::penDown(const PenArgs& args) {
 
 bool RadiusOverlay::penMotion(const PenArgs& args) {
     if (!isDragging()) return false;
-    if (dropDragIfHidden(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenMotion(args.time)) return false;
     if (!radiusParam) return false;
     const double extent = std::min(imageWidth, imageHeight);
     if (!(extent > 0)) return false;
-    const OfxPointD c = centerPixel(args.time);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double distance = std::hypot(args.penPosition.x - c.x, args.penPosition.y - c.y);
     const double radius = std::max(kMinRadius, std::min(kMaxRadius, distance / extent));
     radiusParam->setValue(radius);
-    return true;
-}
-
-bool RadiusOverlay::penUp(const PenArgs&) {
-    if (!isDragging()) return false;
-    finishDrag();
     return true;
 }
 

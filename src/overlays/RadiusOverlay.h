@@ -17,14 +17,12 @@ class RadiusOverlay : public OverlayBase {
     void draw(OfxDrawContext* context, const DrawArgs& args) override;
     bool penDown(const PenArgs& args) override;
     bool penMotion(const PenArgs& args) override;
-    bool penUp(const PenArgs& args) override;
 
     /** The radius at time as stored; 0.1 while unbound. */
     double getRadius(double time) const;
 
   private:
-    void ensureParams();
-    OfxPointD centerPixel(double time) const;
+    void bindParams() override;
     static bool isNearCircleEdge(const OfxPointD& pen, const OfxPointD& center, double radius,
                                  double tolerance);
 

@@ -23,7 +23,7 @@ Scale2DOverlay::Scale2DOverlay(ImageEffect* effectInstance, const std::string& s
                                const std::string& centerName)
     : OverlayBase(effectInstance), scaleParamName(scaleName), centerParamName(centerName) {}
 
-void Scale2DOverlay::ensureParams() {
+void Scale2DOverlay::bindParams() {
     bindParam(scaleParam, scaleParamName, &ParamSet::fetchDouble2DParam);
     bindParam(centerParam, centerParamName, &ParamSet::fetchDouble2DParam);
 }
@@ -38,7 +38,6 @@ OfxPointD Scale2DOverlay::getScale(double time) const {
 
 void Scale2DOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
-    ensureParams();
     const OfxPointD stored = getCenterPosition(args.time);
     const OfxPointD c = normalizedToPixel(stored.x, stored.y);
     const OfxPointD scale = getScale(args.time);
@@ -63,9 +62,7 @@ void Scale2DOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
 }
 
 bool Scale2DOverlay::penDown(const PenArgs& args) {
-    if (!isVisible(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenDown(args.time)) return false;
     if (!scaleParam) return false;
     const OfxPointD stored = getCenterPosition(args.time);
     const OfxPointD c = normalizedToPixel(stored.x, stored.y);
@@ -92,9 +89,7 @@ bool Scale2DOverlay::penDown(const PenArgs& args) {
 
 bool Scale2DOverlay::penMotion(const PenArgs& args) {
     if (!isDragging() || dragHandle == HANDLE_NONE) return false;
-    if (dropDragIfHidden(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenMotion(args.time)) return false;
     if (!scaleParam) return false;
     const OfxPointD stored = getCenterPosition(args.time);
     const OfxPointD c = normalizedToPixel(stored.x, stored.y);
@@ -105,12 +100,6 @@ bool Scale2DOverlay::penMotion(const PenArgs& args) {
     if ((dragHandle == HANDLE_Y || dragHandle == HANDLE_CORNER) && imageHeight > 0)
         scale.y = clampScale(std::fabs(pen.y - c.y) / imageHeight);
     scaleParam->setValue(scale.x, scale.y);
-    return true;
-}
-
-bool Scale2DOverlay::penUp(const PenArgs&) {
-    if (!isDragging()) return false;
-    finishDrag();
     return true;
 }
 

@@ -18,7 +18,6 @@ class Scale2DOverlay : public OverlayBase {
     void draw(OfxDrawContext* context, const DrawArgs& args) override;
     bool penDown(const PenArgs& args) override;
     bool penMotion(const PenArgs& args) override;
-    bool penUp(const PenArgs& args) override;
 
     /** The stored centre at time, not converted; (0.5, 0.5) while unbound. */
     OfxPointD getCenterPosition(double time) const;
@@ -28,7 +27,7 @@ class Scale2DOverlay : public OverlayBase {
   private:
     enum Handle : int { HANDLE_NONE = 0, HANDLE_X = 1, HANDLE_Y = 2, HANDLE_CORNER = 3 };
 
-    void ensureParams();
+    void bindParams() override;
     void clearDragHandle() override { dragHandle = HANDLE_NONE; }
 
     std::string scaleParamName;

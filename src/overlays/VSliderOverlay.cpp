@@ -24,7 +24,7 @@ double clampUnit(double value) {
 VSliderOverlay::VSliderOverlay(ImageEffect* effectInstance, const std::string& name, float x)
     : OverlayBase(effectInstance), paramName(name), fixedX(x) {}
 
-void VSliderOverlay::ensureParam() {
+void VSliderOverlay::bindParams() {
     bindParam(param, paramName, &ParamSet::fetchDoubleParam);
 }
 
@@ -34,7 +34,6 @@ double VSliderOverlay::getValue(double time) const {
 
 void VSliderOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
-    ensureParam();
     const double x = imageWidth * fixedX;
     const double bottom = kBottom * imageHeight, top = kTop * imageHeight;
     const double y = bottom + getValue(args.time) * (top - bottom);
@@ -55,9 +54,7 @@ void VSliderOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
 }
 
 bool VSliderOverlay::penDown(const PenArgs& args) {
-    if (!isVisible(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParam();
+    if (!preparePenDown(args.time)) return false;
     if (!param) return false;
     const double x = imageWidth * fixedX;
     const double bottom = kBottom * imageHeight, top = kTop * imageHeight;
@@ -71,19 +68,11 @@ bool VSliderOverlay::penDown(const PenArgs& args) {
 
 bool VSliderOverlay::penMotion(const PenArgs& args) {
     if (!isDragging()) return false;
-    if (dropDragIfHidden(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParam();
+    if (!preparePenMotion(args.time)) return false;
     if (!param) return false;
     const double bottom = kBottom * imageHeight, top = kTop * imageHeight;
     if (!(top > bottom)) return false;
     param->setValue(clampUnit((args.penPosition.y - bottom) / (top - bottom)));
-    return true;
-}
-
-bool VSliderOverlay::penUp(const PenArgs&) {
-    if (!isDragging()) return false;
-    finishDrag();
     return true;
 }
 

@@ -16,13 +16,12 @@ class VSliderOverlay : public OverlayBase {
     void draw(OfxDrawContext* context, const DrawArgs& args) override;
     bool penDown(const PenArgs& args) override;
     bool penMotion(const PenArgs& args) override;
-    bool penUp(const PenArgs& args) override;
 
     /** The value at time clamped to [0, 1]; 0.5 while unbound. */
     double getValue(double time) const;
 
   private:
-    void ensureParam();
+    void bindParams() override;
 
     std::string paramName;
     float fixedX;                  // fraction of the canvas width

@@ -26,7 +26,7 @@ VectorOverlay::VectorOverlay(ImageEffect* effectInstance, const std::string& dir
       magnitudeParamName(magnitudeName),
       fixedMagnitude(magnitude) {}
 
-void VectorOverlay::ensureParams() {
+void VectorOverlay::bindParams() {
     bindParam(directionParam, directionParamName, &ParamSet::fetchDoubleParam);
     bindParam(centerParam, centerParamName, &ParamSet::fetchDouble2DParam);
     bindParam(magnitudeParam, magnitudeParamName, &ParamSet::fetchDoubleParam);
@@ -42,10 +42,7 @@ double VectorOverlay::getMagnitude(double time) const {
 
 void VectorOverlay::draw(OfxDrawContext* context, const DrawArgs& args) {
     if (!prepareDraw(context, args.time)) return;
-    ensureParams();
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double length = std::min(imageWidth, imageHeight) * getMagnitude(args.time);
     const double theta = getDirection(args.time) * kPi / 180.0;
     const OfxPointD tip{c.x + length * std::cos(theta), c.y + length * std::sin(theta)};
@@ -72,13 +69,9 @@ void VectorOverlay::drawArrowHead(OfxDrawContext* context, const OfxPointD& tip,
 }
 
 bool VectorOverlay::penDown(const PenArgs& args) {
-    if (!isVisible(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenDown(args.time)) return false;
     if (!directionParam) return false;
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double length = std::min(imageWidth, imageHeight) * getMagnitude(args.time);
     const double theta = getDirection(args.time) * kPi / 180.0;
     const double dx = length * std::cos(theta), dy = length * std::sin(theta);
@@ -104,13 +97,9 @@ bool VectorOverlay::penDown(const PenArgs& args) {
 
 bool VectorOverlay::penMotion(const PenArgs& args) {
     if (!isDragging()) return false;
-    if (dropDragIfHidden(args.time)) return false;
-    updateImageDimensions(args.time);
-    ensureParams();
+    if (!preparePenMotion(args.time)) return false;
     if (!directionParam) return false;
-    double u = 0.5, v = 0.5;
-    getParam2D(centerParam, args.time, u, v);
-    const OfxPointD c = normalizedToPixel(u, v);
+    const OfxPointD c = getParam2DPixel(centerParam, args.time);
     const double dx = args.penPosition.x - c.x, dy = args.penPosition.y - c.y;
     double degrees = std::atan2(dy, dx) * 180.0 / kPi;
     while (degrees < 0.0) degrees += 360.0;
@@ -121,12 +110,6 @@ bool VectorOverlay::penMotion(const PenArgs& args) {
         const double magnitude = std::hypot(dx, dy) / extent;
         magnitudeParam->setValue(std::max(kMinMagnitude, std::min(kMaxMagnitude, magnitude)));
     }
-    return true;
-}
-
-bool VectorOverlay::penUp(const PenArgs&) {
-    if (!isDragging()) return false;
-    finishDrag();
     return true;
 }
 

@@ -20,7 +20,6 @@ class VectorOverlay : public OverlayBase {
     void draw(OfxDrawContext* context, const DrawArgs& args) override;
     bool penDown(const PenArgs& args) override;
     bool penMotion(const PenArgs& args) override;
-    bool penUp(const PenArgs& args) override;
 
     /** Degrees at time; 0 while unbound. */
     double getDirection(double time) const;
@@ -28,7 +27,7 @@ class VectorOverlay : public OverlayBase {
     double getMagnitude(double time) const;
 
   private:
-    void ensureParams();
+    void bindParams() override;
     void drawArrowHead(OfxDrawContext* context, const OfxPointD& tip, double theta,
                        const OfxPointD& scale) const;
 

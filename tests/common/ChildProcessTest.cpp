@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -117,6 +120,48 @@ TEST_F(ChildProcessTest, ASignalledChildReportsTheSignal) {
     EXPECT_FALSE(status.exited);
     EXPECT_EQ(status.describe(), "killed by signal 15");
     EXPECT_FALSE(child.signal(SIGTERM));  // nothing runs any more
+}
+
+// A child in a group of its own that ignores SIGTERM and has started a
+// grandchild: terminate ends both after the grace, and reading meanwhile
+// times out rather than blocking.
+TEST_F(ChildProcessTest, TerminateEndsTheWholeGroup) {
+    ChildProcess child;
+    std::string error;
+    ASSERT_TRUE(child.start({"/bin/sh", "-c", "trap '' TERM; sleep 30 & echo $!; wait"},
+                            ChildProcess::Output::Pipe, error, ChildProcess::Group::Own))
+        << error;
+    EXPECT_EQ(getpgid(child.pid()), child.pid());
+    std::string text;
+    char buffer[64];
+    std::size_t got = 0;
+    while (text.find('\n') == std::string::npos &&
+           child.read(buffer, sizeof buffer, got, std::chrono::seconds(10)) == ChildProcess::ReadResult::Data)
+        text.append(buffer, got);
+    const pid_t grandchild = std::atoi(text.c_str());
+    ASSERT_GT(grandchild, 0) << text;
+    EXPECT_EQ(child.read(buffer, sizeof buffer, got, std::chrono::milliseconds(20)),
+              ChildProcess::ReadResult::Timeout);
+    EXPECT_FALSE(child.hasEnded());
+
+    const auto started = std::chrono::steady_clock::now();
+    const ChildProcess::ExitStatus status = child.terminate(std::chrono::milliseconds(200));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    EXPECT_EQ(status.describe(), "killed by signal 9");
+    EXPECT_FALSE(child.running());
+    EXPECT_TRUE(child.hasEnded());
+    // The grandchild was killed as well: gone, or a zombie until its new
+    // parent reaps it.
+    auto dead = [grandchild] {
+        if (kill(grandchild, 0) != 0) return true;
+        const std::string stat = readFile("/proc/" + std::to_string(grandchild) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!dead() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(dead());
 }
 
 TEST_F(ChildProcessTest, UrlOpenerGetsTheAddressAsItsOnlyArgument) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "DeviceImage.h"
 #include "LogCapture.h"
 #include "cuda/DeviceObjects.h"
 #include "cudacpu_testing.h"
@@ -19,22 +20,6 @@ class DeviceObjectsTest : public ::testing::Test {
     void SetUp() override { cudacpu::testing::resetDevice(); }
     void TearDown() override { cudacpu::testing::resetDevice(); }
 };
-
-cudaResourceDesc arrayResource(cudaArray_t array) {
-    cudaResourceDesc resource{};
-    resource.resType = cudaResourceTypeArray;
-    resource.res.array.array = array;
-    return resource;
-}
-
-cudaTextureDesc linearClamp() {
-    cudaTextureDesc description{};
-    description.addressMode[0] = description.addressMode[1] = cudaAddressModeClamp;
-    description.filterMode = cudaFilterModeLinear;
-    description.readMode = cudaReadModeElementType;
-    description.normalizedCoords = 1;
-    return description;
-}
 
 TEST_F(DeviceObjectsTest, EveryKindIsReleasedOnceWhenItsOwnerGoes) {
     const cudaChannelFormatDesc format = cudaCreateChannelDesc<float4>();

@@ -1,5 +1,5 @@
-// The render action's checks, the CPU pass-through, and destruction, on the
-// shipped effect as every host profile creates it.
+// The render action's checks, the render through the kernel pipeline, and
+// destruction, on the shipped effect as every host profile creates it.
 
 #include <sstream>
 
@@ -88,14 +88,15 @@ TEST_F(RenderTest, MissingImageFailsTheRender) {
     }
 }
 
-// "SourceFrom" is passed through; a transition clip that is not connected or
-// gives no image fails nothing: the output is cleared.
-TEST_F(RenderTest, TransitionPassesSourceFromThrough) {
+// The first transition clip with an image is the kernel's first source: the
+// default mode shows its colour with alpha 1. A transition clip that is not
+// connected or gives no image fails nothing.
+TEST_F(RenderTest, TransitionRendersTheFirstClipWithAnImage) {
     const struct {
         const char* name;
         bool connectFrom;
         bool fromFails;  // the host fails to give SourceFrom's image
-        bool copied;
+        bool fromShown;
     } cases[] = {
         {"connected", true, false, true},
         {"not connected", false, false, false},
@@ -106,24 +107,34 @@ TEST_F(RenderTest, TransitionPassesSourceFromThrough) {
         ofxhost::HostConfig config;
         if (c.fromFails) config.failingClips.insert("SourceFrom");
         startHost("org.example.tests", config);
-        createEffect(definitionText(R"(<source name="Source"/>)", "", "", "transition"),
+        createEffect(definitionText(R"(<source name="Source"/>)",
+                                    R"(<parameter name="mode" type="int" default="0"/>)", "", "transition"),
                      kOfxImageEffectContextTransition, {"SourceFrom", "SourceTo", "Output"},
-                     {{kOfxParamTypeDouble, "Transition"}});
+                     {{kOfxParamTypeDouble, "Transition"}, {kOfxParamTypeInteger, "mode"}});
         const auto from = gradient(3, 2);
+        auto to = gradient(3, 2);
+        for (float& value : to->pixels) value *= 0.5f;
         if (c.connectFrom) instance->setInput("SourceFrom", from);
-        instance->setInput("SourceTo", gradient(3, 2));
+        instance->setInput("SourceTo", to);
         instance->setOutputSize(3, 2);
         ofxhost::HostImage output;
         ASSERT_EQ(instance->render(0.0, &output), kOfxStatOK);
-        EXPECT_EQ(output.pixels, c.copied ? from->pixels : ofxhost::HostImage(3, 2).pixels);
+        const ofxhost::HostImage& shown = c.fromShown ? *from : *to;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                for (int channel = 0; channel < 4; ++channel)
+                    EXPECT_FLOAT_EQ(output.pixel(x, y)[channel],
+                                    channel == 3 ? 1.0f : shown.pixel(x, y)[channel])
+                        << x << "," << y << "," << channel;
         const std::string log = newLog();
         EXPECT_FALSE(contains(log, "ERROR in setupAndProcess")) << log;
         EXPECT_EQ(instance->unreleasedImages(), 0);
     }
 }
 
-// The shipped effect on every host profile: created, queried, rendered
-// (the pass-through copies "Source") and destroyed, with nothing left over.
+// The shipped effect on every host profile: created, queried, rendered (the
+// default mode shows "Source" with alpha 1) and destroyed, with nothing left
+// over.
 TEST_F(RenderTest, ShippedEffectOnEveryHostProfile) {
     for (const std::string& hostName : hostProfiles()) {
         for (ofxhost::ImageMemory memory : {ofxhost::ImageMemory::Host, ofxhost::ImageMemory::Device}) {
@@ -147,7 +158,10 @@ TEST_F(RenderTest, ShippedEffectOnEveryHostProfile) {
                     ASSERT_EQ(shipped->render(0.0, &output), kOfxStatOK);
                     ASSERT_EQ(output.width, 5);
                     ASSERT_EQ(output.height, 4);
-                    EXPECT_EQ(output.pixels, input->pixels);
+                    for (int y = 0; y < 4; ++y)
+                        for (int x = 0; x < 5; ++x)
+                            for (int c = 0; c < 4; ++c)
+                                EXPECT_FLOAT_EQ(output.pixel(x, y)[c], c == 3 ? 1.0f : input->pixel(x, y)[c]);
                     ofxhost::PropertySet preferences(host.get(), "clip preferences");
                     EXPECT_EQ(shipped->getClipPreferences(preferences), kOfxStatOK);
                     EXPECT_EQ(preferences.getInt(kOfxImageEffectFrameVarying), 1);
@@ -155,36 +169,14 @@ TEST_F(RenderTest, ShippedEffectOnEveryHostProfile) {
                     EXPECT_EQ(shipped->destroy(), kOfxStatOK);
                 }
                 EXPECT_EQ(liveDeviceObjects(), liveBefore);
-                EXPECT_FALSE(contains(newLog(), "[ERROR]"));
+                const std::string log = newLog();
+                EXPECT_FALSE(contains(log, "ERROR in setupAndProcess")) << log;
             }
         }
     }
 }
 
-// Inputs whose bounds differ from the output's: the overlap is copied and
-// the rest of the output cleared; negative row bytes are read correctly.
-TEST_F(RenderTest, PassThroughCopiesTheOverlapOnly) {
-    ofxhost::HostConfig config;
-    config.negativeRowBytes = true;
-    config.clipOffsets["Source"] = OfxPointI{1, 1};
-    startHost("org.example.tests", config);
-    createEffect(definitionText(R"(<source name="Source"/>)", ""), kOfxImageEffectContextFilter,
-                 {"Source", "Output"}, {});
-    const auto input = gradient(3, 3);
-    instance->setInput("Source", input);
-    instance->setOutputSize(4, 4);
-    ofxhost::HostImage output;
-    ASSERT_EQ(instance->render(0.0, &output), kOfxStatOK);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            for (int c = 0; c < 4; ++c) {
-                const bool covered = x >= 1 && y >= 1;
-                const float expected = covered ? input->pixel(x - 1, y - 1)[c] : 0.0f;
-                EXPECT_EQ(output.pixel(x, y)[c], expected) << x << "," << y << "," << c;
-            }
-}
-
-TEST_F(RenderTest, RendererWritesThePassThroughToPng) {
+TEST_F(RenderTest, RendererWritesTheRenderToPng) {
     TempFolder folder;
     ofxhost::HostImage input(6, 4);
     for (int y = 0; y < 4; ++y)

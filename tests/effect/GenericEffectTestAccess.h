@@ -69,6 +69,14 @@ class GenericEffectTestAccess {
         effect.ownsPluginStream = static_cast<bool>(effect.pluginStream);
     }
     static cudaStream_t ownStream(GenericEffect& effect) { return effect.pluginStream.get(); }
+    static std::mutex& renderMutex(GenericEffect& effect) { return effect.renderMutex; }
+    static int activeRenders(GenericEffect& effect) { return effect.activeRenders.load(); }
+    static RenderBufferManager* activeBufferManager(GenericEffect& effect) {
+        return effect.activeBufferManager;
+    }
+    static bool setStringIfChanged(GenericEffect& effect, const std::string& key, const std::string& text) {
+        return effect.setStringIfChanged(key, text);
+    }
     static HostCapabilities& hostCaps(GenericEffect& effect) { return effect.hostCaps; }
     static GenericEffect::TapLiveMarker tapLiveMarker(GenericEffect& effect, int tap) {
         std::lock_guard<std::mutex> lock(effect.tapMutex);

@@ -163,7 +163,7 @@ TEST_F(TexturesTest, ImagesThatCannotBeReadAreRefused) {
         int width, height, rowBytes;
         float* pixels;
     } cases[] = {{0, 2, 64, image.data()},  {4, 0, 64, image.data()}, {-4, 2, 64, image.data()},
-                 {4, 2, -64, image.data()}, {4, 2, 32, image.data()}, {4, 2, 64, nullptr}};
+                 {4, 2, -32, image.data()}, {4, 2, 32, image.data()}, {4, 2, 64, nullptr}};
     for (const Case& c : cases) {
         EXPECT_EQ(effect.bindInputTexture(kSource, c.pixels, c.rowBytes, c.width, c.height), 0u);
         const std::string log = newLog();

@@ -68,7 +68,7 @@ inline std::string definitionText(const std::string& inputs, const std::string& 
     return "<effect name=\"Test Effect\" category=\"Tests\" version=\"1.0\" debug_level=\"debug\" " +
            rootAttributes + "><context>" + context + "</context><inputs>" + inputs + "</inputs><parameters>" +
            parameters + "</parameters>" + extra +
-           "<pipeline><process name=\"main\"><cuda file=\"test.cu\"/></process></pipeline></effect>";
+           "<pipeline><process name=\"main\"><cuda file=\"scopex.cu\"/></process></pipeline></effect>";
 }
 
 // One host parameter of a hand-built descriptor: an OFX type and a name.

@@ -60,10 +60,7 @@ TEST_F(OverlayTest, EllipseHandlesDragOneRadiusEach) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.pen.x) + "," + std::to_string(c.pen.y));
-        TearDown();
-        SetUp();
-        start("kinds.xml", kindParams(), 200, 100);
-        keepOnly(kEllipse);
+        restartWithOnly(kEllipse, "kinds.xml", kindParams(), 200, 100);
         const bool hit = interact->penDown(c.pen, 0) == kOfxStatOK;
         ASSERT_EQ(hit, c.block != nullptr);
         if (!hit) continue;

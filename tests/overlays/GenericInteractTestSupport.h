@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "HandBuiltInstance.h"
 #include "LogCapture.h"
-#include "TestFiles.h"
 #include "common/FrameworkKeys.h"
 #include "common/Logger.h"
 #include "definition/XMLEffectDefinition.h"
@@ -31,40 +31,17 @@
 #include "ofxhost/Param.h"
 #include "ofxsInteract.h"
 #include "overlays/GenericOverlayDescriptor.h"
-#include "plugin/GenericPlugin.h"
 #include "plugin/ProductSettings.h"
 
 namespace interacttest {
 
+using overlaytest::dataFile;
+using overlaytest::HostParam;
+using overlaytest::listedPlugin;
+
 inline std::string logPath() {
     return processLogFolder() + "velkon_ash_plugin_log.txt";
 }
-
-// The plug-in as a host lists it: loading it hands the host's suites to the
-// support library of this process.
-inline OfxPlugin* listedPlugin() {
-    static OfxPlugin* plugin = [] {
-        Logger::getInstance()->setLogDirectory(processLogFolder());
-        OfxPlugin* listed = OfxGetPlugin(0);
-        (void)GenericPlugin::factory();  // links the plug-in hook into the program
-        return listed;
-    }();
-    return plugin;
-}
-
-inline std::string dataFile(const std::string& name) {
-    const std::string text = readFile(std::string(VA_TEST_DATA_DIR) + "/" + name);
-    if (text.empty()) throw std::runtime_error("no test definition " + name);
-    return text;
-}
-
-// One host parameter of the hand-built descriptor: an OFX type, a name and
-// its starting value (empty: the host's default).
-struct HostParam {
-    std::string type;
-    std::string name;
-    std::vector<double> value;
-};
 
 // The tap tracks, the "show_overlays" toggle and four route slots' stem and
 // source choices, all at 0 (the toggle on).
@@ -102,15 +79,7 @@ class GenericInteractTest : public ::testing::Test {
         host = std::make_unique<ofxhost::Host>(config);
         plugin = std::make_unique<ofxhost::EffectPlugin>(*host, listedPlugin());
         ASSERT_EQ(plugin->load(), kOfxStatOK);
-        descriptor = std::make_unique<ofxhost::EffectNode>(*host, ofxhost::EffectNode::Kind::Descriptor,
-                                                           "overlay interact test");
-        descriptor->defineClip(kOfxImageEffectSimpleSourceClipName);
-        descriptor->defineClip(kOfxImageEffectOutputClipName);
-        for (const HostParam& param : params) descriptor->params().define(param.type, param.name);
-        instance =
-            std::make_unique<ofxhost::EffectInstance>(*plugin, kOfxImageEffectContextFilter, *descriptor);
-        for (const HostParam& param : params)
-            if (!param.value.empty()) instance->param(param.name)->setValue(param.value);
+        overlaytest::buildInstance(*host, *plugin, "overlay interact test", params, descriptor, instance);
         if (width > 0 && height > 0)
             instance->setInput(kOfxImageEffectSimpleSourceClipName,
                                std::make_shared<ofxhost::HostImage>(width, height));
@@ -164,11 +133,8 @@ class GenericInteractTest : public ::testing::Test {
     // The plug-in's parameter events since start (or the last call):
     // "begin <block>", "set <name>", "end".
     std::vector<std::string> events() {
-        const std::vector<ofxhost::ParamEvent> all = host->paramEvents();
-        std::vector<std::string> out;
-        for (size_t i = eventsBefore; i < all.size(); ++i)
-            out.push_back(all[i].name.empty() ? all[i].kind : all[i].kind + " " + all[i].name);
-        eventsBefore = all.size();
+        std::vector<std::string> out = overlaytest::paramEventsFrom(*host, eventsBefore);
+        eventsBefore += out.size();
         return out;
     }
 

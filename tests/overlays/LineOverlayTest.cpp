@@ -38,11 +38,9 @@ TEST_F(OverlayTest, LineDrawsAcrossTheCanvasWithTicksAndCentre) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
-        TearDown();
-        SetUp();
-        start("kinds.xml", with(with(kindParams(), "center", {c.center.x, c.center.y}), "angle", {c.angle}),
-              c.width, c.height);
-        keepOnly(kLine);
+        restartWithOnly(kLine, "kinds.xml",
+                        with(with(kindParams(), "center", {c.center.x, c.center.y}), "angle", {c.angle}),
+                        c.width, c.height);
         ASSERT_EQ(interact->draw(0, c.scale), kOfxStatOK);
         expectShapes(shapes(), c.shapes);
     }
@@ -62,10 +60,7 @@ TEST_F(OverlayTest, LineIsMovedAtItsCentreAndRotatedAlongIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.pen.x) + "," + std::to_string(c.pen.y));
-        TearDown();
-        SetUp();
-        start("kinds.xml", kindParams(), 200, 100);
-        keepOnly(kLine);
+        restartWithOnly(kLine, "kinds.xml", kindParams(), 200, 100);
         const bool hit = interact->penDown(c.pen, 0) == kOfxStatOK;
         ASSERT_EQ(hit, c.block != nullptr);
         if (!hit) continue;

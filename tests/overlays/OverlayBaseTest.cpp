@@ -99,10 +99,7 @@ TEST_F(OverlayTest, DraggingHighlightsTheColour) {
     const Case cases[] = {{3, 0.7f, 0.7f, 0.7f}, {4, 1.0f, 0.4f, 0.2f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.overlay);
-        TearDown();
-        SetUp();
-        start("colours.xml", kCenterOnly, 200, 100);
-        keepOnly(c.overlay);
+        restartWithOnly(c.overlay, "colours.xml", kCenterOnly, 200, 100);
         ASSERT_EQ(interact->penDown({100, 50}, 0), kOfxStatOK);
         ASSERT_EQ(interact->draw(0), kOfxStatOK);
         const OfxRGBAColourF colour = calls().at(0).colour;
@@ -205,10 +202,7 @@ TEST_F(OverlayTest, CanvasFollowsTheSourceRegion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        start("styles.xml", kCenterOnly, c.width, c.height);
-        keepOnly(4);
+        restartWithOnly(4, "styles.xml", kCenterOnly, c.width, c.height);
         ASSERT_EQ(interact->draw(0), kOfxStatOK);
         const auto drawn = shapes();
         ASSERT_FALSE(drawn.empty());

@@ -17,10 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "HandBuiltInstance.h"
 #include "LogCapture.h"
 #include "ParsedDefinition.h"
-#include "TestFiles.h"
-#include "common/Logger.h"
 #include "definition/XMLEffectDefinition.h"
 #include "ofxCore.h"
 #include "ofxImageEffect.h"
@@ -34,31 +33,13 @@
 #include "ofxhost/Param.h"
 #include "ofxsImageEffect.h"
 #include "ofxsInteract.h"
-#include "overlays/EllipseOverlay.h"
-#include "overlays/LineOverlay.h"
 #include "overlays/OverlayBase.h"
+#include "overlays/OverlayManager.h"
 #include "overlays/PointOverlay.h"
-#include "overlays/RadiusOverlay.h"
-#include "overlays/Scale2DOverlay.h"
-#include "overlays/VSliderOverlay.h"
-#include "overlays/VectorOverlay.h"
-#include "plugin/GenericPlugin.h"
 
 namespace overlaytest {
 
 using Overlays = std::vector<std::unique_ptr<OFX::OverlayBase>>;
-
-// The plug-in as a host lists it: loading it hands the host's suites to the
-// support library of this process.
-inline OfxPlugin* listedPlugin() {
-    static OfxPlugin* plugin = [] {
-        Logger::getInstance()->setLogDirectory(processLogFolder());
-        OfxPlugin* listed = OfxGetPlugin(0);
-        (void)GenericPlugin::factory();  // links the plug-in hook into the program
-        return listed;
-    }();
-    return plugin;
-}
 
 // An effect with nothing of its own: overlays reach only its clips and
 // parameters.
@@ -113,14 +94,6 @@ class RoutingInteract : public OFX::OverlayInteract {
 
 class RoutingDescriptor : public OFX::DefaultEffectOverlayDescriptor<RoutingDescriptor, RoutingInteract> {};
 
-// One host parameter of the hand-built descriptor: an OFX type, a name and
-// its value (empty: the host's default).
-struct HostParam {
-    std::string type;
-    std::string name;
-    std::vector<double> value;
-};
-
 // The host parameters of kinds.xml with their starting values.
 inline std::vector<HostParam> kindParams() {
     return {
@@ -158,50 +131,15 @@ inline std::vector<HostParam> without(std::vector<HostParam> params, const std::
 // Indices of the kinds in kinds.xml.
 enum KindIndex : size_t { kPoint, kRadius, kScale2D, kVSlider, kVector, kEllipse, kLine };
 
-// The overlay the definition's record asks for, configured from it.
+// The overlay the definition's record asks for, configured from it, made by
+// the overlay manager's own factory.
 inline std::unique_ptr<OFX::OverlayBase> buildOverlay(OFX::ImageEffect* effect,
                                                       const XMLEffectDefinition::OverlayDef& def,
                                                       XMLEffectDefinition::OverlayCoordSystem coords) {
-    std::unique_ptr<OFX::OverlayBase> overlay;
-    switch (def.type) {
-        case XMLEffectDefinition::OVERLAY_POINT:
-            overlay = std::make_unique<OFX::PointOverlay>(effect, def.param,
-                                                          OFX::PointOverlay::parseStyle(def.style));
-            break;
-        case XMLEffectDefinition::OVERLAY_RADIUS:
-            overlay = std::make_unique<OFX::RadiusOverlay>(effect, def.param, def.center);
-            break;
-        case XMLEffectDefinition::OVERLAY_SCALE2D:
-            overlay = std::make_unique<OFX::Scale2DOverlay>(effect, def.param, def.center);
-            break;
-        case XMLEffectDefinition::OVERLAY_VSLIDER:
-            overlay = std::make_unique<OFX::VSliderOverlay>(effect, def.param, def.fixedX);
-            break;
-        case XMLEffectDefinition::OVERLAY_VECTOR:
-            overlay = std::make_unique<OFX::VectorOverlay>(effect, def.direction, def.center, def.magnitude,
-                                                           def.fixedMagnitude);
-            break;
-        case XMLEffectDefinition::OVERLAY_ELLIPSE:
-            overlay = std::make_unique<OFX::EllipseOverlay>(effect, def.param, def.center);
-            break;
-        case XMLEffectDefinition::OVERLAY_LINE:
-            overlay = std::make_unique<OFX::LineOverlay>(effect, def.center, def.angle);
-            break;
-        default:
-            throw std::runtime_error("no overlay kind for type " + std::to_string(def.type));
-    }
-    overlay->setCoordSystem(coords);
-    if (def.color.isSet) overlay->setColor(OFX::OverlayColor(def.color.r, def.color.g, def.color.b));
-    if (!def.label.empty()) overlay->setLabel(def.label);
-    if (!def.visibleWhen.empty()) overlay->setVisibleWhen(def.visibleWhen);
+    OFX::OverlayManager factory(effect, {}, coords);
+    std::unique_ptr<OFX::OverlayBase> overlay = factory.createOverlay(def);
+    if (!overlay) throw std::runtime_error("no overlay kind for type " + std::to_string(def.type));
     return overlay;
-}
-
-// The definition text of a test file in tests/overlays/data.
-inline std::string dataFile(const std::string& name) {
-    const std::string text = readFile(std::string(VA_TEST_DATA_DIR) + "/" + name);
-    if (text.empty()) throw std::runtime_error("no test definition " + name);
-    return text;
 }
 
 // An expected shape call of a draw: a primitive with its points, or a text
@@ -260,15 +198,7 @@ class OverlayTest : public ::testing::Test {
     // the overlays of the definition file, with the routing interact over them.
     void start(const std::string& definitionFile, const std::vector<HostParam>& params, int width,
                int height) {
-        descriptor = std::make_unique<ofxhost::EffectNode>(*host, ofxhost::EffectNode::Kind::Descriptor,
-                                                           "overlay test");
-        descriptor->defineClip(kOfxImageEffectSimpleSourceClipName);
-        descriptor->defineClip(kOfxImageEffectOutputClipName);
-        for (const HostParam& param : params) descriptor->params().define(param.type, param.name);
-        instance =
-            std::make_unique<ofxhost::EffectInstance>(*plugin, kOfxImageEffectContextFilter, *descriptor);
-        for (const HostParam& param : params)
-            if (!param.value.empty()) instance->param(param.name)->setValue(param.value);
+        buildInstance(*host, *plugin, "overlay test", params, descriptor, instance);
         if (width >= 0 && height >= 0) setSource(width, height);
 
         effect = new PlainEffect(instance->node().handle());
@@ -285,6 +215,16 @@ class OverlayTest : public ::testing::Test {
             reinterpret_cast<void*>(&OFX::InteractMainEntry<RoutingDescriptor>::overlayMain));
         interact = std::make_unique<ofxhost::OverlayInteract>(*instance);
         eventsBefore = host->paramEvents().size();
+    }
+
+    // start on a fresh host, as a new test would, keeping only the overlay at
+    // index (definition order).
+    void restartWithOnly(size_t index, const std::string& definitionFile,
+                         const std::vector<HostParam>& params, int width, int height) {
+        TearDown();
+        SetUp();
+        start(definitionFile, params, width, height);
+        keepOnly(index);
     }
 
     // Keeps only the overlay at index (definition order) for the interact.
@@ -311,13 +251,7 @@ class OverlayTest : public ::testing::Test {
     }
 
     // The plug-in's parameter events since start: "begin <block>", "set <name>", "end".
-    std::vector<std::string> events() const {
-        const std::vector<ofxhost::ParamEvent> all = host->paramEvents();
-        std::vector<std::string> out;
-        for (size_t i = eventsBefore; i < all.size(); ++i)
-            out.push_back(all[i].name.empty() ? all[i].kind : all[i].kind + " " + all[i].name);
-        return out;
-    }
+    std::vector<std::string> events() const { return paramEventsFrom(*host, eventsBefore); }
 
     // The draw calls of the last draw.
     const std::vector<ofxhost::DrawCall>& calls() const { return interact->lastDraw().calls(); }

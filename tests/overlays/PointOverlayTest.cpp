@@ -37,10 +37,7 @@ TEST_F(OverlayTest, PointStylesDrawTheirShapes) {
     };
     for (size_t style = 0; style < expected.size(); ++style) {
         SCOPED_TRACE(style);
-        TearDown();
-        SetUp();
-        start("styles.xml", {{kOfxParamTypeDouble2D, "center", {0.25, 0.5}}}, 200, 100);
-        keepOnly(style);
+        restartWithOnly(style, "styles.xml", {{kOfxParamTypeDouble2D, "center", {0.25, 0.5}}}, 200, 100);
         ASSERT_EQ(interact->draw(0, {2, 0.5}), kOfxStatOK);
         EXPECT_EQ(calls().at(1).op, "setLineWidth");
         EXPECT_EQ(calls().at(1).lineWidth, 2.0f);
@@ -50,10 +47,7 @@ TEST_F(OverlayTest, PointStylesDrawTheirShapes) {
     }
 
     // Sun: two circles, then eight rays of their own from 11.25 to 21 pixels.
-    TearDown();
-    SetUp();
-    start("styles.xml", {{kOfxParamTypeDouble2D, "center", {0.25, 0.5}}}, 200, 100);
-    keepOnly(6);
+    restartWithOnly(6, "styles.xml", {{kOfxParamTypeDouble2D, "center", {0.25, 0.5}}}, 200, 100);
     ASSERT_EQ(interact->draw(0, {2, 0.5}), kOfxStatOK);
     const auto sun = shapes();
     ASSERT_EQ(sun.size(), 10u);
@@ -88,10 +82,8 @@ TEST_F(OverlayTest, PointDrawsAtItsParameterWithItsLabel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
-        TearDown();
-        SetUp();
-        start("kinds.xml", with(kindParams(), "center", {c.center.x, c.center.y}), c.width, c.height);
-        keepOnly(kPoint);
+        restartWithOnly(kPoint, "kinds.xml", with(kindParams(), "center", {c.center.x, c.center.y}), c.width,
+                        c.height);
         ASSERT_EQ(interact->draw(0, c.scale), kOfxStatOK);
         expectShapes(shapes(), c.shapes);
     }
@@ -146,10 +138,7 @@ TEST_F(OverlayTest, PointClickedWithoutMovingWritesItsPositionBackAfterTheBlock)
 TEST_F(OverlayTest, PointWithoutItsParameterDrawsAtTheCentreAndRefusesDrags) {
     for (const std::string otherType : {"", kOfxParamTypeDouble}) {
         SCOPED_TRACE(otherType);
-        TearDown();
-        SetUp();
-        start("kinds.xml", without(kindParams(), "center", otherType), 200, 100);
-        keepOnly(kPoint);
+        restartWithOnly(kPoint, "kinds.xml", without(kindParams(), "center", otherType), 200, 100);
         ASSERT_EQ(interact->draw(0), kOfxStatOK);
         EXPECT_EQ(shapes().at(0).points.at(0).x, 85.0);  // (100, 50) less 15
         EXPECT_EQ(shapes().at(0).points.at(0).y, 50.0);

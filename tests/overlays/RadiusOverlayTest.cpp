@@ -33,11 +33,9 @@ TEST_F(OverlayTest, RadiusDrawsItsRingAndHandle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
-        TearDown();
-        SetUp();
-        start("kinds.xml", with(with(kindParams(), "center", {c.center.x, c.center.y}), "radius", {c.radius}),
-              c.width, c.height);
-        keepOnly(kRadius);
+        restartWithOnly(kRadius, "kinds.xml",
+                        with(with(kindParams(), "center", {c.center.x, c.center.y}), "radius", {c.radius}),
+                        c.width, c.height);
         ASSERT_EQ(interact->draw(0, c.scale), kOfxStatOK);
         EXPECT_EQ(calls().at(1).lineWidth, 2.0f);
         expectShapes(shapes(), c.shapes);
@@ -90,10 +88,7 @@ TEST_F(OverlayTest, RadiusNeedsOnlyItsRadiusParameter) {
     EXPECT_EQ(interact->penDown({110, 50}, 0), kOfxStatReplyDefault);
 
     // Without the centre: around the canvas centre, and dragged.
-    TearDown();
-    SetUp();
-    start("kinds.xml", without(kindParams(), "center"), 200, 100);
-    keepOnly(kRadius);
+    restartWithOnly(kRadius, "kinds.xml", without(kindParams(), "center"), 200, 100);
     ASSERT_EQ(interact->penDown({140, 50}, 0), kOfxStatOK);
     ASSERT_EQ(interact->penMotion({150, 50}, 0), kOfxStatOK);
     ASSERT_EQ(interact->penUp({150, 50}, 0), kOfxStatOK);

@@ -63,10 +63,7 @@ TEST_F(OverlayTest, Scale2DHandlesAreTestedCornerFirst) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.pen.x) + "," + std::to_string(c.pen.y));
-        TearDown();
-        SetUp();
-        start("kinds.xml", with(kindParams(), "scale", c.scale), 200, 100);
-        keepOnly(kScale2D);
+        restartWithOnly(kScale2D, "kinds.xml", with(kindParams(), "scale", c.scale), 200, 100);
         const bool hit = interact->penDown(c.pen, 0) == kOfxStatOK;
         ASSERT_EQ(hit, c.block != nullptr);
         if (!hit) continue;

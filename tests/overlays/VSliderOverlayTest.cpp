@@ -37,10 +37,7 @@ TEST_F(OverlayTest, VSliderDrawsTrackTicksAndHandle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
-        TearDown();
-        SetUp();
-        start("kinds.xml", with(kindParams(), "level", {c.level}), c.width, c.height);
-        keepOnly(kVSlider);
+        restartWithOnly(kVSlider, "kinds.xml", with(kindParams(), "level", {c.level}), c.width, c.height);
         ASSERT_EQ(interact->draw(0, c.scale), kOfxStatOK);
         expectShapes(shapes(), c.shapes);
     }

@@ -79,10 +79,7 @@ TEST_F(OverlayTest, VectorIsHitAtItsHeadAndOuterShaft) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.magnitude) + ": " + std::to_string(c.pen.x) + "," +
                      std::to_string(c.pen.y));
-        TearDown();
-        SetUp();
-        start("kinds.xml", with(kindParams(), "magnitude", {c.magnitude}), 200, 100);
-        keepOnly(kVector);
+        restartWithOnly(kVector, "kinds.xml", with(kindParams(), "magnitude", {c.magnitude}), 200, 100);
         EXPECT_EQ(interact->penDown(c.pen, 0) == kOfxStatOK, c.hit);
         interact->penUp(c.pen, 0);
     }

@@ -11,6 +11,25 @@
 #include <cstddef>
 #include <vector>
 
+// A resource description naming array.
+inline cudaResourceDesc arrayResource(cudaArray_t array) {
+    cudaResourceDesc resource{};
+    resource.resType = cudaResourceTypeArray;
+    resource.res.array.array = array;
+    return resource;
+}
+
+// The sampling of the instance's input textures: normalised coordinates,
+// linear filtering, clamped edges, texels read as stored.
+inline cudaTextureDesc linearClamp() {
+    cudaTextureDesc sampling{};
+    sampling.addressMode[0] = sampling.addressMode[1] = cudaAddressModeClamp;
+    sampling.filterMode = cudaFilterModeLinear;
+    sampling.readMode = cudaReadModeElementType;
+    sampling.normalizedCoords = 1;
+    return sampling;
+}
+
 class DeviceImage {
   public:
     // pixels: row after row, width * height of them; empty leaves the array as allocated.
@@ -24,14 +43,8 @@ class DeviceImage {
                                           width * sizeof(float4), height, cudaMemcpyHostToDevice),
                       cudaSuccess);
         }
-        cudaResourceDesc resource{};
-        resource.resType = cudaResourceTypeArray;
-        resource.res.array.array = array;
-        cudaTextureDesc sampling{};
-        sampling.addressMode[0] = sampling.addressMode[1] = cudaAddressModeClamp;
-        sampling.filterMode = cudaFilterModeLinear;
-        sampling.readMode = cudaReadModeElementType;
-        sampling.normalizedCoords = 1;
+        const cudaResourceDesc resource = arrayResource(array);
+        const cudaTextureDesc sampling = linearClamp();
         EXPECT_EQ(cudaCreateTextureObject(&texture, &resource, &sampling, nullptr), cudaSuccess);
         EXPECT_EQ(cudaCreateSurfaceObject(&surface, &resource), cudaSuccess);
     }
