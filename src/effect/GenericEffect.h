@@ -400,6 +400,11 @@ class GenericEffect : public OFX::ImageEffect {
     // fills the render's monitor record. An effect without an audio-reactive
     // section, or an instance without a loaded analysis, leaves both as they are.
     void applyRenderAudio(ValueMap& values, double time, AudioVisualizerData& monitor);
+    // Its first two parts: loads the analysis a finished tool job wrote (or
+    // reports the failed job), then, while no analysis is loaded and no job
+    // runs, the analysis of the chosen "audio_file" (or starts the tool for it).
+    void pickUpToolAnalysis(const AudioJobStatus& job);
+    void loadChosenAudioFile(const AudioJobStatus& job);
     // Writes text into the host's string parameter `key` only when it
     // differs from the parameter's value, so that a render does not send the
     // host a parameter change on every frame. False when the host has no

@@ -1,14 +1,166 @@
 // The audio step of a render: the analysis, its modulation of the render's
 // values and the render's audio monitor record.
 
+#include <cstdio>
 #include <exception>
+#include <fstream>
+#include <memory>
+#include <string>
 
+#include "audio/AudioDataCache.h"
+#include "audio/AudioToolManager.h"
+#include "common/FrameworkKeys.h"
+#include "common/Logger.h"
 #include "effect/GenericEffect.h"
 
-void GenericEffect::applyRenderAudio(ValueMap& /*values*/, double /*time*/,
-                                     AudioVisualizerData& /*monitor*/) {
-    if (!definition.hasAudioReactive()) return;
-    if (!getAudioCache()) return;
+namespace FK = FrameworkKeys;
+
+namespace {
+
+Logger& log() {
+    return *Logger::getInstance();
+}
+
+constexpr const char* kUnreadableAnalysisStatus = "Audio analysis unreadable: ";
+constexpr const char* kAnalysisFailedStatus = "Analysis failed \xE2\x80\x94 check log";
+constexpr const char* kAudioNotFoundStatus = "Audio file not found: ";
+constexpr size_t kMaxStatusLength = 255;
+
+// Runs one access to host parameters; a failure is dropped without a line,
+// and the audio step goes on after it.
+template <class Body>
+void guarded(Body body) {
+    try {
+        body();
+    } catch (const std::exception&) {
+    }
+}
+
+bool canOpen(const std::string& path) {
+    return std::ifstream(path, std::ios::binary).is_open();
+}
+
+std::string trimmedEnd(std::string text) {
+    const size_t end = text.find_last_not_of(" \n\r");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+std::string loadedStatus(const AudioDataCache& analysis) {
+    char text[kMaxStatusLength + 1];
+    if (analysis.stems.size() < 2)
+        std::snprintf(text, sizeof text, "Loaded: %d channels, %.1fs", analysis.channelCount,
+                      analysis.durationSeconds);
+    else
+        std::snprintf(text, sizeof text, "Loaded: %d stems x %d channels, %.1fs",
+                      static_cast<int>(analysis.stems.size()), analysis.channelCount,
+                      analysis.durationSeconds);
+    return text;
+}
+
+}  // namespace
+
+void GenericEffect::applyRenderAudio(ValueMap& values, double time, AudioVisualizerData& monitor) {
+    const AudioJobStatus job = getAudioJobStatus();
+    if (definition.hasAudioReactive()) {
+        pickUpToolAnalysis(job);
+        loadChosenAudioFile(job);
+        if (!applyAudioModulation(values, time, monitor) && !getAudioCache()) {
+            // No analysis: only the monitor switches follow their parameters;
+            // the rest keeps what the last filling left.
+            guarded([&] {
+                if (paramExists(FK::kAudioShowMonitor))
+                    monitor.showMonitor = fetchBooleanParam(FK::kAudioShowMonitor)->getValue() ? 1 : 0;
+            });
+            guarded([&] {
+                if (paramExists(FK::kAudioShowDimmedEffect))
+                    monitor.showDimmedEffect =
+                        fetchBooleanParam(FK::kAudioShowDimmedEffect)->getValue() ? 1 : 0;
+            });
+        }
+    }
+    const AudioJobStatus now = getAudioJobStatus();
+    monitor.toolRunning = now.running ? 1 : 0;
+    monitor.progressDone = now.progressDone;
+    monitor.progressTotal = now.progressTotal;
+    monitor.extractingStems = now.extractsStems;
+}
+
+void GenericEffect::pickUpToolAnalysis(const AudioJobStatus& job) {
+    std::string analysisPath;
+    std::string audioSource;
+    getPendingAnalysis(analysisPath, audioSource);
+    if (job.complete && !analysisPath.empty()) {
+        log().logMessage(LOG_INFO, "Async analysis complete \xE2\x80\x94 loading '%s'", analysisPath.c_str());
+        auto analysis = std::make_shared<AudioDataCache>();
+        if (analysis->loadFromJSON(analysisPath)) {
+            const std::string status = loadedStatus(*analysis);
+            setAudioCache(std::move(analysis), audioSource);
+            log().logMessage(LOG_INFO, "Audio data loaded successfully from async analysis");
+            // The menus are rebuilt on the parameter-change thread, not here.
+            stemDropdownsNeedRebuild.store(true);
+            guarded([&] {
+                // Toggled and set back, so that the host renders again and the banner goes.
+                if (!paramExists(FK::kAudioShowMonitor)) return;
+                OFX::BooleanParam* show = fetchBooleanParam(FK::kAudioShowMonitor);
+                const bool value = show->getValue();
+                show->setValue(!value);
+                show->setValue(value);
+            });
+            guarded([&] { setStringIfChanged(FK::kAudioStatus, status); });
+        } else {
+            log().logMessage(LOG_ERROR, "Failed to load audio data: %s", analysis->lastError.c_str());
+            setAudioCache(nullptr, getLoadedAudioPath());
+            guarded([&] {
+                setStringIfChanged(FK::kAudioStatus, kUnreadableAnalysisStatus + analysis->lastError);
+            });
+        }
+        analysisComplete.store(false);
+        setPendingAnalysis("", "");
+    }
+    if (job.failed) {
+        log().logMessage(LOG_ERROR, "Async analysis failed for '%s'", audioSource.c_str());
+        std::string pendingPath;
+        std::string ignored;
+        getPendingAnalysis(pendingPath, ignored);
+        setPendingAnalysis(pendingPath, "");
+        guarded([&] { setStringIfChanged(FK::kAudioStatus, kAnalysisFailedStatus); });
+        analysisFailed.store(false);
+    }
+}
+
+void GenericEffect::loadChosenAudioFile(const AudioJobStatus& job) {
+    if (getAudioCache() || job.running) return;
+    guarded([&] {
+        if (!paramExists(FK::kAudioFile)) return;
+        std::string path;
+        fetchStringParam(FK::kAudioFile)->getValue(path);
+        path = trimmedEnd(path);
+        if (path.empty() || path == getLoadedAudioPath()) return;
+
+        const bool audio = isAudioFile(path);
+        const std::string analysisPath = audio ? companionPath(path) : path;
+        if (audio && !canOpen(path)) {
+            guarded([&] { setStringIfChanged(FK::kAudioStatus, kAudioNotFoundStatus + path); });
+            setAudioCache(nullptr, getLoadedAudioPath());  // the next render looks again
+            return;
+        }
+        if (!audio || canOpen(analysisPath)) {
+            auto analysis = std::make_shared<AudioDataCache>();
+            if (analysis->loadFromJSON(analysisPath)) {
+                setAudioCache(std::move(analysis), path);
+                rebuildStemDropdowns();
+            } else {
+                setAudioCache(nullptr, path);
+                guarded([&] {
+                    setStringIfChanged(FK::kAudioStatus, kUnreadableAnalysisStatus + analysis->lastError);
+                });
+            }
+            return;
+        }
+        setAudioCache(nullptr, path);
+        launchKorvaneAudio(path, "");
+    });
 }
 
 bool GenericEffect::setStringIfChanged(const std::string& key, const std::string& text) {
