@@ -1,0 +1,122 @@
+// Audio modulation end to end: the audio test bundle rendered by the renderer
+// with a small analysis chosen as its audio file. The routes drive the
+// effect's inject constants, and the monitor is drawn over the result.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FakeAudioTool.h"
+#include "TestFiles.h"
+#include "ofxhost/Bundle.h"
+#include "ofxhost/HostImage.h"
+#include "ofxhost/ImageIO.h"
+#include "ofxhost/RenderCli.h"
+
+namespace {
+
+const std::string kAnalysis = std::string(VA_TEST_DATA_DIR) + "/monitor_analysis.json";
+
+ofxhost::Bundle& loadedBundle() {
+    static ofxhost::Bundle* bundle = new ofxhost::Bundle(VA_AUDIO_BUNDLE_PATH);
+    return *bundle;
+}
+
+// Renders frames 0 to `last` (the timeline, so frame f is f / 24 seconds of
+// audio) of a grey input with the effect in its inject mode and the given
+// further settings, into tool.file(pattern) with a #### frame number.
+int render(FakeAudioTool& tool, int last, const std::vector<std::string>& settings,
+           const std::string& pattern, std::string& err, int width = 64, int height = 36) {
+    loadedBundle();
+    ofxhost::HostImage source(width, height);
+    for (std::size_t i = 0; i < source.pixels.size(); ++i) source.pixels[i] = 0.5f;
+    const std::string in = tool.file("in.exr");
+    ofxhost::writeImage(in, source);
+    std::vector<std::string> args = {"render",   VA_AUDIO_BUNDLE_PATH,
+                                     "--input",  "Source=" + in,
+                                     "--output", tool.file(pattern),
+                                     "--frames", "0-" + std::to_string(last),
+                                     "--set",    "mode=2",
+                                     "--set",    "audio_file=" + kAnalysis};
+    for (const std::string& setting : settings) {
+        args.push_back("--set");
+        args.push_back(setting);
+    }
+    std::ostringstream out;
+    std::ostringstream errors;
+    const int status = ofxhost::runRenderCli(args, out, errors);
+    err = errors.str();
+    return status;
+}
+
+ofxhost::HostImage frame(FakeAudioTool& tool, const std::string& pattern, int number) {
+    return ofxhost::readImage(ofxhost::framePath(tool.file(pattern), number));
+}
+
+// Slot 1 replaces inject_r with "RMS Energy" of stem drums (0.6 throughout);
+// slot 2 adds the Pulse, scaled to 0.5, to inject_g.
+const std::vector<std::string> kRoutes = {"audio_source_1=2",      "audio_stem_1=1",
+                                          "audio_operator_1=2",    "audio_target_1=0",
+                                          "audio_amplitude_1=1",   "audio_source_2=12",
+                                          "audio_operator_2=0",    "audio_target_2=1",
+                                          "audio_amplitude_2=0.5", "audio_pulses_per_measure=4"};
+
+TEST(AudioModulationRenderTest, RoutesDriveTheValuesTheKernelSees) {
+    FakeAudioTool tool;
+    tool.install();
+    struct Case {
+        int frame;
+        float red;
+        float green;
+    };
+    const std::vector<Case> cases = {
+        {6, 0.6f, 0.0f},   // 0.25 s: before the first beat
+        {12, 0.6f, 0.5f},  // 0.5 s: on the first beat
+        {15, 0.6f, float(0.5 * std::exp(-0.125 / 0.1))},
+    };
+    std::string err;
+    ASSERT_EQ(render(tool, 15, kRoutes, "out_####.exr", err), 0) << err;
+    for (const Case& c : cases) {
+        const ofxhost::HostImage image = frame(tool, "out_####.exr", c.frame);
+        EXPECT_NEAR(image.pixel(10, 10)[0], c.red, 1e-4) << "frame " << c.frame;
+        EXPECT_NEAR(image.pixel(10, 10)[1], c.green, 1e-4) << "frame " << c.frame;
+    }
+    // Muted, the routes leave the constants at their values.
+    std::vector<std::string> muted = kRoutes;
+    muted.push_back("audio_mute_all=1");
+    ASSERT_EQ(render(tool, 12, muted, "muted_####.exr", err), 0) << err;
+    const ofxhost::HostImage image = frame(tool, "muted_####.exr", 12);
+    EXPECT_NEAR(image.pixel(10, 10)[0], 0.5f, 1e-4);
+    EXPECT_NEAR(image.pixel(10, 10)[1], 0.0f, 1e-4);
+}
+
+// The monitor over the dimmed effect at the first beat, against a golden PNG
+// of data/ (compared after the PNG's 8-bit quantisation; VA_UPDATE_GOLDENS=1
+// rewrites it).
+TEST(AudioModulationRenderTest, MonitorMatchesItsGolden) {
+    FakeAudioTool tool;
+    tool.install();
+    std::vector<std::string> settings = kRoutes;
+    settings.push_back("audio_show_monitor=1");
+    settings.push_back("audio_show_dimmed_effect=1");
+    std::string err;
+    ASSERT_EQ(render(tool, 12, settings, "monitor_####.png", err, 640, 360), 0) << err;
+    const ofxhost::HostImage got = frame(tool, "monitor_####.png", 12);
+
+    const std::string golden = std::string(VA_TEST_DATA_DIR) + "/monitor_render_640x360.png";
+    const char* update = std::getenv("VA_UPDATE_GOLDENS");
+    if (update && std::string(update) == "1") {
+        ofxhost::writeImage(golden, got);
+        return;
+    }
+    const ofxhost::HostImage want = ofxhost::readImage(golden);
+    ASSERT_EQ(want.width, got.width);
+    ASSERT_EQ(want.height, got.height);
+    EXPECT_EQ(want.pixels, got.pixels);  // both read back from 8-bit PNGs
+}
+
+}  // namespace
