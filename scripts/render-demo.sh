@@ -9,7 +9,7 @@ cd "$root"
 bash scripts/deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target velkon_ash ofx-render print_definition
+cmake --build build -j "$(nproc)" --target velkon_ash velkon_audio_test ofx-render print_definition
 
 bundle=build/velkon_ash.ofx.bundle
 render=build/host/ofx-render
@@ -53,6 +53,24 @@ for host in DaVinciResolve com.autodesk.flame; do
         --frames 1-2 --output "$out/${host}_####.exr" >/dev/null
     written+=("$out/${host}_0001.exr" "$out/${host}_0002.exr")
 done
+
+# The audio test bundle with a small analysis as its audio file: route 1 sets
+# inject_r from the drums stem's RMS energy, route 2 adds the beat pulse to
+# inject_g, and the audio monitor is drawn over the dimmed effect. The audio
+# controls exist only while the audio tool is installed, so the tests'
+# stand-in tool is installed under a scratch HOME for these frames.
+audio_home=$(mktemp -d)
+trap 'rm -rf "$audio_home"' EXIT
+mkdir -p "$audio_home/.config/razuverare/tools"
+cp tests/audio/data/fake_korvane_audio.sh "$audio_home/.config/razuverare/tools/korvane_audio"
+chmod 700 "$audio_home/.config/razuverare/tools/korvane_audio"
+HOME="$audio_home" "$render" render build/velkon_audio_test.ofx.bundle "${source_in[@]}" --set mode=2 \
+    --set audio_file="$root/tests/audio/data/monitor_analysis.json" \
+    --set audio_source_1=2 --set audio_stem_1=1 --set audio_operator_1=2 --set audio_amplitude_1=1 \
+    --set audio_source_2=12 --set audio_target_2=1 --set audio_amplitude_2=0.5 \
+    --set audio_pulses_per_measure=4 --set audio_show_monitor=1 --set audio_show_dimmed_effect=1 \
+    --width 960 --height 540 --frames 0-24 --output "$out/audio_monitor_####.png" >/dev/null
+written+=("$out/audio_monitor_0000.png ... $out/audio_monitor_0024.png")
 
 echo "Frames rendered through the kernel pipeline into $out/:"
 printf '  %s\n' "${written[@]}"
