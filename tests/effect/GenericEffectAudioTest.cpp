@@ -381,6 +381,106 @@ TEST_F(AudioModulationTest, RenderRefillsAStemMenuTheHostLeftEmpty) {
     EXPECT_EQ(options("audio_stem_1"), (std::vector<std::string>{"mix", "drums", "bass"}));
 }
 
+// The audio step of a render: the analysis it loads and the monitor record
+// it publishes.
+class RenderAudioTest : public AudioModulationTest {
+  protected:
+    GenericEffect& createRenderable() {
+        GenericEffect& made = createEffect(definitionText(kInputs, kParameters, kTwoSlots),
+                                           kOfxImageEffectContextFilter, {"Source", "Output"}, [] {
+                                               std::vector<HostParam> params = audioHostParams(2);
+                                               params.push_back({kOfxParamTypeString, "audio_file"});
+                                               params.push_back({kOfxParamTypeString, "audio_status"});
+                                               return params;
+                                           }());
+        instance->setOutputSize(2, 2);
+        instance->setInput("Source", std::make_shared<ofxhost::HostImage>(2, 2));
+        return made;
+    }
+
+    std::string status() { return hostParam("audio_status").text(0); }
+
+    TempFolder files;
+};
+
+TEST_F(RenderAudioTest, ChosenAnalysisIsLoadedAndModulates) {
+    GenericEffect& effect = createRenderable();
+    const std::string path = files.file("analysis.json");
+    writeFile(path, R"({"format": "korvane_vfx_audio_analysis", "stems": ["mix", "drums"],)"
+                    R"( "frames": {"mix": [[1, 0.5]], "drums": [[0, 0.25]]}})");
+    hostParam("audio_file").setText(path + " \n");  // trailing blanks and line ends are cut
+    hostParam("audio_show_monitor").setValue({1.0});
+    route(1, 2);
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    ASSERT_TRUE(effect.getAudioCache());
+    EXPECT_EQ(effect.getLoadedAudioPath(), path);
+    EXPECT_EQ(options("audio_stem_1"), (std::vector<std::string>{"mix", "drums"}));
+    const AudioVisualizerData record = effect.getVisualizerData();
+    EXPECT_EQ(record.stemCount, 2);
+    EXPECT_EQ(record.routeChannels[0], 1);
+    EXPECT_FLOAT_EQ(record.routeValues[0], 0.5f);
+    EXPECT_EQ(record.showMonitor, 1);
+    EXPECT_EQ(record.toolRunning, 0);
+}
+
+TEST_F(RenderAudioTest, UnreadableOrMissingFilesReportTheirStatus) {
+    GenericEffect& effect = createRenderable();
+    const std::string broken = files.file("broken.json");
+    writeFile(broken, R"({"format": "other"})");
+    hostParam("audio_file").setText(broken);
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    EXPECT_FALSE(effect.getAudioCache());
+    EXPECT_EQ(effect.getLoadedAudioPath(), broken);  // not tried again at every render
+    EXPECT_EQ(status(), "Audio analysis unreadable: Invalid format: expected korvane_vfx_audio_analysis");
+
+    const std::string missing = files.file("missing.wav");
+    hostParam("audio_file").setText(missing);
+    ASSERT_EQ(instance->render(1.0), kOfxStatOK);
+    EXPECT_EQ(status(), "Audio file not found: " + missing);
+    EXPECT_EQ(effect.getLoadedAudioPath(), broken);
+}
+
+TEST_F(RenderAudioTest, WithoutAnalysisOnlyTheMonitorSwitchesFollow) {
+    GenericEffect& effect = createRenderable();
+    AudioVisualizerData earlier{};
+    earlier.stemCount = 3;
+    effect.setVisualizerData(earlier);
+    hostParam("audio_show_monitor").setValue({1.0});
+    hostParam("audio_show_dimmed_effect").setValue({1.0});
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    const AudioVisualizerData record = effect.getVisualizerData();
+    EXPECT_EQ(record.showMonitor, 1);
+    EXPECT_EQ(record.showDimmedEffect, 1);
+    EXPECT_EQ(record.stemCount, 3);  // kept from the last filling
+}
+
+TEST_F(RenderAudioTest, FinishedToolAnalysisIsPickedUp) {
+    GenericEffect& effect = createRenderable();
+    const std::string path = files.file("set.korvane_audio");
+    writeFile(path,
+              R"({"format": "korvane_vfx_audio_analysis", "timing": {"analysis_rate": 2},)"
+              R"( "stems": ["mix", "drums"], "frames": {"mix": [[1], [1], [1]], "drums": [[0], [0], [0]]}})");
+    effect.setPendingAnalysis(path, "/music/set.wav");
+    GenericEffectTestAccess::analysisComplete(effect) = true;
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    EXPECT_EQ(effect.getLoadedAudioPath(), "/music/set.wav");
+    EXPECT_TRUE(GenericEffectTestAccess::stemDropdownsNeedRebuild(effect).load());
+    EXPECT_FALSE(GenericEffectTestAccess::analysisComplete(effect).load());
+    EXPECT_EQ(status(), "Loaded: 2 stems x 11 channels, 1.5s");
+    std::string pendingPath, pendingSource;
+    effect.getPendingAnalysis(pendingPath, pendingSource);
+    EXPECT_EQ(pendingPath, "");
+    EXPECT_EQ(pendingSource, "");
+
+    GenericEffectTestAccess::analysisFailed(effect) = true;
+    effect.setPendingAnalysis("", "/music/other.wav");
+    newLog();
+    ASSERT_EQ(instance->render(1.0), kOfxStatOK);
+    EXPECT_TRUE(contains(newLog(), "[ERROR] Async analysis failed for '/music/other.wav'\n"));
+    EXPECT_EQ(status(), "Analysis failed \xE2\x80\x94 check log");
+    EXPECT_FALSE(GenericEffectTestAccess::analysisFailed(effect).load());
+}
+
 // Draws the monitor from a record over a grey picture with the
 // final-processing kernel, as the render's final step does.
 ofxhost::HostImage drawMonitor(const AudioVisualizerData& record, int width, int height) {

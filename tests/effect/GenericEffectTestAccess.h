@@ -146,6 +146,9 @@ class GenericEffectTestAccess {
     static std::atomic<bool>& stemDropdownsNeedRebuild(GenericEffect& effect) {
         return effect.stemDropdownsNeedRebuild;
     }
+    // What the audio tool's completion callback sets.
+    static std::atomic<bool>& analysisComplete(GenericEffect& effect) { return effect.analysisComplete; }
+    static std::atomic<bool>& analysisFailed(GenericEffect& effect) { return effect.analysisFailed; }
 
   private:
     static cudaTextureDesc textureDesc() {
