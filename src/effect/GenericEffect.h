@@ -397,8 +397,10 @@ class GenericEffect : public OFX::ImageEffect {
     void readParameterValues(double time, ValueMap& values);
     // The audio step of a render: picks up the audio tool's finished
     // analysis, loads the chosen analysis, modulates the render's values and
-    // fills the render's monitor record. An effect without an audio-reactive
-    // section, or an instance without a loaded analysis, leaves both as they are.
+    // fills the render's monitor record (`monitor` comes in as the last
+    // filling). Without an audio-reactive section, or without a loaded
+    // analysis, the values are left as they are and of the record only the
+    // monitor switches (audio-reactive effects) and the tool's fields change.
     void applyRenderAudio(ValueMap& values, double time, AudioVisualizerData& monitor);
     // Its first two parts: loads the analysis a finished tool job wrote (or
     // reports the failed job), then, while no analysis is loaded and no job
