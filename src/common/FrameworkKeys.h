@@ -101,6 +101,11 @@ inline constexpr const char* kAudioSlotGroup = "_grp_audio_slot";
 inline constexpr const char* kAudioAssignGroup = "_grp_audio_assign";
 inline constexpr const char* kAudioParamsGroup = "_grp_audio_params";
 inline constexpr const char* kAudioDynamicsGroup = "_grp_audio_dynamics";
+// The options of a slot's stem choice while no analysis is loaded: "Mix",
+// then this prefix and 1 to kStemPlaceholderCount - 1.
+inline constexpr const char* kStemPlaceholderMix = "Mix";
+inline constexpr const char* kStemPlaceholderPrefix = "Stem ";
+inline constexpr int kStemPlaceholderCount = 16;
 
 }  // namespace FrameworkKeys
 

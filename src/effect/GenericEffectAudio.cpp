@@ -19,10 +19,6 @@ Logger& log() {
     return *Logger::getInstance();
 }
 
-// Options of a stem choice while no analysis is loaded: "Mix", then "Stem 1"
-// to "Stem 15".
-constexpr int kStemPlaceholderCount = 16;
-
 std::string slotKey(const char* key, int slot) {
     return std::string(key) + "_" + std::to_string(slot);
 }
@@ -211,10 +207,10 @@ void GenericEffect::applyDefaultStemPlaceholders() {
             OFX::ChoiceParam* choice = fetchChoiceParam(key);
             const int oldValue = choice->getValue();
             choice->resetOptions();
-            choice->appendOption("Mix");
-            for (int stem = 1; stem < kStemPlaceholderCount; ++stem)
-                choice->appendOption("Stem " + std::to_string(stem));
-            choice->setValue(oldValue >= 0 && oldValue < kStemPlaceholderCount ? oldValue : 0);
+            choice->appendOption(FrameworkKeys::kStemPlaceholderMix);
+            for (int stem = 1; stem < FrameworkKeys::kStemPlaceholderCount; ++stem)
+                choice->appendOption(FrameworkKeys::kStemPlaceholderPrefix + std::to_string(stem));
+            choice->setValue(oldValue >= 0 && oldValue < FrameworkKeys::kStemPlaceholderCount ? oldValue : 0);
         } catch (const std::exception&) {
             // This slot keeps what the host has; the others still get the placeholders.
         }

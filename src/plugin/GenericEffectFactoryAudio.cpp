@@ -18,7 +18,6 @@ namespace FK = FrameworkKeys;
 namespace {
 
 constexpr const char* kToolMissingStatus = "Korvane Audio required (free) — restart Resolve after installing";
-constexpr int kStemOptions = 16;  // "Mix", then "Stem 1" to "Stem 15"
 
 // Defines the audio parameters of one describe-in-context: each under its
 // parent group and, when there is a page, on that page too.
@@ -155,8 +154,9 @@ void createRoutingSlot(AudioParamBuilder& make, const OFX::GroupParamDescriptor*
     const OFX::GroupParamDescriptor* assign =
         make.group(FK::kAudioAssignGroup + n, "Assignment", nullptr, slotGroup);
     if (OFX::ChoiceParamDescriptor* stem = make.choice(FK::kAudioStem + n, "Stem", "Stem source.", assign)) {
-        stem->appendOption("Mix");
-        for (int k = 1; k < kStemOptions; ++k) stem->appendOption("Stem " + std::to_string(k));
+        stem->appendOption(FK::kStemPlaceholderMix);
+        for (int k = 1; k < FK::kStemPlaceholderCount; ++k)
+            stem->appendOption(FK::kStemPlaceholderPrefix + std::to_string(k));
         stem->setDefault(0);
     }
     if (OFX::ChoiceParamDescriptor* source =
