@@ -29,7 +29,12 @@ function(va_target_device_sources target)
     endif()
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra>)
   else()
-    # CMake passes "-x c++" for a .cu file whose language is CXX.
-    set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE CXX)
+    # CMake passes "-x c++" for a .cu file whose language is CXX. A target's
+    # kernel sources compile as one translation unit, so that a launch sees the
+    # body of a kernel defined in a sibling source and runs it inline (see
+    # cudacpu/Launch.h): their file-local names must not clash.
+    set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE CXX
+      UNITY_GROUP va_device_sources)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   endif()
 endfunction()

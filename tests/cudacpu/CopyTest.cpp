@@ -162,3 +162,41 @@ TEST_F(DeviceTest, ArrayCopiesHonourPitchesAndOffsets) {
     EXPECT_EQ(cudaFree(device), cudaSuccess);
     EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
 }
+
+// Copies of several megabytes run in pieces on the worker threads: every byte
+// lands where one memmove puts it, for pitched rows, for a contiguous block and
+// for ranges that overlap, whatever the worker count.
+TEST_F(DeviceTest, LargeCopiesMatchOneMemmove) {
+    const size_t width = 3000, height = 2000, pitch = 3008;  // 6 MB of rows
+    std::vector<unsigned char> source(pitch * height);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 131 + i / 7);
+    for (unsigned workers : {1u, 4u}) {
+        ct::setWorkerThreads(workers);
+        unsigned char* device = nullptr;
+        ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), pitch * height + 4096), cudaSuccess);
+        ASSERT_EQ(cudaMemset(device, 0, pitch * height + 4096), cudaSuccess);
+        ASSERT_EQ(
+            cudaMemcpy2DAsync(device, pitch, source.data(), pitch, width, height, cudaMemcpyHostToDevice, 0),
+            cudaSuccess);
+        std::vector<unsigned char> back(width * height);
+        ASSERT_EQ(
+            cudaMemcpy2DAsync(back.data(), width, device, pitch, width, height, cudaMemcpyDeviceToHost, 0),
+            cudaSuccess);
+        for (size_t y = 0; y < height; ++y)
+            ASSERT_EQ(std::memcmp(&back[y * width], &source[y * pitch], width), 0) << workers << " row " << y;
+
+        // A contiguous block moved 1000 bytes up within the same allocation.
+        std::vector<unsigned char> expected(pitch * height + 4096);
+        ASSERT_EQ(cudaMemcpyAsync(expected.data(), device, expected.size(), cudaMemcpyDeviceToHost, 0),
+                  cudaSuccess);
+        std::memmove(expected.data() + 1000, expected.data(), pitch * height);
+        ASSERT_EQ(cudaMemcpyAsync(device + 1000, device, pitch * height, cudaMemcpyDeviceToDevice, 0),
+                  cudaSuccess);
+        std::vector<unsigned char> moved(expected.size());
+        ASSERT_EQ(cudaMemcpyAsync(moved.data(), device, moved.size(), cudaMemcpyDeviceToHost, 0),
+                  cudaSuccess);
+        EXPECT_TRUE(moved == expected) << workers;
+        EXPECT_EQ(cudaFree(device), cudaSuccess);
+    }
+    ct::setWorkerThreads(0);
+}

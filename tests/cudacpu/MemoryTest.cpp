@@ -165,3 +165,41 @@ TEST_F(DeviceTest, WarmUpSucceedsAndNoDeviceModeFailsEveryCall) {
     ct::setNoDevice(false);
     cudaGetLastError();
 }
+
+// A freed large block is handed out again for an allocation of its size: it is
+// filled as new memory is, counts against the budget again, and an object that
+// was made over it before the free still faults.
+TEST_F(DeviceTest, FreedLargeBlocksComeBackAsNewMemory) {
+    const int width = 512, height = 512;  // 4 MiB of float4
+    const size_t bytes = size_t(width) * height * sizeof(float4);
+    void* first = nullptr;
+    ASSERT_EQ(cudaMalloc(&first, bytes), cudaSuccess);
+    ASSERT_EQ(cudaMemset(first, 0, bytes), cudaSuccess);
+    cudaResourceDesc res{};
+    res.resType = cudaResourceTypePitch2D;
+    res.res.pitch2D.devPtr = first;
+    res.res.pitch2D.desc = cudaCreateChannelDesc<float4>();
+    res.res.pitch2D.width = width;
+    res.res.pitch2D.height = height;
+    res.res.pitch2D.pitchInBytes = width * sizeof(float4);
+    const cudaTextureDesc desc = textureDesc(cudaAddressModeClamp, cudaFilterModePoint, false);
+    cudaTextureObject_t stale = 0;
+    ASSERT_EQ(cudaCreateTextureObject(&stale, &res, &desc, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaFree(first), cudaSuccess);
+
+    ct::setFillNewMemoryWithNaN(true);
+    ct::setDeviceMemoryBudget(bytes);
+    void* again = nullptr;
+    ASSERT_EQ(cudaMalloc(&again, bytes), cudaSuccess);
+    EXPECT_EQ(again, first);
+    std::vector<float> host(bytes / sizeof(float), 0.0f);
+    ASSERT_EQ(cudaMemcpyAsync(host.data(), again, bytes, cudaMemcpyDeviceToHost, 0), cudaSuccess);
+    EXPECT_TRUE(std::isnan(host.front()) && std::isnan(host.back()));
+    void* over = nullptr;
+    EXPECT_EQ(cudaMalloc(&over, 16), cudaErrorMemoryAllocation);
+    cudaGetLastError();
+    ct::setDeviceMemoryBudget(SIZE_MAX);
+
+    sampleTexture(stale, {make_float2(0.5f, 0.5f)}, cudaErrorIllegalAddress);
+    ct::resetDevice();  // a faulted context only comes back through a reset
+}

@@ -11,6 +11,8 @@
 // mode a copy from pageable host memory takes its source bytes at the call (the
 // runtime stages them), and a copy to pageable host memory completes before the
 // call returns (as the runtime's does) and reports execution faults.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -36,13 +38,45 @@ struct Plan {
     size_t height;
 };
 
+// Copies of at least this many bytes are spread over the launch thread pool,
+// in pieces of about kCopyPiece bytes: one thread does not reach the memory
+// bandwidth, nor take the first-touch faults of fresh memory, as fast as all.
+constexpr size_t kParallelCopyBytes = size_t(4) << 20;
+constexpr size_t kCopyPiece = size_t(256) << 10;
+
+void copyRows(const Plan& p, size_t firstRow, size_t lastRow) {
+    for (size_t row = firstRow; row < lastRow; ++row)
+        std::memmove(p.dst + row * p.dpitch, p.src + row * p.spitch, p.width);
+}
+
+// Overlapping ranges keep one memmove's order.
+bool overlaps(const Plan& p) {
+    const uintptr_t d = reinterpret_cast<uintptr_t>(p.dst), s = reinterpret_cast<uintptr_t>(p.src);
+    const size_t dEnd = p.dpitch * (p.height - 1) + p.width, sEnd = p.spitch * (p.height - 1) + p.width;
+    return d < s + sEnd && s < d + dEnd;
+}
+
 void runPlan(const Plan& p) {
-    if (p.dpitch == p.width && p.spitch == p.width) {
-        std::memmove(p.dst, p.src, p.width * p.height);
+    const size_t bytes = p.width * p.height;
+    const bool contiguous = p.dpitch == p.width && p.spitch == p.width;
+    if (bytes < kParallelCopyBytes || overlaps(p)) {
+        if (contiguous)
+            std::memmove(p.dst, p.src, bytes);
+        else
+            copyRows(p, 0, p.height);
         return;
     }
-    for (size_t row = 0; row < p.height; ++row)
-        std::memmove(p.dst + row * p.dpitch, p.src + row * p.spitch, p.width);
+    if (contiguous) {
+        runParallel((bytes + kCopyPiece - 1) / kCopyPiece, [&](uint64_t first, uint64_t last) {
+            const size_t begin = size_t(first) * kCopyPiece, end = std::min(bytes, size_t(last) * kCopyPiece);
+            std::memcpy(p.dst + begin, p.src + begin, end - begin);
+        });
+        return;
+    }
+    const size_t rowsPerPiece = std::max<size_t>(1, kCopyPiece / p.width);
+    runParallel((p.height + rowsPerPiece - 1) / rowsPerPiece, [&](uint64_t first, uint64_t last) {
+        copyRows(p, size_t(first) * rowsPerPiece, std::min(p.height, size_t(last) * rowsPerPiece));
+    });
 }
 
 bool isDeviceAccessible(cudaMemoryType t) {

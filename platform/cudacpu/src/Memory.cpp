@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "State.h"
 
 namespace cudacpu {
@@ -25,13 +29,46 @@ void fillNaN(void* data, size_t bytes) {
     std::memset(out + i, 0xff, bytes - i);
 }
 
+// Blocks of at least this size are kept as spares when freed, up to
+// kSpareLimit bytes in all; smaller ones go back to the C library at once.
+constexpr size_t kSpareMinimum = size_t(1) << 20;
+constexpr size_t kSpareLimit = size_t(512) << 20;
+
+size_t roundedSize(size_t size) {
+    return (size + kAllocationAlignment - 1) / kAllocationAlignment * kAllocationAlignment;
+}
+
+// A spare is unusable memory until it is handed out again: AddressSanitizer
+// reports an access to it as it would one to freed memory.
+void markSpare(void* data, size_t bytes, bool spare) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (spare)
+        __asan_poison_memory_region(data, bytes);
+    else
+        __asan_unpoison_memory_region(data, bytes);
+#else
+    (void)data;
+    (void)bytes;
+    (void)spare;
+#endif
+}
+
 // Allocates `size` bytes against the budget. Caller holds State::mutex.
 void* allocateLocked(State& s, size_t size) {
     // The first test also keeps the rounding below from wrapping to a tiny block.
     if (size > SIZE_MAX - kAllocationAlignment) return nullptr;
     if (size > s.budget || s.deviceBytes > s.budget - size) return nullptr;
-    size_t rounded = (size + kAllocationAlignment - 1) / kAllocationAlignment * kAllocationAlignment;
-    void* data = std::aligned_alloc(kAllocationAlignment, rounded);
+    const size_t rounded = roundedSize(size);
+    void* data = nullptr;
+    auto spare = s.spareBlocks.find(rounded);
+    if (spare != s.spareBlocks.end()) {
+        data = spare->second;
+        s.spareBlocks.erase(spare);
+        s.spareBytes -= rounded;
+        markSpare(data, rounded, false);
+    } else {
+        data = std::aligned_alloc(kAllocationAlignment, rounded);
+    }
     if (!data) return nullptr;
     if (s.fillNaN) fillNaN(data, size);
     s.deviceBytes += size;
@@ -56,6 +93,26 @@ size_t channelBits(const cudaChannelFormatDesc& d) {
 }
 
 }  // namespace
+
+void releaseBlockLocked(State& s, void* data, size_t size) {
+    const size_t rounded = roundedSize(size);
+    if (rounded < kSpareMinimum || rounded > kSpareLimit - s.spareBytes) {
+        std::free(data);
+        return;
+    }
+    markSpare(data, rounded, true);
+    s.spareBlocks.emplace(rounded, data);
+    s.spareBytes += rounded;
+}
+
+void dropSpareBlocksLocked(State& s) {
+    for (auto& spare : s.spareBlocks) {
+        markSpare(spare.second, spare.first, false);
+        std::free(spare.second);
+    }
+    s.spareBlocks.clear();
+    s.spareBytes = 0;
+}
 
 PointerInfo classify(const void* ptr) {
     PointerInfo info;
@@ -120,7 +177,8 @@ extern "C" cudaError_t cudaFree(void* devPtr) {
         s.allocations.erase(it);
     }
     invalidateObjectsOver(devPtr, size);
-    std::free(devPtr);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    releaseBlockLocked(s, devPtr, size);
     return cudaSuccess;
 }
 
@@ -238,7 +296,10 @@ extern "C" cudaError_t cudaFreeArray(cudaArray_t array) {
         s.deviceBytes -= array->pitch() * array->height;
     }
     invalidateObjectsOver(array->data, array->pitch() * array->height);
-    std::free(array->data);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        releaseBlockLocked(s, array->data, array->pitch() * array->height);
+    }
     delete array;
     return cudaSuccess;
 }

@@ -73,6 +73,11 @@ struct State {
     uint64_t nextSequence = 1;
 
     size_t deviceBytes = 0;  // bytes of live device, managed and array allocations
+    // Freed blocks of large allocations, by rounded size, kept for the next
+    // allocation of that size: a render that allocates and frees frame-sized
+    // arrays every frame then reuses pages instead of faulting fresh ones in.
+    std::multimap<size_t, void*> spareBlocks;
+    size_t spareBytes = 0;
     size_t budget = SIZE_MAX;
     bool fillNaN = false;
     bool deferred = false;
@@ -99,6 +104,12 @@ cudaError_t result(cudaError_t error);
 void recordFault(cudaError_t error);
 // Turns a pending execution fault into the sticky error and returns it.
 cudaError_t reportFaults();
+
+// Gives back the block of an allocation of `size` bytes: kept as a spare for
+// reuse, or freed. Call it after invalidateObjectsOver, holding State::mutex.
+void releaseBlockLocked(State& s, void* data, size_t size);
+// Frees every spare block. Caller holds State::mutex.
+void dropSpareBlocksLocked(State& s);
 
 // Memory classification for copies and textures.
 struct PointerInfo {

@@ -139,6 +139,7 @@ void resetDevice() {
         for (auto& a : s.allocations)
             if (a.second.owned) std::free(reinterpret_cast<void*>(a.first));
         s.allocations.clear();
+        dropSpareBlocksLocked(s);
         s.deviceBytes = 0;
         s.budget = SIZE_MAX;
         s.fillNaN = false;

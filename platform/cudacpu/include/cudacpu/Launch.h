@@ -6,6 +6,13 @@
 // The kernel's arguments are converted to its parameter types and copied once
 // at launch (as a real launch copies them into parameter space); each thread
 // receives its own copy of them, as by-value kernel parameters.
+//
+// The run of blocks is flattened: where the kernel's body is in the launching
+// translation unit (the CPU build compiles a target's kernel sources as one,
+// see cmake/DeviceSources.cmake), it is inlined into the per-thread loop with
+// everything it calls that is not marked noinline, so each thread reads the
+// launch's copy of the arguments in place instead of copying kilobytes of
+// records into a call frame. Elsewhere the kernel is called as a function.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +59,8 @@ class KernelTask final : public LaunchTask {
   public:
     explicit KernelTask(Values values) : values_(std::move(values)) {}
 
-    void runBlocks(uint64_t first, uint64_t last, dim3 grid, dim3 block) const override {
+    __attribute__((flatten)) void runBlocks(uint64_t first, uint64_t last, dim3 grid,
+                                            dim3 block) const override {
         // The objects the kernel uses are resolved once for this run of blocks.
         ObjectCache objects;
         ObjectCache* const outer = cudacpuObjectCache;
