@@ -100,6 +100,10 @@ class InstanceTest : public ::testing::Test {
         PresetManager::setRootsForTesting(roots);
         host = std::make_unique<ofxhost::Host>(config);
         plugin = std::make_unique<ofxhost::EffectPlugin>(*host, listedPlugin());
+        // A LogCapture of an earlier test in this program leaves the logger
+        // closed; the reader follows the process's own log file.
+        Logger::getInstance()->setLogDirectory(processLogFolder());
+        Logger::getInstance()->setEffectName(ProductSettings::kProductIdentifier);
         ASSERT_EQ(plugin->load(), kOfxStatOK);
         newLog();
     }
