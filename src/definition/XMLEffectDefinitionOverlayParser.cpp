@@ -1,6 +1,6 @@
 // The overlays section and the overlay colour rule.
 
-#include "common/AsciiCase.h"
+#include "common/ColorNames.h"
 #include "common/Logger.h"
 #include "common/NumberText.h"
 #include "definition/XMLEffectDefinition.h"
@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -28,22 +27,6 @@ const OverlayTypeName kOverlayTypes[] = {
     {"vector", XMLEffectDefinition::OVERLAY_VECTOR},   {"ellipse", XMLEffectDefinition::OVERLAY_ELLIPSE},
     {"line", XMLEffectDefinition::OVERLAY_LINE},       {"qualifier", XMLEffectDefinition::OVERLAY_QUALIFIER},
 };
-
-struct Rgb {
-    float r, g, b;
-};
-
-// Built once per process (thread-safe static initialisation), never changed.
-const std::map<std::string, Rgb>& colorNames() {
-    static const std::map<std::string, Rgb> names = {
-        {"red", {1.0f, 0.0f, 0.0f}},   {"green", {0.0f, 1.0f, 0.0f}},   {"blue", {0.0f, 0.0f, 1.0f}},
-        {"cyan", {0.0f, 1.0f, 1.0f}},  {"magenta", {1.0f, 0.0f, 1.0f}}, {"yellow", {1.0f, 1.0f, 0.0f}},
-        {"white", {1.0f, 1.0f, 1.0f}}, {"black", {0.0f, 0.0f, 0.0f}},   {"gray", {0.5f, 0.5f, 0.5f}},
-        {"grey", {0.5f, 0.5f, 0.5f}},  {"orange", {1.0f, 0.5f, 0.0f}},  {"purple", {0.5f, 0.0f, 0.5f}},
-        {"pink", {1.0f, 0.5f, 0.5f}},
-    };
-    return names;
-}
 
 // "#rrggbb" or "#rgb"; a field that does not read, and every field of a
 // text of another length, stays 255.
@@ -88,14 +71,14 @@ XMLEffectDefinition::OverlayColorDef XMLEffectDefinition::parseOverlayColor(cons
     if (text[0] == '#') {
         readHexColor(text, rgb);
     } else if (text.find(',') == std::string::npos) {
-        const auto found = colorNames().find(asciiLowerCase(text));
-        if (found == colorNames().end()) {
+        const ColorName* found = findColorName(text);
+        if (!found) {
             Logger::getInstance()->logMessage(LOG_INFO, "Unknown overlay color '%s', using white",
                                               text.c_str());
         } else {
-            rgb[0] = found->second.r;
-            rgb[1] = found->second.g;
-            rgb[2] = found->second.b;
+            rgb[0] = found->r;
+            rgb[1] = found->g;
+            rgb[2] = found->b;
         }
     } else {
         readRealColor(text, rgb);

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
-#include <map>
 #include <vector>
 
-#include "common/AsciiCase.h"
+#include "common/ColorNames.h"
 #include "common/FrameworkKeys.h"
 #include "common/NumberText.h"
 #include "ofxsCore.h"
@@ -31,18 +30,6 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Built once per process (thread-safe static initialisation), never changed.
-const std::map<std::string, OverlayColor>& colorNames() {
-    static const std::map<std::string, OverlayColor> names = {
-        {"red", {1.0f, 0.0f, 0.0f}},   {"green", {0.0f, 1.0f, 0.0f}},   {"blue", {0.0f, 0.0f, 1.0f}},
-        {"cyan", {0.0f, 1.0f, 1.0f}},  {"magenta", {1.0f, 0.0f, 1.0f}}, {"yellow", {1.0f, 1.0f, 0.0f}},
-        {"white", {1.0f, 1.0f, 1.0f}}, {"black", {0.0f, 0.0f, 0.0f}},   {"gray", {0.5f, 0.5f, 0.5f}},
-        {"grey", {0.5f, 0.5f, 0.5f}},  {"orange", {1.0f, 0.5f, 0.0f}},  {"purple", {0.5f, 0.0f, 0.5f}},
-        {"pink", {1.0f, 0.5f, 0.5f}},
-    };
-    return names;
 }
 
 std::string trimBlanks(const std::string& text) {
@@ -110,8 +97,8 @@ OverlayColor OverlayColor::parse(const std::string& text) {
         if (values.size() != 3) return OverlayColor();
         return OverlayColor(values[0], values[1], values[2]);
     }
-    const auto found = colorNames().find(asciiLowerCase(text));
-    return found == colorNames().end() ? OverlayColor() : found->second;
+    const ColorName* found = findColorName(text);
+    return found ? OverlayColor(found->r, found->g, found->b) : OverlayColor();
 }
 
 OverlayBase::OverlayBase(ImageEffect* effectInstance) : effect(effectInstance) {}
