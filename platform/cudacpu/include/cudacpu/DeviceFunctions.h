@@ -30,7 +30,7 @@ enum ObjectKind : int { kTextureObject = 0, kSurfaceObject = 1 };
 // Objects resolved by one worker during one run of blocks. Owned by that run
 // (on its stack) and used by its thread only.
 //
-// While a kind has no entry, its first entry is a placeholder for handle 0 (a
+// While a kind has no entry, its first entry is a sentinel for handle 0 (a
 // handle that never resolves) with a view that is not live, so that a lookup
 // needs one compare only. Whoever takes that view sees live == false on its
 // first cold branch and takes the general path, which records the fault.
@@ -103,7 +103,7 @@ __attribute__((noinline)) inline const ObjectView* findOrResolve(ObjectCache& ca
 // The view of an object from the running launch's cache, or null outside a
 // launch or for a bad handle; the caller then takes the general path by
 // handle, which records the fault. The first object of each kind is one
-// compare away. The view is the cache's placeholder (not live) for handle 0
+// compare away. The view is the cache's sentinel (not live) for handle 0
 // before the kind has an entry.
 inline const ObjectView* cachedObject(int kind, unsigned long long handle) {
     ObjectCache* cache = cudacpuObjectCache;
@@ -121,7 +121,7 @@ inline void surfaceAccess(void* data, const void* from, size_t size, cudaSurface
                           int y, cudaSurfaceBoundaryMode mode, bool write) {
     if (const ObjectView* s = cachedObject(kSurfaceObject, surfObject)) {
         cudaError_t fault;
-        // The placeholder view has no elements: it never yields one.
+        // The sentinel view has no elements: it never yields one.
         if (unsigned char* element = surfaceElement(*s, size, x, y, mode, fault)) {
             if (write)
                 std::memcpy(element, from, size);
@@ -152,7 +152,7 @@ inline float4 tex2D<float4>(cudaTextureObject_t texObject, float x, float y) {
     using namespace cudacpu::detail;
     if (const ObjectView* t = cachedObject(kTextureObject, texObject)) {
         if (t->clamped) return fetchClampedFloat4(*t, x, y);
-        if (t->live) return fetchFloat4General(*t, x, y);  // not live: the placeholder
+        if (t->live) return fetchFloat4General(*t, x, y);  // not live: the sentinel
     }
     float4 result;
     cudacpuTex2DFloat4(texObject, x, y, &result);
