@@ -169,6 +169,15 @@ void printPluginMessages(const Host& host, std::ostream& err, size_t& seen) {
     seen = messages.size();
 }
 
+// Whether the plug-in posted an error since message `from` was recorded: the
+// plug-in's way of saying that an edit failed.
+bool postedError(const Host& host, size_t from) {
+    const auto messages = host.messages();
+    for (size_t i = from; i < messages.size(); ++i)
+        if (messages[i].type == kOfxMessageError || messages[i].type == kOfxMessageFatal) return true;
+    return false;
+}
+
 bool ok(OfxStatus s) {
     return s == kOfxStatOK || s == kOfxStatReplyDefault;
 }
@@ -330,11 +339,14 @@ int render(Host& host, const Options& o, std::ostream& out, std::ostream& err, s
     instance->setOutputSize(width, height);
     for (const Options::Edit& edit : o.edits) {
         std::string clampNote;
+        const size_t before = host.messages().size();
         const OfxStatus s = edit.press ? instance->press(edit.name)
                                        : instance->setFromText(edit.name, edit.value, &clampNote);
-        if (!ok(s))
-            throw HostError((edit.press ? "pressing '" : "setting '") + edit.name +
-                            "' failed: " + statusName(s));
+        const std::string action = (edit.press ? "pressing '" : "setting '") + edit.name + "' failed: ";
+        if (!ok(s)) throw HostError(action + statusName(s));
+        // A plug-in reports an action that failed for the user (a preset not
+        // saved) by posting an error while it handles the change.
+        if (postedError(host, before)) throw HostError(action + "the plug-in posted an error");
         if (!clampNote.empty()) err << "ofx-render: warning: " << clampNote << "\n";
     }
     printPluginMessages(host, err, messagesSeen);

@@ -65,6 +65,17 @@ int XMLEffectDefinition::routeModeToInt(const std::string& mode) {
     return -1;
 }
 
+XMLEffectDefinition::AxisValues XMLEffectDefinition::axisValues(const ParameterDef& param, char axis) {
+    AxisValues values;
+    for (const ParameterComponentDef& component : param.components) {
+        if (component.name.size() != 1 || component.name[0] != axis) continue;
+        values.defaultValue = component.defaultValue;
+        values.minValue = component.minValue;
+        values.maxValue = component.maxValue;
+    }
+    return values;
+}
+
 void XMLEffectDefinition::synthesizeDefaultPages() {
     if (!uiPages.empty()) return;
     if (uiGroups.empty() && uiTopLevelParams.empty()) return;

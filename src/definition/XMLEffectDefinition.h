@@ -271,6 +271,16 @@ class XMLEffectDefinition {
     // "r" 0, "g" 1, "b" 2, "luminance" 3, "rgb" 4, "none" 5, anything else -1.
     static int routeModeToInt(const std::string& mode);
 
+    // The default and range of one axis ('x', 'y' or 'z') of a vec2 or vec3
+    // parameter as its host parameter holds them: those of the component
+    // named after the axis, else a default of 0 and the range 0 to 1.
+    struct AxisValues {
+        double defaultValue = 0.0;
+        double minValue = 0.0;
+        double maxValue = 1.0;
+    };
+    static AxisValues axisValues(const ParameterDef& param, char axis);
+
     // Lays out default pages (at most 6 columns of 5 rows each) from the UI
     // groups when the definition has groups or top-level references but no
     // pages; does nothing otherwise.

@@ -115,6 +115,14 @@ class GenericEffect : public OFX::ImageEffect {
     // buttons, preset menus and buttons, audio controls, the cache flush) and
     // hands every other key to the base class. Lets no exception out.
     void changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName) override;
+    // Tells the user that an action they took failed: posts the text as an
+    // error message through the host's message suite (a dialog in a GUI
+    // host, standard error in the command-line renderer). The log line of
+    // the failure is the caller's. Call it on the thread of a user action
+    // (the instance-changed action), never from a render. Throws nothing; a
+    // host without the message suite, or one that refuses the message, is
+    // told nothing more.
+    void postUserError(const std::string& text) noexcept;
 
     // Fetches every parameter the instance reads by key into params (an
     // existing entry is overwritten). Holds paramMutex for the whole fetch.
@@ -339,6 +347,19 @@ class GenericEffect : public OFX::ImageEffect {
     void fetchParametersIfNeeded();
     std::map<std::string, OFX::Param*> storedParams();
     void populatePresetNamesOnce();
+    // The user preset that "preset_list" offers at its current option.
+    struct MenuChoice {
+        int index = 0;
+        std::string name;    // the option's text; empty when there is no such option
+        bool valid = false;  // the option is a preset, named as the preset list holds it
+        bool stale = false;  // the option names another preset than the list: refused
+    };
+    // Reads the menu's option. An option whose text is not the name the
+    // preset list holds at that position is refused for the action (verb and
+    // its past participle, for the lines): an ERROR line, the menu rebuilt
+    // from the folder (unless the host profile has presetPrePop) and the user
+    // told. Options 0 and 1 and options the menu lacks are neither valid nor stale.
+    MenuChoice chosenUserPreset(OFX::ChoiceParam& menu, const char* verb, const char* done);
     void healPresetMenu(const char* key, int expectedOptions, void (GenericEffect::*rebuild)());
 
     // The audio controls' part of the instance: the stem menus and the audio

@@ -18,6 +18,9 @@ namespace FK = FrameworkKeys;
 
 namespace {
 
+// The message id of every error posted for a failed user action.
+constexpr const char* kUserErrorMessageId = "velkon_ash.user_error";
+
 Logger& log() {
     return *Logger::getInstance();
 }
@@ -141,24 +144,52 @@ bool GenericEffect::changedPresetControl(const OFX::InstanceChangedArgs& args, c
     return true;
 }
 
+void GenericEffect::postUserError(const std::string& text) noexcept {
+    try {
+        sendMessage(OFX::Message::eMessageError, kUserErrorMessageId, text);
+    } catch (...) {
+        // The failure is in the log already; a host that cannot show it is left alone.
+    }
+}
+
 void GenericEffect::refreshAllPresetMenus() {
-    auto valueOrZero = [this](const char* key) {
-        OFX::ChoiceParam* menu = hostChoice(key);
-        return menu ? menu->getValue() : 0;
+    // What a menu showed before the rebuild: its option and that option's text.
+    struct Chosen {
+        int index = 0;
+        std::string text;
     };
-    // Puts a menu back on a remembered option when it still has it, else on 0.
-    auto restore = [this](const char* key, int index) {
-        OFX::ChoiceParam* menu = hostChoice(key);
-        if (menu) menu->setValue(index >= 0 && index < menu->getNOptions() ? index : 0);
+    auto chosen = [this](const char* key) {
+        Chosen c;
+        if (OFX::ChoiceParam* menu = hostChoice(key)) {
+            c.index = menu->getValue();
+            menu->getOption(c.index, c.text);
+        }
+        return c;
     };
-    const int userIndex = valueOrZero(FK::kPresetList);
-    const int factoryIndex = valueOrZero(FK::kFactoryPresetList);
+    // Puts a menu back on what it showed. The options before firstPreset (the
+    // header, ">> Load Defaults <<") are kept by position; a preset by its
+    // name, since the rebuild may have moved it; 0 when it is gone.
+    auto restore = [this](const char* key, const Chosen& c, int firstPreset) {
+        OFX::ChoiceParam* menu = hostChoice(key);
+        if (!menu) return;
+        const int options = menu->getNOptions();
+        int index = 0;
+        if (c.index > 0 && c.index < firstPreset && c.index < options) index = c.index;
+        for (int i = firstPreset; c.index >= firstPreset && index == 0 && i < options; ++i) {
+            std::string text;
+            menu->getOption(i, text);
+            if (!c.text.empty() && text == c.text) index = i;
+        }
+        menu->setValue(index);
+    };
+    const Chosen user = chosen(FK::kPresetList);
+    const Chosen factory = chosen(FK::kFactoryPresetList);
     {
         FlagScope refreshing(refreshingPresetLists);
         refreshPresetList();
         refreshFactoryPresetList();
-        restore(FK::kPresetList, userIndex);
-        restore(FK::kFactoryPresetList, factoryIndex);
+        restore(FK::kPresetList, user, 2);
+        restore(FK::kFactoryPresetList, factory, 1);
     }
     if (definition.hasAudioReactive()) refreshStemDropdowns();
 }

@@ -9,7 +9,10 @@
 // the instance's life (the support library owns them), so a handle looked up
 // under the lock may be used after it is released.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "common/Logger.h"
 #include "effect/GenericEffect.h"
 #include "presets/PresetManager.h"
+#include "presets/PresetText.h"
 
 namespace FK = FrameworkKeys;
 
@@ -47,28 +51,188 @@ const XMLEffectDefinition::ParameterDef* findDefinitionParameter(const XMLEffect
     }
 }
 
-std::string presetMenuHeader(std::size_t count) {
-    char header[64];
-    std::snprintf(header, sizeof header, FK::kPresetMenuHeaderFormat, count, count == 1 ? "" : "s");
-    return header;
-}
-
 std::string withoutXmlExtension(std::string name) {
     const std::string extension = FK::kPresetFileExtension;
     if (PresetManager::endsWith(name, extension)) name.erase(name.size() - extension.size());
     return name;
 }
 
-// A preset name typed by the user names a file directly in the preset folder:
-// no separator, not a folder's own entries, not empty once ".xml" is gone.
-bool isPlainPresetName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+// A name as log lines and messages show it.
+std::string shown(const std::string& name) {
+    return preset_text::printable(name);
 }
 
-void logRefusedName(const std::string& name) {
-    log().logMessage(LOG_ERROR,
-                     "Invalid preset name '%s' - a preset name may not contain '/' or '\\' or be '.' or '..'",
-                     name.c_str());
+void logRefusedName(const std::string& name, const std::string& problem) {
+    log().logMessage(LOG_ERROR, "Invalid preset name '%s' - %s", shown(name).c_str(), problem.c_str());
+}
+
+// A failed preset action as the user is told: "Could not <action>: <reason>."
+std::string failure(const std::string& action, const std::string& reason) {
+    return "Could not " + action + ": " + reason + ".";
+}
+
+std::string presetAction(const char* verb, const std::string& name) {
+    return std::string(verb) + " preset '" + shown(name) + "'";
+}
+
+// Whether a value of this kind can be applied to a definition parameter of
+// this type: numbers of either kind to numeric parameters (an int is a
+// whole real, a real is truncated for an integer or an option), any other
+// type only its own kind. Types the instance never sets accept anything.
+bool acceptsKind(ParameterType type, ParameterValue::Type kind) {
+    const bool number = kind == ParameterValue::DOUBLE || kind == ParameterValue::INT;
+    switch (type) {
+        case ParameterType::Double:
+        case ParameterType::Float:
+        case ParameterType::Int:
+        case ParameterType::Choice:
+            return number;
+        case ParameterType::Bool:
+            return kind == ParameterValue::BOOL;
+        case ParameterType::String:
+        case ParameterType::FilePath:
+            return kind == ParameterValue::STRING;
+        case ParameterType::Vec2:
+            return kind == ParameterValue::VEC2;
+        case ParameterType::Vec3:
+        case ParameterType::Color:
+            return kind == ParameterValue::VEC3;
+        case ParameterType::Vec4:
+        case ParameterType::ColorRGBA:
+            return kind == ParameterValue::VEC4;
+        case ParameterType::PushButton:
+        case ParameterType::Curve:
+        case ParameterType::Unsupported:
+            break;
+    }
+    return true;
+}
+
+// The same for a parameter the definition does not declare, by its host kind;
+// the kind's name goes to `kindName`.
+bool acceptsKind(OFX::ParamTypeEnum hostType, ParameterValue::Type kind, std::string& kindName) {
+    const bool number = kind == ParameterValue::DOUBLE || kind == ParameterValue::INT;
+    switch (hostType) {
+        case OFX::eStringParam:
+            kindName = "string";
+            return kind == ParameterValue::STRING;
+        case OFX::eIntParam:
+            kindName = "int";
+            return number;
+        case OFX::eDoubleParam:
+            kindName = "double";
+            return number;
+        case OFX::eChoiceParam:
+            kindName = "choice";
+            return number;
+        case OFX::eBooleanParam:
+            kindName = "bool";
+            return kind == ParameterValue::BOOL;
+        default:
+            return true;  // kinds that are not set
+    }
+}
+
+void logWrongKind(const std::string& key, const ParameterValue& value, const std::string& expected) {
+    log().logMessage(
+        LOG_ERROR, "WARNING: Preset parameter '%s' has type %s in the preset but %s in the effect - skipping",
+        shown(key).c_str(), value.getType().c_str(), expected.c_str());
+}
+
+std::string numbersText(const std::vector<double>& numbers) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        text += (i > 0 ? "," : "") + PresetManager::formatNumber(numbers[i]);
+    return text;
+}
+
+// Clamps each number to its range; when any changed, logs the WARNING line
+// with the stored and the applied numbers.
+std::vector<double> clampLogged(const std::string& key, const std::vector<double>& numbers,
+                                const std::vector<double>& low, const std::vector<double>& high) {
+    std::vector<double> clamped = numbers;
+    for (std::size_t i = 0; i < clamped.size(); ++i)
+        clamped[i] = std::min(std::max(clamped[i], low[i]), high[i]);
+    if (clamped != numbers)
+        log().logMessage(
+            LOG_ERROR,
+            "WARNING: Preset parameter '%s' value %s is outside its range [%s, %s] - clamped to %s",
+            shown(key).c_str(), numbersText(numbers).c_str(), numbersText(low).c_str(),
+            numbersText(high).c_str(), numbersText(clamped).c_str());
+    return clamped;
+}
+
+int clampIntLogged(const std::string& key, int value, int low, int high) {
+    return static_cast<int>(
+        clampLogged(key, {double(value)}, {double(low)}, {double(std::max(low, high))})[0]);
+}
+
+// The value a definition parameter is set to: numbers within the
+// definition's range (an option index within the option count, a vector
+// component within its axis's range). Colours are not clamped: their host
+// parameters have no range, since a colour may lie outside 0 to 1.
+ParameterValue clampedToDefinition(const XMLEffectDefinition::ParameterDef& def, const std::string& key,
+                                   const ParameterValue& value) {
+    switch (def.type) {
+        case ParameterType::Double:
+        case ParameterType::Float:
+            return ParameterValue(clampLogged(key, {value.asDouble()}, {def.minValue}, {def.maxValue})[0]);
+        case ParameterType::Int:
+            return ParameterValue(clampIntLogged(key, value.asInt(), ParameterValue(def.minValue).asInt(),
+                                                 ParameterValue(def.maxValue).asInt()));
+        case ParameterType::Choice:
+            return ParameterValue(
+                clampIntLogged(key, value.asInt(), 0, static_cast<int>(def.options.size()) - 1));
+        case ParameterType::Vec2:
+        case ParameterType::Vec3: {
+            const std::string axes = def.type == ParameterType::Vec2 ? "xy" : "xyz";
+            float c[3] = {0.0f, 0.0f, 0.0f};
+            value.asVec3(c[0], c[1], c[2]);
+            std::vector<double> numbers, low, high;
+            for (std::size_t i = 0; i < axes.size(); ++i) {
+                const XMLEffectDefinition::AxisValues axis = XMLEffectDefinition::axisValues(def, axes[i]);
+                numbers.push_back(c[i]);
+                low.push_back(axis.minValue);
+                high.push_back(axis.maxValue);
+            }
+            const std::vector<double> clamped = clampLogged(key, numbers, low, high);
+            if (clamped.size() == 2) return ParameterValue(clamped[0], clamped[1]);
+            return ParameterValue(clamped[0], clamped[1], clamped[2]);
+        }
+        default:
+            return value;
+    }
+}
+
+// The same for a parameter the definition does not declare, by the range or
+// option count its host parameter reports. A range the host does not report
+// leaves the value as it is.
+ParameterValue clampedToHost(OFX::Param* param, const std::string& key, const ParameterValue& value) {
+    switch (param->getType()) {
+        case OFX::eIntParam: {
+            int low = 0, high = 0;
+            try {
+                static_cast<OFX::IntParam*>(param)->getRange(low, high);
+            } catch (const std::exception&) {
+                return value;
+            }
+            return ParameterValue(clampIntLogged(key, value.asInt(), low, high));
+        }
+        case OFX::eDoubleParam: {
+            double low = 0.0, high = 0.0;
+            try {
+                static_cast<OFX::DoubleParam*>(param)->getRange(low, high);
+            } catch (const std::exception&) {
+                return value;
+            }
+            return ParameterValue(clampLogged(key, {value.asDouble()}, {low}, {high})[0]);
+        }
+        case OFX::eChoiceParam:
+            return ParameterValue(clampIntLogged(key, value.asInt(), 0,
+                                                 static_cast<OFX::ChoiceParam*>(param)->getNOptions() - 1));
+        default:
+            return value;
+    }
 }
 
 // The current value by definition type; false for a type without a reader
@@ -363,7 +527,7 @@ void GenericEffect::refreshPresetList() {
         try {
             menu->resetOptions();
             menu->appendOption(
-                names.empty() ? std::string(FK::kNoUserPresets) : presetMenuHeader(names.size()), "");
+                names.empty() ? std::string(FK::kNoUserPresets) : preset_text::menuHeader(names.size()), "");
             menu->appendOption(FK::kLoadDefaultsOption, "");
             for (const std::string& name : names) menu->appendOption(name, "");
             menu->setValue(0);
@@ -417,7 +581,7 @@ void GenericEffect::refreshFactoryPresetList() {
     try {
         menu->setIsSecret(false);
         menu->resetOptions();
-        menu->appendOption(presetMenuHeader(names.size()), "");
+        menu->appendOption(preset_text::menuHeader(names.size()), "");
         for (const std::string& name : names) menu->appendOption(name, "");
         menu->setValue(0);
         log().logMessage(LOG_INFO, "Factory preset list UI updated with %zu presets", names.size());
@@ -517,7 +681,8 @@ void GenericEffect::applyParameterValues(const ValueMap& values) {
     for (const auto& [key, value] : values) {
         auto it = stored.find(key);
         if (it == stored.end()) {
-            log().logMessage(LOG_INFO, "Preset parameter '%s' not found in effect - skipping", key.c_str());
+            log().logMessage(LOG_INFO, "Preset parameter '%s' not found in effect - skipping",
+                             shown(key).c_str());
             continue;
         }
         OFX::Param* param = it->second;
@@ -526,8 +691,12 @@ void GenericEffect::applyParameterValues(const ValueMap& values) {
                 log().logMessage(LOG_DEBUG, "Preset parameter '%s' is never applied - skipping", key.c_str());
                 continue;
             }
+            if (!acceptsKind(def->type, value.type)) {
+                logWrongKind(key, value, def->typeWord);
+                continue;
+            }
             try {
-                writeByDefinitionType(def->type, param, value);
+                writeByDefinitionType(def->type, param, clampedToDefinition(*def, key, value));
             } catch (...) {
                 // A value the host refuses for a definition parameter leaves it as it was.
             }
@@ -538,27 +707,34 @@ void GenericEffect::applyParameterValues(const ValueMap& values) {
             continue;
         }
         try {
+            std::string kindName;
+            if (!acceptsKind(param->getType(), value.type, kindName)) {
+                logWrongKind(key, value, kindName);
+                continue;
+            }
+            const ParameterValue applied = clampedToHost(param, key, value);
             switch (param->getType()) {
                 case OFX::eStringParam:
-                    static_cast<OFX::StringParam*>(param)->setValue(value.asString());
+                    static_cast<OFX::StringParam*>(param)->setValue(applied.asString());
                     break;
                 case OFX::eIntParam:
-                    static_cast<OFX::IntParam*>(param)->setValue(value.asInt());
+                    static_cast<OFX::IntParam*>(param)->setValue(applied.asInt());
                     break;
                 case OFX::eDoubleParam:
-                    static_cast<OFX::DoubleParam*>(param)->setValue(value.asDouble());
+                    static_cast<OFX::DoubleParam*>(param)->setValue(applied.asDouble());
                     break;
                 case OFX::eBooleanParam:
-                    static_cast<OFX::BooleanParam*>(param)->setValue(value.asBool());
+                    static_cast<OFX::BooleanParam*>(param)->setValue(applied.asBool());
                     break;
                 case OFX::eChoiceParam:
-                    static_cast<OFX::ChoiceParam*>(param)->setValue(value.asInt());
+                    static_cast<OFX::ChoiceParam*>(param)->setValue(applied.asInt());
                     break;
                 default:
                     break;
             }
         } catch (const std::exception& e) {
-            log().logMessage(LOG_ERROR, "Failed to apply preset parameter '%s': %s", key.c_str(), e.what());
+            log().logMessage(LOG_ERROR, "Failed to apply preset parameter '%s': %s", shown(key).c_str(),
+                             e.what());
         }
     }
 }
@@ -581,24 +757,31 @@ bool GenericEffect::handlePresetSave() {
     auto* nameParam = dynamic_cast<OFX::StringParam*>(storedParam(FK::kPresetName));
     if (!nameParam) {
         log().logMessage(LOG_ERROR, "preset_name parameter not found");
+        postUserError(failure("save the preset", "the effect has no preset name parameter"));
         return false;
     }
     const std::string typed = nameParam->getValue();
     if (typed.empty()) {
         log().logMessage(LOG_ERROR, "No preset name specified - enter a name in 'Preset Name' field");
+        postUserError(failure("save the preset", "no preset name is given"));
         return false;
     }
     const std::string name = withoutXmlExtension(typed);
-    if (!isPlainPresetName(name)) {
-        logRefusedName(typed);
+    const std::string problem = preset_text::problemWith(name);
+    if (!problem.empty()) {
+        logRefusedName(typed, problem);
+        postUserError(failure(presetAction("save", typed), problem));
         return false;
     }
     const std::string path =
         PresetManager::getUserPresetDirectory(definition.getName()) + "/" + name + FK::kPresetFileExtension;
-    log().logMessage(LOG_INFO, "Saving preset to: %s", path.c_str());
+    log().logMessage(LOG_INFO, "Saving preset to: %s", shown(path).c_str());
+    std::string reason;
     if (!PresetManager::savePreset(path, definition.getName(), definition.getVersion(),
-                                   collectAllParameterValues(), definition))
+                                   collectAllParameterValues(), definition, &reason)) {
+        postUserError(failure(presetAction("save", name), reason));
         return false;
+    }
 
     refreshPresetList();
     const std::vector<std::string> names = getUserPresetNames();
@@ -607,7 +790,7 @@ bool GenericEffect::handlePresetSave() {
         if (OFX::ChoiceParam* menu = hostChoice(FK::kPresetList)) {
             const int index = static_cast<int>(i) + 2;
             menu->setValue(index);
-            log().logMessage(LOG_INFO, "Selected saved preset '%s' at index %d", name.c_str(), index);
+            log().logMessage(LOG_INFO, "Selected saved preset '%s' at index %d", shown(name).c_str(), index);
         }
         break;
     }
@@ -616,14 +799,50 @@ bool GenericEffect::handlePresetSave() {
     return true;
 }
 
+GenericEffect::MenuChoice GenericEffect::chosenUserPreset(OFX::ChoiceParam& menu, const char* verb,
+                                                          const char* done) {
+    populatePresetNamesOnce();
+    MenuChoice choice;
+    choice.index = menu.getValue();
+    if (choice.index < 2) return choice;
+    // An option that does not exist (or shows nothing) is no choice at all.
+    menu.getOption(choice.index, choice.name);
+    if (choice.name.empty()) return choice;
+    const std::vector<std::string> names = getUserPresetNames();
+    const std::size_t position = static_cast<std::size_t>(choice.index - 2);
+    const std::string held = position < names.size() ? names[position] : std::string();
+    if (held == choice.name) {
+        choice.valid = true;
+        return choice;
+    }
+    // The menu's options date from an earlier reading of the folder than the
+    // list (a host that keeps the options it was given at describe time, a
+    // folder changed by another program or instance): the option names
+    // another preset than the list, so nothing is done with either.
+    choice.stale = true;
+    log().logMessage(LOG_ERROR,
+                     "Preset menu is out of date: option %d shows '%s' but the preset list holds '%s' - "
+                     "nothing %s; refresh the presets and choose again",
+                     choice.index, shown(choice.name).c_str(), shown(held).c_str(), done);
+    std::string reason = "the preset menu is out of date";
+    // Hosts that keep the options of describe time get no rebuild at run time.
+    if (!hostCaps.presetPrePop) {
+        refreshPresetList();
+        reason += "; it was rebuilt from the preset folder, choose the preset again";
+    }
+    postUserError(failure(presetAction(verb, choice.name), reason));
+    return choice;
+}
+
 bool GenericEffect::handlePresetLoad() {
     std::string name;
     if (OFX::ChoiceParam* menu = hostChoice(FK::kPresetList)) {
-        const int index = menu->getValue();
-        const std::vector<std::string> names = getUserPresetNames();
-        if (index >= 2 && static_cast<std::size_t>(index - 2) < names.size()) {
-            name = names[index - 2];
-            log().logMessage(LOG_INFO, "Loading preset from dropdown: %s (index %d)", name.c_str(), index);
+        const MenuChoice choice = chosenUserPreset(*menu, "load", "loaded");
+        if (choice.stale) return false;
+        if (choice.valid) {
+            name = choice.name;
+            log().logMessage(LOG_INFO, "Loading preset from dropdown: %s (index %d)", shown(name).c_str(),
+                             choice.index);
         }
     }
     bool typed = false;
@@ -635,30 +854,38 @@ bool GenericEffect::handlePresetLoad() {
     }
     if (name.empty()) {
         log().logMessage(LOG_ERROR, "No preset selected - choose from dropdown or enter name");
+        postUserError(
+            failure("load a preset", "none is chosen in the preset menu and no preset name is given"));
         return false;
     }
     const std::string stripped = withoutXmlExtension(name);
-    if (typed && !isPlainPresetName(stripped)) {
-        logRefusedName(name);
-        return false;
+    if (typed) {
+        const std::string problem = preset_text::problemWith(stripped);
+        if (!problem.empty()) {
+            logRefusedName(name, problem);
+            postUserError(failure(presetAction("load", name), problem));
+            return false;
+        }
     }
     const std::string path = PresetManager::getUserPresetDirectory(definition.getName()) + "/" + stripped +
                              FK::kPresetFileExtension;
-    log().logMessage(LOG_INFO, "Loading preset from: %s", path.c_str());
+    log().logMessage(LOG_INFO, "Loading preset from: %s", shown(path).c_str());
 
-    std::string storedEffect, storedVersion;
-    const ValueMap values = PresetManager::loadPreset(path, storedEffect, storedVersion);
+    std::string storedEffect, storedVersion, reason;
+    const ValueMap values = PresetManager::loadPreset(path, storedEffect, storedVersion, &reason);
     if (values.empty()) {
-        log().logMessage(LOG_ERROR, "Failed to load preset or preset is empty: %s", path.c_str());
+        log().logMessage(LOG_ERROR, "Failed to load preset or preset is empty: %s", shown(path).c_str());
+        postUserError(failure(presetAction("load", stripped), reason));
         return false;
     }
     if (storedEffect != definition.getName())
         log().logMessage(LOG_INFO,
                          "Preset was created for '%s' but loading into '%s' - some parameters may not apply",
-                         storedEffect.c_str(), definition.getName().c_str());
+                         shown(storedEffect).c_str(), definition.getName().c_str());
     applyParameterValues(values);
     if (OFX::ChoiceParam* factoryMenu = hostChoice(FK::kFactoryPresetList)) factoryMenu->setValue(0);
-    log().logMessage(LOG_INFO, "Preset loaded: %s (%zu parameters applied)", path.c_str(), values.size());
+    log().logMessage(LOG_INFO, "Preset loaded: %s (%zu parameters applied)", shown(path).c_str(),
+                     values.size());
     return true;
 }
 
@@ -666,6 +893,7 @@ bool GenericEffect::handleFactoryPresetLoad() {
     OFX::ChoiceParam* menu = hostChoice(FK::kFactoryPresetList);
     if (!menu) {
         log().logMessage(LOG_ERROR, "factory_preset_list parameter not found via OFX API");
+        postUserError(failure("load the factory preset", "the effect has no factory preset menu"));
         return false;
     }
     const int index = menu->getValue();
@@ -676,22 +904,25 @@ bool GenericEffect::handleFactoryPresetLoad() {
     const std::vector<std::string> names = getFactoryPresetNames();
     if (index - 1 < 0 || static_cast<std::size_t>(index - 1) >= names.size()) {
         log().logMessage(LOG_ERROR, "Invalid factory preset index: %d", index);
+        postUserError(failure("load the factory preset",
+                              "option " + std::to_string(index) + " is not a factory preset"));
         return false;
     }
     const std::string& name = names[index - 1];
     const std::string path =
         PresetManager::getFactoryPresetDirectory(bundleName) + "/" + name + FK::kPresetFileExtension;
-    log().logMessage(LOG_INFO, "Loading factory preset: %s", path.c_str());
+    log().logMessage(LOG_INFO, "Loading factory preset: %s", shown(path).c_str());
 
-    std::string storedEffect, storedVersion;
-    const ValueMap values = PresetManager::loadPreset(path, storedEffect, storedVersion);
+    std::string storedEffect, storedVersion, reason;
+    const ValueMap values = PresetManager::loadPreset(path, storedEffect, storedVersion, &reason);
     if (values.empty()) {
         log().logMessage(LOG_ERROR, "Failed to load factory preset or preset is empty");
+        postUserError(failure(presetAction("load factory", name), reason));
         return false;
     }
     applyParameterValues(values);
     if (OFX::ChoiceParam* userMenu = hostChoice(FK::kPresetList)) userMenu->setValue(0);
-    log().logMessage(LOG_INFO, "Factory preset loaded: %s (%zu parameters applied)", name.c_str(),
+    log().logMessage(LOG_INFO, "Factory preset loaded: %s (%zu parameters applied)", shown(name).c_str(),
                      values.size());
     return true;
 }
@@ -700,39 +931,33 @@ bool GenericEffect::handlePresetDelete() {
     auto* factoryMenu = dynamic_cast<OFX::ChoiceParam*>(storedParam(FK::kFactoryPresetList));
     if (factoryMenu && factoryMenu->getValue() > 0) {
         log().logMessage(LOG_INFO, "Cannot delete factory presets - select a user preset to delete");
+        postUserError(failure("delete the preset", "factory presets cannot be deleted"));
         return false;
     }
     auto* menu = dynamic_cast<OFX::ChoiceParam*>(storedParam(FK::kPresetList));
     if (!menu) {
         log().logMessage(LOG_ERROR, "preset_list parameter not found");
+        postUserError(failure("delete the preset", "the effect has no preset menu"));
         return false;
     }
-    const int index = menu->getValue();
-    const std::vector<std::string> names = getUserPresetNames();
-    if (index < 2 || static_cast<std::size_t>(index - 2) >= names.size()) {
+    const MenuChoice choice = chosenUserPreset(*menu, "delete", "deleted");
+    if (choice.stale) return false;
+    if (!choice.valid) {
         log().logMessage(LOG_ERROR,
                          "No user preset selected - choose a preset from 'My Presets' dropdown first");
+        postUserError(failure("delete the preset", "no user preset is chosen in the preset menu"));
         return false;
     }
-    const std::string name = names[index - 2];
-    // The list may have been re-read since the menu was built: the option the
-    // user sees must name the file that goes.
-    std::string shown;
-    menu->getOption(index, shown);
-    if (shown != name) {
-        log().logMessage(LOG_ERROR,
-                         "Preset menu is out of date: option %d shows '%s' but the preset list holds '%s' - "
-                         "nothing deleted; refresh the presets and choose again",
-                         index, shown.c_str(), name.c_str());
-        return false;
-    }
+    const std::string& name = choice.name;
     const std::string path =
         PresetManager::getUserPresetDirectory(definition.getName()) + "/" + name + FK::kPresetFileExtension;
     if (std::remove(path.c_str()) != 0) {
-        log().logMessage(LOG_ERROR, "Failed to delete preset: %s", path.c_str());
+        const std::string error = std::strerror(errno);
+        log().logMessage(LOG_ERROR, "Failed to delete preset: %s", shown(path).c_str());
+        postUserError(failure(presetAction("delete", name), "cannot remove " + shown(path) + ": " + error));
         return false;
     }
-    log().logMessage(LOG_INFO, "Deleted preset: %s", name.c_str());
+    log().logMessage(LOG_INFO, "Deleted preset: %s", shown(name).c_str());
     refreshPresetList();
     return true;
 }

@@ -2,7 +2,6 @@
 // managers, and the framework's own parameters in the paged or legacy layout.
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -15,6 +14,7 @@
 #include "plugin/XMLInputManager.h"
 #include "plugin/XMLParameterManager.h"
 #include "presets/PresetManager.h"
+#include "presets/PresetText.h"
 
 namespace FK = FrameworkKeys;
 
@@ -103,24 +103,6 @@ OFX::BooleanParamDescriptor* defineShowOverlays(OFX::ImageEffectDescriptor& desc
     return toggle;
 }
 
-// The preset names among a folder's entries: those ending in ".xml"
-// (case-sensitive) without it, in ascending byte order.
-std::vector<std::string> presetNames(const std::vector<std::string>& entries) {
-    const std::string extension = FK::kPresetFileExtension;
-    std::vector<std::string> names;
-    for (const std::string& entry : entries)
-        if (PresetManager::endsWith(entry, extension))
-            names.push_back(entry.substr(0, entry.size() - extension.size()));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string presetMenuHeader(std::size_t count) {
-    char header[64];
-    std::snprintf(header, sizeof header, FK::kPresetMenuHeaderFormat, count, count == 1 ? "" : "s");
-    return header;
-}
-
 std::string auxLabel(std::string inputName) {
     std::replace(inputName.begin(), inputName.end(), '_', ' ');
     return inputName;
@@ -149,13 +131,14 @@ void prePopulatePresetChoices(OFX::ChoiceParamDescriptor* factoryList, OFX::Choi
         const std::vector<std::string> factoryEntries = PresetManager::listDirectory(factoryDir);
         log->logMessage(LOG_INFO, "  prePopulatePresetChoices: factory scan done (%zu files)",
                         factoryEntries.size());
-        const std::vector<std::string> factoryNames = presetNames(factoryEntries);
+        const std::vector<std::string> factoryNames =
+            PresetManager::presetNamesOf(factoryDir, factoryEntries);
         if (factoryList) {
             if (factoryNames.empty()) {
                 factoryList->appendOption(FK::kNoFactoryPresetsAtDescribe, "");
                 factoryList->setIsSecret(true);
             } else {
-                factoryList->appendOption(presetMenuHeader(factoryNames.size()), "");
+                factoryList->appendOption(preset_text::menuHeader(factoryNames.size()), "");
                 for (const std::string& name : factoryNames) factoryList->appendOption(name, "");
             }
         }
@@ -167,10 +150,11 @@ void prePopulatePresetChoices(OFX::ChoiceParamDescriptor* factoryList, OFX::Choi
         const std::vector<std::string> userEntries = PresetManager::listDirectory(userDir);
         log->logMessage(LOG_INFO, "  prePopulatePresetChoices: user scan done (%zu files)",
                         userEntries.size());
-        const std::vector<std::string> userNames = presetNames(userEntries);
+        const std::vector<std::string> userNames = PresetManager::presetNamesOf(userDir, userEntries);
         if (presetList) {
-            presetList->appendOption(
-                userNames.empty() ? std::string(FK::kNoUserPresets) : presetMenuHeader(userNames.size()), "");
+            presetList->appendOption(userNames.empty() ? std::string(FK::kNoUserPresets)
+                                                       : preset_text::menuHeader(userNames.size()),
+                                     "");
             presetList->appendOption(FK::kLoadDefaultsOption, "");
             for (const std::string& name : userNames) presetList->appendOption(name, "");
         }

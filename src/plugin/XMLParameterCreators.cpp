@@ -71,24 +71,10 @@ void applyColourDefaults(const ParameterDef& param, const std::string& channelNa
     }
 }
 
-// One component of the vector rule: default 0, range and display range 0..1
-// unless a component of the same name gives them.
-struct VectorComponent {
-    double defaultValue = 0.0;
-    double minValue = 0.0;
-    double maxValue = 1.0;
-};
-
-std::vector<VectorComponent> vectorComponents(const ParameterDef& param, const std::string& axisNames) {
-    std::vector<VectorComponent> axes(axisNames.size());
-    for (const ComponentDef& component : param.components) {
-        if (component.name.size() != 1) continue;
-        const std::string::size_type axis = axisNames.find(component.name[0]);
-        if (axis == std::string::npos) continue;
-        axes[axis].defaultValue = component.defaultValue;
-        axes[axis].minValue = component.minValue;
-        axes[axis].maxValue = component.maxValue;
-    }
+std::vector<XMLEffectDefinition::AxisValues> vectorComponents(const ParameterDef& param,
+                                                              const std::string& axisNames) {
+    std::vector<XMLEffectDefinition::AxisValues> axes;
+    for (const char axis : axisNames) axes.push_back(XMLEffectDefinition::axisValues(param, axis));
     return axes;
 }
 
@@ -188,7 +174,7 @@ OFX::Double2DParamDescriptor* XMLParameterManager::createVec2Param(const Paramet
     setLabels(*p, param.label);
     applyResolutionDependency(*p, param.resDependent, param.hint);
     p->setDoubleType(OFX::eDoubleTypePlain);
-    const std::vector<VectorComponent> xy = vectorComponents(param, "xy");
+    const std::vector<XMLEffectDefinition::AxisValues> xy = vectorComponents(param, "xy");
     p->setDefault(xy[0].defaultValue, xy[1].defaultValue);
     p->setRange(xy[0].minValue, xy[1].minValue, xy[0].maxValue, xy[1].maxValue);
     p->setDisplayRange(xy[0].minValue, xy[1].minValue, xy[0].maxValue, xy[1].maxValue);
@@ -207,7 +193,7 @@ OFX::Double3DParamDescriptor* XMLParameterManager::createVec3Param(const Paramet
         CheckedDefine::require(desc.defineDouble3DParam(param.name), "3D parameter", param.name);
     setLabels(*p, param.label);
     applyResolutionDependency(*p, param.resDependent, param.hint);
-    const std::vector<VectorComponent> xyz = vectorComponents(param, "xyz");
+    const std::vector<XMLEffectDefinition::AxisValues> xyz = vectorComponents(param, "xyz");
     p->setDefault(xyz[0].defaultValue, xyz[1].defaultValue, xyz[2].defaultValue);
     p->setRange(xyz[0].minValue, xyz[1].minValue, xyz[2].minValue, xyz[0].maxValue, xyz[1].maxValue,
                 xyz[2].maxValue);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -49,23 +50,46 @@ std::string passwordDatabaseHome() {
     }
 }
 
-bool readRegularFile(const std::string& path, std::string& bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
+                     std::string& problem) {
     bytes.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        problem = std::string(": ") + std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    bool ok = false;
+    if (fstat(fd, &info) != 0) {
+        problem = std::string(": ") + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = " is not a regular file";
+    } else if (static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        problem = " holds " + std::to_string(static_cast<unsigned long long>(info.st_size)) +
+                  " bytes, more than the " + std::to_string(maxBytes) + " bytes a preset file may hold";
+    } else {
+        ok = true;
+    }
     char buffer[65536];
     while (ok) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
+        if (n < 0) {
+            problem = std::string(": ") + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+            problem = " holds more than the " + std::to_string(maxBytes) + " bytes a preset file may hold";
+            ok = false;
             break;
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
+    if (!ok) bytes.clear();
     return ok;
 }
 
@@ -109,7 +133,9 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes) {
         bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
         if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+        const int error = errno;
         unlink(temporary.c_str());
+        errno = error;
         return false;
     }
     return false;

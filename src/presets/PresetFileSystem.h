@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // File-system helpers of PresetManager that go beyond the C library's plain
@@ -19,13 +20,17 @@ std::string passwordDatabaseHome();
 
 // Reads the whole file at path into bytes. Fails (false) for anything but a
 // regular file, so a folder or a FIFO at a preset's name neither blocks the
-// calling host thread nor reads as a huge file.
-bool readRegularFile(const std::string& path, std::string& bytes);
+// calling host thread nor reads as a huge file, and for a file of more than
+// maxBytes, which is refused by its size before anything is read. On failure
+// problem receives why, as a phrase that follows the path: ": <the system's
+// error text>", " is not a regular file", or " holds <size> bytes, more than
+// the <maxBytes> bytes a preset file may hold".
+bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes, std::string& problem);
 
 // Writes bytes to a new file of a unique hidden name in path's folder
 // (created exclusively, mode 0644 before the umask), flushes it to disk and
 // renames it over path. On any failure the temporary file is removed, path is
-// left as it was, and false is returned.
+// left as it was, and false is returned with errno telling why.
 bool replaceFileAtomically(const std::string& path, const std::string& bytes);
 
 }  // namespace preset_fs

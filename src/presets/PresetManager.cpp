@@ -1,9 +1,11 @@
 #include "presets/PresetManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <locale>
@@ -22,6 +24,7 @@
 #include "common/NumberText.h"
 #include "definition/XMLEffectDefinition.h"
 #include "presets/PresetFileSystem.h"
+#include "presets/PresetText.h"
 
 namespace {
 
@@ -228,12 +231,22 @@ bool contains(const char* const (&names)[N], const std::string& name) {
     return false;
 }
 
+// Appends one value. Only string values can hold characters an XML document
+// cannot: those are dropped, with a line naming the parameter, so that every
+// file written is well-formed for any XML reader.
 void appendParam(pugi::xml_node& parameters, const std::string& name, const char* type,
                  const std::string& value) {
+    bool dropped = false;
+    const std::string text = preset_text::xmlStorable(value, &dropped);
+    if (dropped)
+        Logger::getInstance()->logMessage(
+            LOG_ERROR,
+            "WARNING: Preset parameter '%s': characters a preset file cannot hold were dropped from its text",
+            preset_text::printable(name).c_str());
     pugi::xml_node param = parameters.append_child("param");
     param.append_attribute("name").set_value(name.c_str());
     if (type != nullptr) param.append_attribute("type").set_value(type);
-    param.append_attribute("value").set_value(value.c_str());
+    param.append_attribute("value").set_value(text.c_str());
 }
 
 std::string buildDocument(const std::string& effectName, const std::string& version,
@@ -304,55 +317,6 @@ std::string buildDocument(const std::string& effectName, const std::string& vers
     return out.str();
 }
 
-// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
-// or code points above U+10FFFF.
-bool isValidUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-// Bytes outside printable ASCII as \xNN, so the log stays readable text.
-std::string escapedBytes(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            out += c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void PresetManager::setRootsForTesting(const Roots& roots) {
@@ -362,44 +326,65 @@ void PresetManager::setRootsForTesting(const Roots& roots) {
 
 bool PresetManager::savePreset(const std::string& filePath, const std::string& effectName,
                                const std::string& version, const ValueMap& values,
-                               const XMLEffectDefinition& definition) {
+                               const XMLEffectDefinition& definition, std::string* reason) {
     Logger* log = Logger::getInstance();
+    const std::string shownPath = preset_text::printable(filePath);
     const std::size_t separator = filePath.find_last_of("/\\");
     if (separator != std::string::npos) {
         const std::string folder = filePath.substr(0, separator);
         if (!createDirectoryRecursive(folder)) {
-            log->logMessage(LOG_ERROR, "Failed to create preset directory: %s", folder.c_str());
+            const std::string error = std::strerror(errno);
+            const std::string shownFolder = preset_text::printable(folder);
+            log->logMessage(LOG_ERROR, "Failed to create preset directory: %s", shownFolder.c_str());
+            if (reason) *reason = "cannot create the folder " + shownFolder + ": " + error;
             return false;
         }
     }
 
     const std::string text = buildDocument(effectName, version, values, definition);
+    // A file the reader would refuse is not written.
+    if (text.size() > kMaxPresetFileBytes) {
+        log->logMessage(LOG_ERROR, "Failed to save preset: %s", shownPath.c_str());
+        if (reason)
+            *reason = "the preset would hold " + std::to_string(text.size()) + " bytes, more than the " +
+                      std::to_string(kMaxPresetFileBytes) + " bytes a preset file may hold";
+        return false;
+    }
     // In the fallback form the folder was checked above; the file itself is
     // replaced by rename, which never follows a link planted at its name.
     if (!preset_fs::replaceFileAtomically(filePath, text)) {
-        log->logMessage(LOG_ERROR, "Failed to save preset: %s", filePath.c_str());
+        const std::string error = std::strerror(errno);
+        log->logMessage(LOG_ERROR, "Failed to save preset: %s", shownPath.c_str());
+        if (reason) *reason = "cannot write " + shownPath + ": " + error;
         return false;
     }
-    log->logMessage(LOG_INFO, "Preset saved: %s", filePath.c_str());
+    log->logMessage(LOG_INFO, "Preset saved: %s", shownPath.c_str());
     return true;
 }
 
 PresetManager::ValueMap PresetManager::loadPreset(const std::string& filePath, std::string& effectName,
-                                                  std::string& version) {
+                                                  std::string& version, std::string* reason) {
     Logger* log = Logger::getInstance();
+    const std::string shownPath = preset_text::printable(filePath);
     ValueMap values;
+    auto fail = [&](const char* line, const std::string& why) {
+        log->logMessage(LOG_ERROR, line, shownPath.c_str());
+        if (reason) *reason = shownPath + why;
+        return ValueMap();
+    };
+    std::string bytes, problem;
+    if (untrustedUnderFallback(filePath))
+        return fail("Failed to load preset file: %s", " lies below a link or a folder of another user");
+    if (!preset_fs::readRegularFile(filePath, kMaxPresetFileBytes, bytes, problem))
+        return fail("Failed to load preset file: %s", problem);
     pugi::xml_document document;
-    std::string bytes;
-    if (untrustedUnderFallback(filePath) || !preset_fs::readRegularFile(filePath, bytes) ||
-        !document.load_buffer(bytes.data(), bytes.size())) {
-        log->logMessage(LOG_ERROR, "Failed to load preset file: %s", filePath.c_str());
-        return values;
-    }
+    const pugi::xml_parse_result parsed = document.load_buffer(bytes.data(), bytes.size());
+    if (!parsed)
+        return fail("Failed to load preset file: %s", std::string(" is not well-formed XML (") +
+                                                          parsed.description() + " at byte " +
+                                                          std::to_string(parsed.offset) + ")");
     const pugi::xml_node root = document.child("preset");
-    if (!root) {
-        log->logMessage(LOG_ERROR, "Invalid preset file (no <preset> root): %s", filePath.c_str());
-        return values;
-    }
+    if (!root) return fail("Invalid preset file (no <preset> root): %s", " has no <preset> root element");
     if (const pugi::xml_node meta = root.child("meta")) {
         effectName = meta.child("effect").text().get();
         version = meta.child("version").text().get();
@@ -414,10 +399,12 @@ PresetManager::ValueMap PresetManager::loadPreset(const std::string& filePath, s
             ParameterValue value;
             if (readValue(type, text, value)) values[name] = value;
         } catch (const std::exception& e) {
-            log->logMessage(LOG_INFO, "Failed to parse preset param '%s': %s", name.c_str(), e.what());
+            log->logMessage(LOG_INFO, "Failed to parse preset param '%s': %s",
+                            preset_text::printable(name).c_str(), e.what());
         }
     }
-    log->logMessage(LOG_INFO, "Preset loaded: %s (%zu parameters)", filePath.c_str(), values.size());
+    log->logMessage(LOG_INFO, "Preset loaded: %s (%zu parameters)", shownPath.c_str(), values.size());
+    if (values.empty() && reason) *reason = shownPath + " holds no values";
     return values;
 }
 
@@ -447,9 +434,10 @@ void PresetManager::installFactoryPresets(const std::string& bundlePath, const s
         const std::string target = destination + "/" + name;
         if (fileExists(target)) continue;  // never overwrite a user's file
         if (copyFile(source + "/" + name, target)) {
-            log->logMessage(LOG_INFO, "Installed factory preset: %s", name.c_str());
+            log->logMessage(LOG_INFO, "Installed factory preset: %s", preset_text::printable(name).c_str());
         } else {
-            log->logMessage(LOG_ERROR, "Failed to install factory preset: %s", name.c_str());
+            log->logMessage(LOG_ERROR, "Failed to install factory preset: %s",
+                            preset_text::printable(name).c_str());
         }
     }
 }
@@ -465,10 +453,10 @@ std::vector<std::string> PresetManager::listDirectory(const std::string& path) {
         if (name == "." || name == "..") continue;
         // Menu options are UTF-8 labels, which a host may reject or mangle
         // otherwise: such a preset is left out, and named with its bytes escaped.
-        if (endsWith(name, FrameworkKeys::kPresetFileExtension) && !isValidUtf8(name)) {
-            Logger::getInstance()->logMessage(LOG_INFO,
-                                              "Preset file name is not valid UTF-8, left out: %s/%s",
-                                              path.c_str(), escapedBytes(name).c_str());
+        if (endsWith(name, FrameworkKeys::kPresetFileExtension) && !preset_text::isValidUtf8(name)) {
+            Logger::getInstance()->logMessage(
+                LOG_INFO, "Preset file name is not valid UTF-8, left out: %s/%s",
+                preset_text::printable(path).c_str(), preset_text::printable(name).c_str());
             continue;
         }
         entries.push_back(name);
@@ -478,10 +466,21 @@ std::vector<std::string> PresetManager::listDirectory(const std::string& path) {
 }
 
 std::vector<std::string> PresetManager::listPresetNames(const std::string& folder) {
+    return presetNamesOf(folder, listDirectory(folder));
+}
+
+std::vector<std::string> PresetManager::presetNamesOf(const std::string& folder,
+                                                      const std::vector<std::string>& entries) {
     const std::string extension = FrameworkKeys::kPresetFileExtension;
     std::vector<std::string> names;
-    for (const std::string& entry : listDirectory(folder))
-        if (endsWith(entry, extension)) names.push_back(entry.substr(0, entry.size() - extension.size()));
+    for (const std::string& entry : entries) {
+        if (!endsWith(entry, extension)) continue;
+        // stat follows a link: a link to a preset file lists, a folder, FIFO,
+        // device or dangling link of that name does not.
+        struct stat info;
+        if (stat((folder + "/" + entry).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        names.push_back(entry.substr(0, entry.size() - extension.size()));
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -499,18 +498,24 @@ bool PresetManager::createDirectoryRecursive(const std::string& path) {
     const PresetManager::Roots roots = currentRoots();
     const HomeFolder home = resolveHome(roots);
     const bool checkFallback = home.fallback && roots.userRoot.empty();
+    int firstError = 0;  // the first mkdir failure other than an existing level
     std::string prefix;
     for (std::size_t i = 0; i < path.size(); ++i) {
         prefix += path[i];
         if (path[i] == '/' || i + 1 == path.size()) {
             // Existing levels fail with EEXIST, which is harmless.
-            mkdir(prefix.c_str(), 0755);
+            if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST && firstError == 0) firstError = errno;
             // Each level is checked right after it is made or found, so a
             // link planted in the fallback root is never walked into.
-            if (checkFallback && preset_fs::hasUntrustedComponent(home.fallbackRoot, prefix)) return false;
+            if (checkFallback && preset_fs::hasUntrustedComponent(home.fallbackRoot, prefix)) {
+                errno = EPERM;
+                return false;
+            }
         }
     }
-    return fileExists(path);
+    if (fileExists(path)) return true;
+    if (firstError != 0) errno = firstError;
+    return false;
 }
 
 bool PresetManager::fileExists(const std::string& path) {
@@ -545,6 +550,10 @@ std::vector<std::string> PresetManager::splitString(const std::string& text, cha
 std::string PresetManager::getTypeString(const std::string& definitionType) {
     const char* word = parameterTypeTraits(parameterTypeFromWord(definitionType)).presetWord;
     return word != nullptr ? word : definitionType;
+}
+
+std::string PresetManager::formatNumber(double value) {
+    return formatReal(value);
 }
 
 std::string PresetManager::getCurrentTimestamp() {

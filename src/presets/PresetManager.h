@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,18 +29,31 @@ class PresetManager {
   public:
     using ValueMap = std::map<std::string, ParameterValue>;
 
+    // The largest preset file read or written, 16 MiB: a preset holds a few
+    // hundred values, and the reader runs on the host's parameter-change
+    // thread, which a huge file would hold up for as long as it reads.
+    static constexpr std::size_t kMaxPresetFileBytes = 16u << 20;
+
     // Writes the values as a preset file at filePath, creating its folder.
     // The file is written to a temporary file in the same folder and renamed
     // over filePath, so a failed save leaves an existing preset intact.
-    // Logs and returns false on failure.
+    // Characters of string values that XML cannot hold are dropped (a
+    // WARNING line names the parameter). Logs and returns false on failure,
+    // and then reason (when given) receives why, for the user: the folder or
+    // file with the system's error text, or the size of a document above the
+    // limit.
     static bool savePreset(const std::string& filePath, const std::string& effectName,
                            const std::string& version, const ValueMap& values,
-                           const XMLEffectDefinition& definition);
+                           const XMLEffectDefinition& definition, std::string* reason = nullptr);
 
     // Reads the preset file at filePath. effectName and version receive the
     // texts of the file's meta block (left as they were when the file has
-    // none). Returns the values read; empty on failure (logged).
-    static ValueMap loadPreset(const std::string& filePath, std::string& effectName, std::string& version);
+    // none). Returns the values read; empty on failure (logged). When the
+    // map is empty, reason (when given) receives why, for the user: the path
+    // followed by what is wrong with it (unreadable, not a regular file,
+    // above the size limit, not well-formed XML, no <preset> root, no values).
+    static ValueMap loadPreset(const std::string& filePath, std::string& effectName, std::string& version,
+                               std::string* reason = nullptr);
 
     // <home>/.config/razuverare/presets/<effectName>; creates nothing.
     static std::string getUserPresetDirectory(const std::string& effectName);
@@ -52,10 +66,14 @@ class PresetManager {
     // Entry names of a folder except "." and "..", in the order the directory
     // yields them; empty when the folder cannot be opened.
     static std::vector<std::string> listDirectory(const std::string& path);
-    // The preset names of a folder: its entries that end in ".xml"
-    // (case-sensitive) without those four characters, in ascending byte
-    // order; empty when the folder cannot be opened.
+    // The preset names of a folder: its regular files (or links to them)
+    // whose names end in ".xml" (case-sensitive), without those four
+    // characters, in ascending byte order; empty when the folder cannot be
+    // opened. A folder or FIFO named like a preset is no preset.
     static std::vector<std::string> listPresetNames(const std::string& folder);
+    // The same for entries already listed from that folder.
+    static std::vector<std::string> presetNamesOf(const std::string& folder,
+                                                  const std::vector<std::string>& entries);
     // Whether a preset never carries a value of this name unless the
     // definition declares it: "Blend", "show_overlays", the preset controls
     // and the audio file and status.
@@ -63,7 +81,8 @@ class PresetManager {
 
     static bool endsWith(const std::string& text, const std::string& suffix);
     // mkdir (mode 0755 before the umask) of every level of path; true when the
-    // whole path exists afterwards.
+    // whole path exists afterwards. On false, errno tells why (the first
+    // level that could not be made).
     static bool createDirectoryRecursive(const std::string& path);
     static bool fileExists(const std::string& path);
     static bool copyFile(const std::string& sourcePath, const std::string& destinationPath);
@@ -73,6 +92,8 @@ class PresetManager {
     // The preset type word of a definition type word: its type's preset
     // word, an unknown word unchanged.
     static std::string getTypeString(const std::string& definitionType);
+    // A real number as the preset file writes it: %.10g in the classic locale.
+    static std::string formatNumber(double value);
     // Local time as "%Y-%m-%dT%H:%M:%S".
     static std::string getCurrentTimestamp();
 

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "InstanceTestSupport.h"
 #include "RecordArgs.h"
 #include "common/DesktopLinks.h"
+#include "ofxMessage.h"
 #include "ofxhost/ImageIO.h"
 #include "ofxhost/RenderCli.h"
 
@@ -29,7 +33,7 @@ constexpr const char* kParameters =
     R"(<option value="2" label="C"/></parameter>)"
     R"(<parameter name="col" type="color" default="0.1,0.2,0.3"/>)"
     R"(<parameter name="v2" type="vec2" default="0.1,0.5"/>)"
-    R"(<parameter name="v3" type="vec3" default="1,2,3"/>)"
+    R"(<parameter name="v3" type="vec3" default="1,2,3" max="5,5,5"/>)"
     R"(<parameter name="rgba" type="color_rgba" default="0.4,0.5,0.6"/>)"
     R"(<parameter name="fp" type="filepath" default="/x"/>)"
     R"(<parameter name="pb" type="pushbutton"/>)";
@@ -90,6 +94,7 @@ class PresetsTest : public InstanceTest {
         setOptions("preset_list", kNoUserPresets);
         setOptions("factory_preset_list", {"(no factory presets)"});
         newLog();
+        seenMessages = 0;
     }
 
     std::string userFolder() const { return presets.file("user/Test Effect"); }
@@ -139,6 +144,16 @@ class PresetsTest : public InstanceTest {
         EXPECT_EQ(number("c"), v.c);
     }
 
+    // The errors the instance posted through the message suite since the last call.
+    std::vector<std::string> postedErrors() {
+        const std::vector<ofxhost::HostMessage> messages = host->messages();
+        std::vector<std::string> errors;
+        for (std::size_t i = seenMessages; i < messages.size(); ++i)
+            if (messages[i].type == kOfxMessageError) errors.push_back(messages[i].text);
+        seenMessages = messages.size();
+        return errors;
+    }
+
     // Saves the values under a name and returns the log of the save.
     std::string save(const std::string& name) {
         type("preset_name", name);
@@ -146,7 +161,11 @@ class PresetsTest : public InstanceTest {
         press("save_preset");
         return newLog();
     }
+
+    std::size_t seenMessages = 0;
 };
+
+using Errors = std::vector<std::string>;
 
 // A preset file with these param elements (name, type, value).
 std::string presetFile(const std::vector<std::vector<std::string>>& params) {
@@ -187,29 +206,45 @@ TEST_F(PresetsTest, SaveWritesEveryTypeAndSelectsTheSavedPreset) {
     EXPECT_FALSE(contains(log, "auto-loading")) << log;
 }
 
-TEST_F(PresetsTest, NamesThatWouldLeaveTheFolderAreRefused) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "[ERROR] No preset name specified - enter a name in 'Preset Name' field\n"},
-        {"../x", "[ERROR] Invalid preset name '../x'"},
-        {"a/b", "[ERROR] Invalid preset name 'a/b'"},
-        {"a\\b", "[ERROR] Invalid preset name 'a\\b'"},
-        {".", "[ERROR] Invalid preset name '.'"},
-        {"..", "[ERROR] Invalid preset name '..'"},
-        {"...xml", "[ERROR] Invalid preset name '...xml'"},
-        {".xml", "[ERROR] Invalid preset name '.xml'"},
+TEST_F(PresetsTest, NamesNoPresetCanHaveAreRefusedAndTheUserIsTold) {
+    const std::string path = "a preset name may not contain '/' or '\\' or be '.' or '..'";
+    const std::string entry = "a preset name may not be an entry of the preset menus";
+    struct Case {
+        std::string name;
+        std::string shown;  // as lines and messages show it
+        std::string problem;
     };
-    for (const auto& [name, line] : cases) {
-        SCOPED_TRACE(name);
-        const std::string log = save(name);
-        EXPECT_TRUE(contains(log, line)) << log;
+    const std::vector<Case> cases = {
+        {"../x", "../x", path},
+        {"a/b", "a/b", path},
+        {"a\\b", "a\\b", path},
+        {".", ".", path},
+        {"..", "..", path},
+        {"...xml", "...xml", path},
+        {".xml", ".xml", path},
+        {"caf\xE9", "caf\\xE9", "a preset name must be valid UTF-8 text"},
+        {"two\nlines", "two\\x0Alines", "a preset name may not hold control characters"},
+        {"   ", "   ", "a preset name may not be blank"},
+        {">> Load Defaults <<", ">> Load Defaults <<", entry},
+        {"(no presets found)", "(no presets found)", entry},
+        {"Select from 2 presets.xml", "Select from 2 presets.xml", entry},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string line = "[ERROR] Invalid preset name '" + c.shown + "' - " + c.problem + "\n";
+        EXPECT_TRUE(contains(save(c.name), line));
+        EXPECT_EQ(postedErrors(), Errors{"Could not save preset '" + c.shown + "': " + c.problem + "."});
         EXPECT_FALSE(PresetManager::fileExists(presets.file("user"))) << "a folder or file was made";
         EXPECT_EQ(options("preset_list"), kNoUserPresets);
         // A typed name is refused the same way when loading.
-        if (name.empty()) continue;
         newLog();
         press("load_preset");
         EXPECT_TRUE(contains(newLog(), line));
+        EXPECT_EQ(postedErrors(), Errors{"Could not load preset '" + c.shown + "': " + c.problem + "."});
     }
+    EXPECT_TRUE(
+        contains(save(""), "[ERROR] No preset name specified - enter a name in 'Preset Name' field\n"));
+    EXPECT_EQ(postedErrors(), Errors{"Could not save the preset: no preset name is given."});
 }
 
 TEST_F(PresetsTest, LoadFromTheMenuOrByTypedName) {
@@ -486,7 +521,192 @@ TEST_F(PresetsTest, DeleteFromAStaleMenuIsRefused) {
                          "[ERROR] Preset menu is out of date: option 3 shows 'c' but the preset list holds "
                          "'b' - nothing deleted; refresh the presets and choose again\n"))
         << log;
+    EXPECT_EQ(postedErrors(), Errors{"Could not delete preset 'c': the preset menu is out of date."});
     for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(PresetManager::fileExists(userFile(name))) << name;
+}
+
+// The menu's options date from before the folder changed: a, c and e were
+// saved, then the folder became a, b and c. Option 3 shows "c" while the
+// list read since holds "b" there: nothing is loaded, on a host that
+// rebuilds menus and on one that keeps the options of describe time.
+TEST_F(PresetsTest, ChoosingFromAStaleMenuLoadsNothing) {
+    for (const std::string hostName : {"DaVinciResolve", "com.autodesk.flame"}) {
+        SCOPED_TRACE(hostName);
+        start(false, hostName);
+        const Options stale = {"Select from 3 presets", ">> Load Defaults <<", "a", "c", "e"};
+        setOptions("preset_list", stale);
+        writeFile(userFile("a"), presetFile({{"d", "float", "1"}}));
+        writeFile(userFile("b"), presetFile({{"d", "float", "2"}}));
+        writeFile(userFile("c"), presetFile({{"d", "float", "3"}}));
+        hostParam("d").setValue({9});
+        choose("preset_list", 3);
+        const std::string log = newLog();
+        EXPECT_EQ(number("d"), 9);
+        EXPECT_TRUE(
+            contains(log,
+                     "[ERROR] Preset menu is out of date: option 3 shows 'c' but the preset list holds "
+                     "'b' - nothing loaded; refresh the presets and choose again\n"))
+            << log;
+        if (hostName == "com.autodesk.flame") {
+            EXPECT_EQ(postedErrors(), Errors{"Could not load preset 'c': the preset menu is out of date."});
+            EXPECT_EQ(options("preset_list"), stale);
+            continue;
+        }
+        EXPECT_EQ(postedErrors(), Errors{"Could not load preset 'c': the preset menu is out of date; it was "
+                                         "rebuilt from the preset folder, choose the preset again."});
+        EXPECT_EQ(options("preset_list"),
+                  (Options{"Select from 3 presets", ">> Load Defaults <<", "a", "b", "c"}));
+        EXPECT_EQ(number("preset_list"), 0);
+        choose("preset_list", 4);
+        EXPECT_EQ(number("d"), 3);
+    }
+}
+
+// A refresh after the folder changed keeps the chosen preset, not its
+// position: the Delete that follows removes the preset the user chose.
+TEST_F(PresetsTest, RefreshKeepsTheChosenPresetByName) {
+    writeFile(userFile("aa"), presetFile({{"d", "float", "1"}}));
+    writeFile(userFile("b"), presetFile({{"d", "float", "2"}}));
+    press("refresh_presets");
+    choose("preset_list", 3);
+    ASSERT_EQ(number("d"), 2);
+    writeFile(userFile("a"), presetFile({{"d", "float", "0"}}));
+    press("refresh_presets");
+    EXPECT_EQ(options("preset_list"),
+              (Options{"Select from 3 presets", ">> Load Defaults <<", "a", "aa", "b"}));
+    EXPECT_EQ(number("preset_list"), 4);
+    press("delete_preset");
+    EXPECT_FALSE(PresetManager::fileExists(userFile("b")));
+    EXPECT_TRUE(PresetManager::fileExists(userFile("aa")));
+
+    // A preset that left the folder puts the menu on its header;
+    // ">> Load Defaults <<" is kept by position.
+    hostParam("preset_list").setValue({3});
+    std::remove(userFile("aa").c_str());
+    press("refresh_presets");
+    EXPECT_EQ(number("preset_list"), 0);
+    hostParam("preset_list").setValue({1});
+    press("refresh_presets");
+    EXPECT_EQ(number("preset_list"), 1);
+}
+
+// A preset's values are applied within what each parameter holds: the
+// definition's range and option count, or the host's for a parameter the
+// definition does not declare; a value of another type is skipped.
+TEST_F(PresetsTest, AppliedValuesAreClampedAndValuesOfAnotherTypeSkipped) {
+    // Three of the audio controls, which the definition does not declare.
+    std::vector<HostParam> hostParams = kHostParams;
+    hostParams.push_back({kOfxParamTypeDouble, "audio_tap_track_1"});
+    hostParams.push_back({kOfxParamTypeChoice, "stem_model"});
+    hostParams.push_back({kOfxParamTypeInteger, "audio_timeline_offset"});
+    createEffect(definitionText(kInputs, kParameters,
+                                R"(<audio_reactive slots="1"><target name="d"/></audio_reactive>)"),
+                 kOfxImageEffectContextFilter, {"Source", "Output"}, hostParams);
+    hostParam("audio_tap_track_1").properties().setDoubles(kOfxParamPropMin, {0.0});
+    hostParam("audio_tap_track_1").properties().setDoubles(kOfxParamPropMax, {1.0});
+    setOptions("stem_model", {"p", "q"});
+    setValues(Values());
+    struct Case {
+        std::vector<std::string> param;  // name, type, value as stored
+        std::vector<double> applied;     // the host value afterwards; empty: unchanged
+        std::string line;                // after "[ERROR] WARNING: Preset parameter "
+    };
+    const std::vector<Case> cases = {
+        {{"d", "float", "50"}, {10}, "'d' value 50 is outside its range [0, 10] - clamped to 10"},
+        {{"i", "int", "-5"}, {0}, "'i' value -5 is outside its range [0, 100] - clamped to 0"},
+        {{"c", "choice", "99"}, {2}, "'c' value 99 is outside its range [0, 2] - clamped to 2"},
+        {{"v2", "vec2", "5,-1"}, {1, 0}, "'v2' value 5,-1 is outside its range [0,0, 1,1] - clamped to 1,0"},
+        {{"audio_tap_track_1", "float", "-3"},
+         {0},
+         "'audio_tap_track_1' value -3 is outside its range [0, 1] - clamped to 0"},
+        {{"stem_model", "int", "7"}, {1}, "'stem_model' value 7 is outside its range [0, 1] - clamped to 1"},
+        {{"s", "float", "0.5"}, {}, "'s' has type double in the preset but string in the effect - skipping"},
+        {{"b", "string", "abc"}, {}, "'b' has type string in the preset but bool in the effect - skipping"},
+        {{"v3", "float", "2"}, {}, "'v3' has type double in the preset but vec3 in the effect - skipping"},
+        {{"audio_timeline_offset", "string", "x"},
+         {},
+         "'audio_timeline_offset' has type string in the preset but int in the effect - skipping"},
+        {{"rgba", "vec3", "1,1,1"},
+         {},
+         "'rgba' has type vec3 in the preset but color_rgba in the effect - skipping"},
+    };
+    std::vector<std::vector<std::string>> stored;
+    std::vector<std::pair<std::vector<double>, std::string>> before;
+    for (const Case& c : cases) {
+        stored.push_back(c.param);
+        before.push_back({hostParam(c.param[0]).value(0.0), hostParam(c.param[0]).text(0.0)});
+    }
+    writeFile(userFile("wild"), presetFile(stored));
+    type("preset_name", "wild");
+    newLog();
+    press("load_preset");
+    const std::string log = newLog();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.param[0]);
+        EXPECT_TRUE(contains(log, "[ERROR] WARNING: Preset parameter " + c.line + "\n")) << log;
+        EXPECT_EQ(hostParam(c.param[0]).value(0.0), c.applied.empty() ? before[i].first : c.applied);
+        EXPECT_EQ(hostParam(c.param[0]).text(0.0), before[i].second);
+    }
+}
+
+// Every failed save, load and delete is posted to the user, with the preset
+// and the reason; the log keeps its lines.
+TEST_F(PresetsTest, FailuresAreToldToTheUser) {
+    const std::string garbage = "<preset><parameters>";
+    writeFile(userFile("garbage"), garbage);
+    writeFile(userFile("empty"), presetFile({}));
+    writeFile(userFile("keep"), presetFile({{"d", "float", "1"}}));
+    ASSERT_EQ(mkdir(userFile("folder").c_str(), 0755), 0);
+    writeFile(userFile("big"), "");
+    ASSERT_EQ(truncate(userFile("big").c_str(), 17 << 20), 0);  // sparse: nothing is written
+    const std::vector<std::pair<std::string, std::string>> loads = {
+        {"missing", userFile("missing") + ": No such file or directory"},
+        {"folder", userFile("folder") + " is not a regular file"},
+        {"big",
+         userFile("big") + " holds 17825792 bytes, more than the 16777216 bytes a preset file may hold"},
+        {"garbage", userFile("garbage") + " is not well-formed XML (Start-end tags mismatch at byte 19)"},
+        {"empty", userFile("empty") + " holds no values"},
+    };
+    for (const auto& [name, reason] : loads) {
+        SCOPED_TRACE(name);
+        type("preset_name", name);
+        newLog();
+        press("load_preset");
+        EXPECT_TRUE(
+            contains(newLog(), "[ERROR] Failed to load preset or preset is empty: " + userFile(name)));
+        EXPECT_EQ(postedErrors(), Errors{"Could not load preset '" + name + "': " + reason + "."});
+    }
+
+    type("preset_name", "");
+    press("load_preset");
+    press("delete_preset");
+    EXPECT_EQ(
+        postedErrors(),
+        (Errors{"Could not load a preset: none is chosen in the preset menu and no preset name is given.",
+                "Could not delete the preset: no user preset is chosen in the preset menu."}));
+
+    // A file that cannot be removed: "keep" became a folder that is not empty.
+    press("refresh_presets");
+    const Options menu = options("preset_list");
+    ASSERT_EQ(menu.back(), "keep");
+    hostParam("preset_list").setValue({double(menu.size() - 1)});
+    ASSERT_EQ(std::remove(userFile("keep").c_str()), 0);
+    writeFile(userFile("keep") + "/inside", "");
+    press("delete_preset");
+    EXPECT_EQ(postedErrors(), Errors{"Could not delete preset 'keep': cannot remove " + userFile("keep") +
+                                     ": Directory not empty."});
+
+    // A save where the preset folder cannot be made: a file lies where a level should be.
+    const std::string blocked = presets.file("blocked");
+    writeFile(blocked, "a file");
+    PresetManager::Roots roots;
+    roots.userRoot = blocked;
+    PresetManager::setRootsForTesting(roots);
+    EXPECT_TRUE(
+        contains(save("warm"), "[ERROR] Failed to create preset directory: " + blocked + "/Test Effect\n"));
+    EXPECT_EQ(postedErrors(), Errors{"Could not save preset 'warm': cannot create the folder " + blocked +
+                                     "/Test Effect: Not a directory."});
 }
 
 TEST_F(PresetsTest, FlushCacheBumpsTheCounterByOne) {
@@ -591,19 +811,21 @@ TEST_F(PresetsTest, EveryControlOnAReentrantHost) {
 }
 
 // The renderer drives the controls from its command line: a preset is saved,
-// chosen by its option text and deleted without a GUI host.
+// chosen by its option text and deleted without a GUI host. A press whose
+// action failed fails the run, with the plug-in's message.
 TEST(PresetsRendererTest, SetAndPressDriveThePresetControls) {
     TempFolder home;
     ScopedEnvironment homeVariable("HOME", home.path().c_str());
     const std::string inPath = home.file("in.png");
     ofxhost::writeImage(inPath, ofxhost::HostImage(2, 2));
     const std::string preset = home.file(".config/razuverare/presets/KRVN Velkon Ash/warm.xml");
-    auto render = [&](const std::vector<std::string>& edits) {
+    auto render = [&](const std::vector<std::string>& edits, int status = 0) {
         std::vector<std::string> args = {"render",  VA_BUNDLE_PATH,     "--host",   "DaVinciResolve",
                                          "--input", "Source=" + inPath, "--output", home.file("out.png")};
         args.insert(args.end(), edits.begin(), edits.end());
         std::ostringstream out, err;
-        EXPECT_EQ(ofxhost::runRenderCli(args, out, err), 0) << err.str();
+        EXPECT_EQ(ofxhost::runRenderCli(args, out, err), status) << err.str();
+        return err.str();
     };
 
     render({"--set", "inject_g=0.25", "--set", "preset_name=warm", "--press", "save_preset"});
@@ -612,6 +834,17 @@ TEST(PresetsRendererTest, SetAndPressDriveThePresetControls) {
         << readFile(preset);
     render({"--set", "preset_list=warm", "--press", "delete_preset"});
     EXPECT_FALSE(PresetManager::fileExists(preset));
+
+    // HOME is a file: no preset folder can be made. The run stops before the frame.
+    const std::string file = home.file("home-file");
+    writeFile(file, "a file, not a folder");
+    ScopedEnvironment fileHome("HOME", file.c_str());
+    std::remove(home.file("out.png").c_str());
+    EXPECT_EQ(render({"--set", "preset_name=warm", "--press", "save_preset"}, 1),
+              "ofx-render: pressing 'save_preset' failed: the plug-in posted an error\n"
+              "ofx-render: plug-in error: Could not save preset 'warm': cannot create the folder " +
+                  file + "/.config/razuverare/presets/KRVN Velkon Ash: Not a directory.\n");
+    EXPECT_FALSE(PresetManager::fileExists(home.file("out.png")));
 }
 
 }  // namespace

@@ -452,6 +452,11 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
         {{"render", bundle, "--input", "Source=" + png, "--output", out, "--set", "fail=3"},
          1,
          "ofx-render: render failed at frame 0: kOfxStatFailed\n"},
+        {{"render", bundle, "--input", "Source=" + png, "--output", out, "--set", "fail=5", "--press",
+          "bump"},
+         1,
+         "ofx-render: pressing 'bump' failed: the plug-in posted an error\n"
+         "ofx-render: plug-in error: asked to fail on press\n"},
         {{"render", bundle, "--input", "Output=" + png, "--output", out},
          2,
          "ofx-render: clip 'Output' is the output: it takes no --input\n"},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "PresetTestSupport.h"
 #include "definition/XMLEffectDefinition.h"
@@ -274,37 +275,48 @@ TEST(PresetReader, KeepsTheLaterOfTwoNamesAndSkipsNamelessOnes) {
     EXPECT_TRUE(log.contains("Preset loaded: " + path + " (2 parameters)")) << log.text();
 }
 
+// Each file the reader cannot use: the log line of the format, and the
+// reason the user is given.
 TEST(PresetReader, ReportsFilesItCannotUse) {
     TempFolder folder;
-    struct Case {
-        const char* file;     // file name; content below, or none when null
-        const char* content;  // nullptr: the file does not exist
-        const char* logLine;
-    } cases[] = {
-        {"missing.xml", nullptr, "Failed to load preset file: "},
-        {"broken.xml", "<preset><parameters>", "Failed to load preset file: "},
-        {"other.xml", "<settings><parameters/></settings>", "Invalid preset file (no <preset> root): "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = folder.path() + "/" + c.file;
-        if (c.content) writeFile(path, c.content);
-        LogCapture log;
-        std::string name = "keep", version = "keep";
-        EXPECT_TRUE(PresetManager::loadPreset(path, name, version).empty());
-        EXPECT_EQ(name, "keep");
-        EXPECT_EQ(version, "keep");
-        EXPECT_TRUE(log.contains(std::string("[ERROR] ") + c.logLine + path)) << log.text();
-    }
-    // A folder or a FIFO where the file should be reads like an unreadable
-    // file, without blocking on the FIFO.
     const std::string fifo = folder.path() + "/fifo.xml";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    for (const std::string& path : {folder.path(), fifo}) {
+    const std::string big = folder.path() + "/big.xml";
+    writeFile(big, "");
+    ASSERT_EQ(truncate(big.c_str(), PresetManager::kMaxPresetFileBytes + 1), 0);  // sparse
+    struct Case {
+        const char* file;     // file name; content below, or none when null
+        const char* content;  // nullptr: the file is as made above, or missing
+        const char* logLine;
+        const char* reason;  // after the path
+    } cases[] = {
+        {"missing.xml", nullptr, "Failed to load preset file: ", ": No such file or directory"},
+        {"broken.xml", "<preset><parameters>",
+         "Failed to load preset file: ", " is not well-formed XML (Start-end tags mismatch at byte 19)"},
+        {"other.xml", "<settings><parameters/></settings>",
+         "Invalid preset file (no <preset> root): ", " has no <preset> root element"},
+        {"empty.xml", "<preset><parameters/></preset>", "Preset loaded: ", " holds no values"},
+        // A folder or a FIFO where the file should be reads like an unreadable
+        // file, without blocking on the FIFO; a huge file is refused by its
+        // size before it is read.
+        {"", nullptr, "Failed to load preset file: ", " is not a regular file"},
+        {"fifo.xml", nullptr, "Failed to load preset file: ", " is not a regular file"},
+        {"big.xml", nullptr, "Failed to load preset file: ",
+         " holds 16777217 bytes, more than the 16777216 bytes a preset file may hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string path = *c.file ? folder.path() + "/" + c.file : folder.path();
+        if (c.content) writeFile(path, c.content);
         LogCapture log;
-        std::string name, version;
-        EXPECT_TRUE(PresetManager::loadPreset(path, name, version).empty());
-        EXPECT_TRUE(log.contains("[ERROR] Failed to load preset file: " + path)) << log.text();
+        std::string name = "keep", version = "keep", reason;
+        EXPECT_TRUE(PresetManager::loadPreset(path, name, version, &reason).empty());
+        if (std::string(c.content ? c.content : "").find("<preset>") == std::string::npos) {
+            EXPECT_EQ(name, "keep");
+            EXPECT_EQ(version, "keep");
+        }
+        EXPECT_TRUE(log.contains(c.logLine + path)) << log.text();
+        EXPECT_EQ(reason, path + c.reason);
     }
 }
 
@@ -352,6 +364,46 @@ TEST(PresetRoundTrip, KeepsSpecialCharactersAndUtf8) {
     EXPECT_EQ(read.at("title").asString(), title);
     EXPECT_EQ(read.at("lut").asString(), "/pfad mit leerzeichen/ä.cube");
     EXPECT_EQ(read.at(extraName).asString(), "zweite Zeile\tmit Tab");
+}
+
+// Control characters other than tab, line feed and carriage return cannot
+// stand in an XML 1.0 document, not even as character references: they are
+// dropped with a line naming the parameter, so every file stays well-formed.
+TEST(PresetRoundTrip, DropsWhatXmlCannotHoldAndKeepsTabsAndLineEnds) {
+    TempFolder folder;
+    const auto definition = parseOrFail(kDefinitionXml);
+    const char title[] = "bell\x07, nul\0, esc\x1B, \xEF\xBF\xBF, bad \xFF.";
+    const PresetManager::ValueMap values = {
+        {"title", ParameterValue(std::string(title, sizeof title - 1))},
+        {"lut", ParameterValue("tab\tline\ncr\r")},
+        {"note", ParameterValue("\x01")},
+    };
+    const std::string path = folder.path() + "/controls.xml";
+    LogCapture log;
+    ASSERT_TRUE(PresetManager::savePreset(path, "Preset Probe", "2.5", values, *definition));
+    EXPECT_TRUE(
+        log.contains("[ERROR] WARNING: Preset parameter 'title': characters a preset file cannot hold were "
+                     "dropped from its text\n"))
+        << log.text();
+    EXPECT_TRUE(log.contains("[ERROR] WARNING: Preset parameter 'note': characters")) << log.text();
+    EXPECT_FALSE(log.contains("parameter 'lut'")) << log.text();
+    // No character reference but those of the tab and the line ends, and no
+    // control character but the layout's own.
+    std::string file = readFile(path);
+    for (const std::string allowed : {"&#09;", "&#10;", "&#13;"}) {
+        const std::size_t at = file.find(allowed);
+        ASSERT_NE(at, std::string::npos) << allowed << "\n" << file;
+        file.erase(at, allowed.size());
+    }
+    EXPECT_EQ(file.find("&#"), std::string::npos) << file;
+    for (char c : file)
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') << int(c);
+
+    std::string name, version;
+    const auto read = PresetManager::loadPreset(path, name, version);
+    EXPECT_EQ(read.at("title").asString(), "bell, nul, esc, , bad .");
+    EXPECT_EQ(read.at("lut").asString(), "tab\tline\ncr\r");
+    EXPECT_EQ(read.at("note").asString(), "");
 }
 
 }  // namespace

@@ -41,16 +41,6 @@ double loadAmount(const std::string& path) {
     return entry == values.end() ? -1.0 : entry->second.asDouble();
 }
 
-// The listing rule of the preset menus, applied to a listing.
-std::vector<std::string> presetNames(const std::vector<std::string>& entries) {
-    std::vector<std::string> names;
-    for (const std::string& entry : entries) {
-        if (PresetManager::endsWith(entry, ".xml")) names.push_back(entry.substr(0, entry.size() - 4));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> sorted(std::vector<std::string> entries) {
     std::sort(entries.begin(), entries.end());
     return entries;
@@ -90,18 +80,25 @@ TEST(PresetFolders, FactoryFolderAndTestRoots) {
     EXPECT_EQ(PresetManager::getUserPresetDirectory(kEffect), std::string("/u/") + kEffect);
 }
 
-TEST(PresetFolders, ListingReturnsEveryEntryAndTheRuleKeepsXmlNames) {
+TEST(PresetFolders, ListingReturnsEveryEntryAndPresetsAreRegularXmlFiles) {
     TempFolder folder;
     for (const char* file : {"a.xml", "B.xml", "notes.txt", "c.XML", ".hidden.xml"})
         writeFile(folder.path() + "/" + file, "");
     ASSERT_EQ(mkdir((folder.path() + "/d.xml").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((folder.path() + "/f.xml").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("a.xml", (folder.path() + "/linked.xml").c_str()), 0);
+    ASSERT_EQ(symlink("gone.xml", (folder.path() + "/dangling.xml").c_str()), 0);
 
     // Every entry but "." and "..": files, folders and hidden entries alike.
     const auto entries = PresetManager::listDirectory(folder.path());
     EXPECT_EQ(sorted(entries),
-              (std::vector<std::string>{".hidden.xml", "B.xml", "a.xml", "c.XML", "d.xml", "notes.txt"}));
-    // Upper case sorts first; the folder counts because only its name is tested.
-    EXPECT_EQ(presetNames(entries), (std::vector<std::string>{".hidden", "B", "a", "d"}));
+              (std::vector<std::string>{".hidden.xml", "B.xml", "a.xml", "c.XML", "d.xml", "dangling.xml",
+                                        "f.xml", "linked.xml", "notes.txt"}));
+    // Presets: regular files and links to them, upper case sorting first; the
+    // folder, the FIFO and the dangling link named like presets are none.
+    const std::vector<std::string> presets = {".hidden", "B", "a", "linked"};
+    EXPECT_EQ(PresetManager::listPresetNames(folder.path()), presets);
+    EXPECT_EQ(PresetManager::presetNamesOf(folder.path(), entries), presets);
 
     EXPECT_TRUE(PresetManager::listDirectory(folder.path() + "/missing").empty());
     EXPECT_TRUE(PresetManager::listDirectory(folder.path() + "/a.xml").empty());
@@ -164,10 +161,29 @@ TEST(PresetSave, FolderThatCannotBeMadeIsReported) {
     writeFile(folder.path() + "/plain", "a file, not a folder");
     const std::string path = folder.path() + "/plain/presets/look.xml";
     LogCapture log;
-    EXPECT_FALSE(saveAmount(path, 0.5));
+    const auto definition = parseOrFail(kDefinitionXml);
+    std::string reason;
+    EXPECT_FALSE(PresetManager::savePreset(path, "Folder Probe", "1", {}, *definition, &reason));
     EXPECT_TRUE(
         log.contains("[ERROR] Failed to create preset directory: " + folder.path() + "/plain/presets"))
         << log.text();
+    EXPECT_EQ(reason, "cannot create the folder " + folder.path() + "/plain/presets: Not a directory");
+}
+
+// A document the reader would refuse for its size is not written.
+TEST(PresetSave, RefusesAPresetAboveTheSizeLimit) {
+    TempFolder folder;
+    const auto definition = parseOrFail(R"(<effect name="Big" category="Tests" version="1"><parameters>
+      <parameter name="text" type="string"/></parameters><pipeline/></effect>)");
+    const std::string path = folder.path() + "/big.xml";
+    std::string reason;
+    EXPECT_FALSE(PresetManager::savePreset(
+        path, "Big", "1", {{"text", ParameterValue(std::string(PresetManager::kMaxPresetFileBytes, 'x'))}},
+        *definition, &reason));
+    EXPECT_FALSE(PresetManager::fileExists(path));
+    EXPECT_EQ(reason.substr(0, 20), "the preset would hol") << reason;
+    EXPECT_NE(reason.find(" bytes, more than the 16777216 bytes a preset file may hold"), std::string::npos)
+        << reason;
 }
 
 // A write that fails half-way must leave the earlier preset as it was. As root

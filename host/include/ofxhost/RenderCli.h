@@ -6,6 +6,9 @@
 //          [--press NAME]... [--host NAME] [--plugin ID] [--cuda] [--context C] [--width W --height H]
 // The --set and --press edits reach the instance in command-line order, each
 // as a user edit (begin, changed, end instance changed), before the first frame.
+// An edit fails when the action answers with an error status or when the
+// plug-in posts an error (or fatal) message while it handles the edit; the
+// run then stops before the first frame.
 // Returns the exit status: 0 success, 1 failure, 2 bad usage. Errors go to err
 // as "ofx-render: <message>", followed by the errors and warnings the plug-in
 // posted through the message suite that were not printed yet.

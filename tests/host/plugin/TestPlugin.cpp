@@ -152,6 +152,10 @@ class TestEffect : public OFX::ImageEffect {
             sendMessage(OFX::Message::eMessageError, "fail", "asked to fail on change");
             throw OFX::Exception::Suite(kOfxStatFailed);
         }
+        // A press that fails the way an action the user took fails: an
+        // error posted, the action itself answered normally.
+        if (name == "bump" && fail_->getValue() == 5)
+            sendMessage(OFX::Message::eMessageError, "fail", "asked to fail on press");
         if (name == "bump") bumpCount_->setValue(bumpCount_->getValue() + 1);
         sendMessage(OFX::Message::eMessageLog, "changed", "changed " + name + " done");
     }

@@ -400,6 +400,8 @@ class IntParam : public ValueParam {
     void setValue(int value);
     void setValueAtTime(double t, int value);
     int getDefault() const;
+    /** The value range the host holds; throws Exception::Suite when it reports none. */
+    void getRange(int& min, int& max) const;
 
   private:
     friend class ParamSet;
@@ -416,6 +418,8 @@ class DoubleParam : public ValueParam {
     void setValue(double value);
     void setValueAtTime(double t, double value);
     double getDefault() const;
+    /** The value range the host holds; throws Exception::Suite when it reports none. */
+    void getRange(double& min, double& max) const;
 
   private:
     friend class ParamSet;

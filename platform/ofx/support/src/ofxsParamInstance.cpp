@@ -19,6 +19,13 @@ OfxPropertySetHandle paramProps(OfxParamHandle handle) {
     return props;
 }
 
+// A range is read only where the host reports one: a property the host does
+// not know would otherwise read as 0.
+void requireRange(const PropertySet& props) {
+    for (const char* property : {kOfxParamPropMin, kOfxParamPropMax})
+        if (props.propGetDimension(property, false) < 1) throw Exception::PropertyUnknownToHost(property);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -136,6 +143,11 @@ void IntParam::setValueAtTime(double t, int value) {
 int IntParam::getDefault() const {
     return _paramProps.propGetInt(kOfxParamPropDefault);
 }
+void IntParam::getRange(int& min, int& max) const {
+    requireRange(_paramProps);
+    min = _paramProps.propGetInt(kOfxParamPropMin);
+    max = _paramProps.propGetInt(kOfxParamPropMax);
+}
 
 void DoubleParam::getValue(double& value) const {
     checkStatus(requireParamSuite()->paramGetValue(_paramHandle, &value));
@@ -161,6 +173,11 @@ void DoubleParam::setValueAtTime(double t, double value) {
 }
 double DoubleParam::getDefault() const {
     return _paramProps.propGetDouble(kOfxParamPropDefault);
+}
+void DoubleParam::getRange(double& min, double& max) const {
+    requireRange(_paramProps);
+    min = _paramProps.propGetDouble(kOfxParamPropMin);
+    max = _paramProps.propGetDouble(kOfxParamPropMax);
 }
 
 void Double2DParam::getValue(double& x, double& y) const {
