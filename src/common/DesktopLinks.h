@@ -40,8 +40,9 @@ std::string fileChooser();
 // Runs the opener with url as its one argument, byte for byte, no shell in
 // between, and waits for it on the calling thread. INFO "Opening URL: %s";
 // an opener that is missing, cannot start or ends with a non-zero status
-// gives ERROR "Failed to open URL '%s': %s" (address, reason) and false.
-bool openUrl(const std::string& url);
+// gives ERROR "Failed to open URL '%s': %s" (address, reason) and false, with
+// the reason in *reason when it is given.
+bool openUrl(const std::string& url, std::string* reason = nullptr);
 
 // Asks the user for one existing file through the chooser, on the calling
 // thread, which it blocks until the dialog closes. The title, description and

@@ -78,11 +78,14 @@ bool GenericEffect::changedHelpButton(const std::string& paramName) {
         log().logMessage(LOG_DEBUG, "'%s': no address set - nothing opened", paramName.c_str());
         return true;
     }
+    std::string reason;
     try {
-        DesktopLinks::openUrl(url);
+        if (DesktopLinks::openUrl(url, &reason)) return true;
     } catch (const std::exception& e) {
-        log().logMessage(LOG_ERROR, "Failed to open URL '%s': %s", url.c_str(), e.what());
+        reason = e.what();
+        log().logMessage(LOG_ERROR, "Failed to open URL '%s': %s", url.c_str(), reason.c_str());
     }
+    postUserError("Could not open " + url + ": " + reason + ".");
     return true;
 }
 

@@ -739,19 +739,23 @@ TEST_F(PresetsTest, HelpButtonsOpenTheirPagesThroughTheOpener) {
         EXPECT_EQ(readRecordedStart(record).args, (std::vector<std::string>{recordArgsProgram(), url}));
     }
 
-    // An empty address opens nothing; a missing opener is logged and the host goes on.
+    // An empty address opens nothing; a missing opener is logged, the user is
+    // told, and the host goes on.
     {
         ScopedEnvironment off(DesktopLinks::kHelpPageUrlVariable, "");
         std::remove(record.c_str());
         press("getHelp");
         EXPECT_FALSE(readRecordedStart(record).found);
     }
+    EXPECT_EQ(postedErrors(), Errors{});
     ScopedEnvironment missing(DesktopLinks::kUrlOpenerVariable, "va-no-such-opener");
     newLog();
     press("getHelp");
     EXPECT_TRUE(contains(newLog(),
                          "[ERROR] Failed to open URL '-https://help.example/a b;'c'': could not start "
                          "'va-no-such-opener': No such file or directory\n"));
+    EXPECT_EQ(postedErrors(), Errors{"Could not open -https://help.example/a b;'c': could not start "
+                                     "'va-no-such-opener': No such file or directory."});
 }
 
 TEST_F(PresetsTest, OtherKeysReachTheBaseClassOnly) {
@@ -812,7 +816,8 @@ TEST_F(PresetsTest, EveryControlOnAReentrantHost) {
 
 // The renderer drives the controls from its command line: a preset is saved,
 // chosen by its option text and deleted without a GUI host. A press whose
-// action failed fails the run, with the plug-in's message.
+// action failed (a preset not saved, a help page not opened) fails the run,
+// with the plug-in's message.
 TEST(PresetsRendererTest, SetAndPressDriveThePresetControls) {
     TempFolder home;
     ScopedEnvironment homeVariable("HOME", home.path().c_str());
@@ -845,6 +850,14 @@ TEST(PresetsRendererTest, SetAndPressDriveThePresetControls) {
               "ofx-render: plug-in error: Could not save preset 'warm': cannot create the folder " +
                   file + "/.config/razuverare/presets/KRVN Velkon Ash: Not a directory.\n");
     EXPECT_FALSE(PresetManager::fileExists(home.file("out.png")));
+
+    // A help button whose opener is missing fails the run in the same way.
+    ScopedEnvironment missing(DesktopLinks::kUrlOpenerVariable, "va-no-such-opener");
+    ScopedEnvironment page(DesktopLinks::kHelpPageUrlVariable, "https://help.example/");
+    EXPECT_EQ(render({"--press", "tutorialsButton"}, 1),
+              "ofx-render: pressing 'tutorialsButton' failed: the plug-in posted an error\n"
+              "ofx-render: plug-in error: Could not open https://help.example/: could not start "
+              "'va-no-such-opener': No such file or directory.\n");
 }
 
 }  // namespace
