@@ -2,6 +2,8 @@
 
 #ifdef OFXHOST_HAVE_DEVICE_RUNTIME
 #include <cuda_runtime.h>
+
+#include "cudacpu_testing.h"
 #endif
 
 namespace ofxhost::device {
@@ -30,6 +32,11 @@ bool copyToDevice(void* deviceDst, const void* hostSrc, std::size_t bytes) {
     return cudaStreamSynchronize(nullptr) == cudaSuccess;
 }
 
+bool copyToDeviceAsync(void* deviceDst, const void* hostSrc, std::size_t bytes, void* stream) {
+    return cudaMemcpyAsync(deviceDst, hostSrc, bytes, cudaMemcpyHostToDevice,
+                           static_cast<cudaStream_t>(stream)) == cudaSuccess;
+}
+
 bool copyToHost(void* hostDst, const void* deviceSrc, std::size_t bytes) {
     if (cudaMemcpyAsync(hostDst, deviceSrc, bytes, cudaMemcpyDeviceToHost, nullptr) != cudaSuccess)
         return false;
@@ -48,6 +55,10 @@ void destroyStream(void* stream) {
     cudaStreamDestroy(static_cast<cudaStream_t>(stream));
 }
 
+void shareWithPlugins(bool shared) {
+    cudacpu::testing::setHostSharesRuntime(shared);
+}
+
 #else
 
 bool available() {
@@ -60,6 +71,9 @@ void release(void*) {}
 bool copyToDevice(void*, const void*, std::size_t) {
     return false;
 }
+bool copyToDeviceAsync(void*, const void*, std::size_t, void*) {
+    return false;
+}
 bool copyToHost(void*, const void*, std::size_t) {
     return false;
 }
@@ -67,6 +81,7 @@ void* createStream() {
     return nullptr;
 }
 void destroyStream(void*) {}
+void shareWithPlugins(bool) {}
 
 #endif
 

@@ -296,7 +296,8 @@ OfxStatus EffectInstance::fetchImage(Clip& clip, double time, OfxPropertySetHand
         if (!source) return kOfxStatFailed;
         buffer = std::make_shared<ImageBuffer>(inputBounds(name, *source), config.imageMemory,
                                                config.rowPaddingBytes, config.negativeRowBytes);
-        buffer->upload(*source);
+        buffer->upload(
+            *source, config.cudaEnabled && config.uploadsOnRenderStream ? host_.renderCudaStream() : nullptr);
     }
     auto props = std::make_unique<PropertySet>(&host_, "image " + name);
     PropertySet& p = *props;

@@ -1,5 +1,6 @@
 #include "ofxhost/EffectPlugin.h"
 
+#include "ofxhost/DeviceRuntime.h"
 #include "ofxhost/EffectInstance.h"
 #include "ofxhost/Host.h"
 #include "ofxhost/HostError.h"
@@ -75,6 +76,7 @@ std::string EffectPlugin::identifier() const {
 OfxStatus EffectPlugin::callAction(const char* action, const void* handle, PropertySet* inArgs,
                                    PropertySet* outArgs) {
     if (!plugin_->mainEntry) return kOfxStatErrMissingHostFeature;
+    device::shareWithPlugins(host_.config().sharesDeviceRuntime);
     return plugin_->mainEntry(action, handle, inArgs ? inArgs->handle() : nullptr,
                               outArgs ? outArgs->handle() : nullptr);
 }

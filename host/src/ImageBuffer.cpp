@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "ofxhost/DeviceRuntime.h"
 #include "ofxhost/HostError.h"
 
@@ -30,6 +32,13 @@ ImageBuffer::ImageBuffer(const OfxRectI& bounds, ImageMemory memory, int rowPadd
         if (!allocation_) throw HostError("device image allocation failed");
         std::vector<char> zeros(request, 0);
         device::copyToDevice(allocation_, zeros.data(), request);
+    } else if (memory_ == ImageMemory::ForeignDevice) {
+        allocation_ = mmap(nullptr, request, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (allocation_ == MAP_FAILED) {
+            allocation_ = nullptr;
+            throw HostError("image allocation failed");
+        }
+        mappedBytes_ = request;
     } else {
         allocation_ = std::calloc(1, request);
         if (!allocation_) throw HostError("image allocation failed");
@@ -44,6 +53,8 @@ ImageBuffer::ImageBuffer(const OfxRectI& bounds, ImageMemory memory, int rowPadd
 ImageBuffer::~ImageBuffer() {
     if (memory_ == ImageMemory::Device)
         device::release(allocation_);
+    else if (memory_ == ImageMemory::ForeignDevice)
+        munmap(allocation_, mappedBytes_);
     else
         std::free(allocation_);
 }
@@ -54,9 +65,10 @@ bool ImageBuffer::matches(const OfxRectI& b, ImageMemory memory, int rowPaddingB
            memory == memory_ && rowPaddingBytes == padding_ && negativeRowBytes == negative_;
 }
 
-void ImageBuffer::upload(const HostImage& image) {
+void ImageBuffer::upload(const HostImage& image, void* stream) {
     const int w = width(), h = height();
-    if (w == 0) return;  // no pixels: nothing to copy, and no row to point at
+    if (w == 0) return;                                 // no pixels: nothing to copy, and no row to point at
+    if (memory_ == ImageMemory::ForeignDevice) return;  // only its GPU's driver could fill it
     std::vector<float> row(static_cast<std::size_t>(w) * 4);
     for (int y = 0; y < h; ++y) {
         std::fill(row.begin(), row.end(), 0.0f);
@@ -65,7 +77,9 @@ void ImageBuffer::upload(const HostImage& image) {
             std::memcpy(row.data(), image.pixel(0, y), static_cast<std::size_t>(n) * 16);
         }
         if (memory_ == ImageMemory::Device) {
-            if (!device::copyToDevice(rowPointer(y), row.data(), row.size() * sizeof(float)))
+            const std::size_t bytes = row.size() * sizeof(float);
+            if (!(stream ? device::copyToDeviceAsync(rowPointer(y), row.data(), bytes, stream)
+                         : device::copyToDevice(rowPointer(y), row.data(), bytes)))
                 throw HostError("copy to device image failed");
         } else {
             std::memcpy(rowPointer(y), row.data(), row.size() * sizeof(float));
@@ -74,6 +88,7 @@ void ImageBuffer::upload(const HostImage& image) {
 }
 
 HostImage ImageBuffer::download() const {
+    if (memory_ == ImageMemory::ForeignDevice) throw HostError("foreign device memory cannot be read");
     HostImage image(width(), height());
     const std::size_t rowSize = static_cast<std::size_t>(width()) * 16;
     for (int y = 0; y < height(); ++y) {

@@ -197,20 +197,26 @@ class GenericEffect : public OFX::ImageEffect {
     // the host's (device, host or managed memory), row bytes as the host
     // gives them; none is kept beyond the texture made from it.
     //
+    // hostStream is the host's CUDA stream of the render (null: the legacy
+    // default stream), which may still be writing the image: a copy into an
+    // array follows its work.
+    //
     // Binds one input image for a render: remakes the cached texture when
     // there is none or when device memory arrives at an array copy, refreshes
     // it when pointer and size are unchanged, remakes it otherwise. Returns
     // the texture object for the render's texture map, 0 when the input gets
     // none. Takes textureMutex only to read the entry.
     cudaTextureObject_t bindInputTexture(const std::string& inputName, float* pixels, int rowBytes, int width,
-                                         int height);
+                                         int height, cudaStream_t hostStream = nullptr);
     // Makes or remakes the cached texture of one input: a zero-copy view over
     // device memory (unless the host profile asks for the CUDA fallback), or
     // a copy in a CUDA array. Under textureMutex; false on failure.
-    bool createTexture(const std::string& inputName, int width, int height, float* pixels, int rowBytes);
+    bool createTexture(const std::string& inputName, int width, int height, float* pixels, int rowBytes,
+                       cudaStream_t hostStream = nullptr);
     // Refreshes a cached texture from new pixels of the same size (a new view,
     // or a copy into the same array). Under textureMutex; false on failure.
-    bool updateTextureData(const std::string& inputName, float* pixels, int rowBytes);
+    bool updateTextureData(const std::string& inputName, float* pixels, int rowBytes,
+                           cudaStream_t hostStream = nullptr);
     // Frees the input and default textures (under textureMutex).
     void cleanupTextures();
 

@@ -2,6 +2,7 @@
 // binds the images, runs the effect's pipeline runs through the kernel passes
 // and the final processing over the host output.
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -13,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "HostCudaInterop.h"
 #include "common/FrameworkKeys.h"
 #include "common/Logger.h"
+#include "cuda/StreamOrder.h"
 #include "effect/GenericEffect.h"
 #include "effect/GenericProcessor.h"
 #include "effect/KernelParamsBuilder.h"
@@ -101,9 +104,36 @@ void checkOutputLayout(const OFX::Image& output, int width) {
     OFX::throwSuiteStatusException(kOfxStatErrImageFormat);
 }
 
+// Without a usable CUDA device or driver every render fails at its first
+// CUDA call, with that call's error; the first such failure in the process
+// says what the machine lacks.
+void explainMissingDevice() {
+    static std::atomic<bool> explained{false};
+    if (explained.load()) return;
+    int devices = 0;
+    const cudaError_t error = cudaGetDeviceCount(&devices);
+    cudaGetLastError();
+    if (error == cudaSuccess && devices > 0) return;
+    if (explained.exchange(true)) return;
+    log().logMessage(LOG_ERROR,
+                     "No usable CUDA device or driver (%s): every render fails until this machine has a "
+                     "CUDA-capable GPU and a driver recent enough for this plug-in",
+                     error == cudaSuccess ? "no device" : cudaGetErrorString(error));
+}
+
 }  // namespace
 
 void GenericEffect::render(const OFX::RenderArguments& args) {
+    // A host asks for a CUDA render only where the plug-in declared CUDA
+    // support; a build that cannot use the host's CUDA images (the CPU
+    // flavour) declares none, and refuses before it reads any image.
+    if (args.isEnabledCudaRender && !va::canUseHostCuda()) {
+        log().logMessage(
+            LOG_ERROR,
+            "CUDA render refused: this build renders on the CPU from host memory and cannot use the "
+            "host's CUDA images or stream");
+        OFX::throwSuiteStatusException(kOfxStatErrUnsupported);
+    }
     bool needFetch = false;
     {
         std::lock_guard<std::mutex> lock(paramMutex);
@@ -386,6 +416,18 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
         }
         void* finalStream = selectCudaStream(args.pCudaStream);
         log().logMessage(LOG_DEBUG, "Final processing stream: %p", finalStream);
+        // The blend source (and the output) are staged on the final stream:
+        // when that is the instance's own, it first waits for the host's.
+        if (args.isEnabledCudaRender) {
+            const cudaError_t ordered = waitForStream(static_cast<cudaStream_t>(finalStream),
+                                                      static_cast<cudaStream_t>(args.pCudaStream));
+            if (ordered != cudaSuccess) {
+                log().logMessage(LOG_ERROR, "Failed to order final processing after the host's stream: %s",
+                                 cudaGetErrorString(ordered));
+                cudaGetLastError();
+                throw std::runtime_error("Failed to apply CUDA final processing");
+            }
+        }
         if (!activeBufferManager->applyFinalProcessing(finalStream, &finalParams, blendSource, outputPixels,
                                                        width, height, sourceRowBytes, outputRowBytes,
                                                        &monitor))
@@ -395,6 +437,7 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
         copyOutputToAccumulation(outputPixels, outputRowBytes, args.pCudaStream, time, scaleX, scaleY);
     } catch (const std::exception& e) {
         log().logMessage(LOG_ERROR, "ERROR in setupAndProcess: %s", e.what());
+        explainMissingDevice();
         // Work a failed step left queued must finish while the objects it
         // reads still exist: the next render may replace them.
         if (ownsPluginStream) cudaStreamSynchronize(pluginStream.get());
@@ -407,6 +450,7 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
 OFX::Image* GenericEffect::bindInputs(const OFX::RenderArguments& args, RenderMaps& maps,
                                       std::map<std::string, std::unique_ptr<OFX::Image>>& fetched) {
     const double time = args.time;
+    const cudaStream_t hostStream = static_cast<cudaStream_t>(args.pCudaStream);
     OFX::Image* firstSource = nullptr;
     auto clipNamed = [this](const std::string& name) -> OFX::Clip* {
         std::lock_guard<std::mutex> lock(paramMutex);
@@ -422,7 +466,7 @@ OFX::Image* GenericEffect::bindInputs(const OFX::RenderArguments& args, RenderMa
         const OfxRectI& bounds = image->getBounds();
         const cudaTextureObject_t texture =
             bindInputTexture(name, static_cast<float*>(image->getPixelData()), image->getRowBytes(),
-                             bounds.x2 - bounds.x1, bounds.y2 - bounds.y1);
+                             bounds.x2 - bounds.x1, bounds.y2 - bounds.y1, hostStream);
         if (texture == 0) throw std::runtime_error("Failed to bind input texture: " + name);
         maps.textures[name] = reinterpret_cast<void*>(texture);
     };

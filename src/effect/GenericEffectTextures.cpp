@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/Logger.h"
+#include "cuda/StreamOrder.h"
 #include "effect/EmbeddedResources.h"
 #include "effect/GenericEffect.h"
 
@@ -95,7 +96,7 @@ bool validImage(int width, int height, const float* pixels, int rowBytes) {
 }  // namespace
 
 cudaTextureObject_t GenericEffect::bindInputTexture(const std::string& inputName, float* pixels, int rowBytes,
-                                                    int width, int height) {
+                                                    int width, int height, cudaStream_t hostStream) {
     const bool device = queryMemoryKind(pixels).device();
     bool makeAfresh = false;
     bool pointerChanged = false;
@@ -118,7 +119,7 @@ cudaTextureObject_t GenericEffect::bindInputTexture(const std::string& inputName
     };
 
     if (makeAfresh) {
-        if (!createTexture(inputName, width, height, pixels, rowBytes)) {
+        if (!createTexture(inputName, width, height, pixels, rowBytes, hostStream)) {
             log().logMessage(LOG_ERROR, "Failed to create texture for: %s", inputName.c_str());
             return 0;
         }
@@ -130,22 +131,31 @@ cudaTextureObject_t GenericEffect::bindInputTexture(const std::string& inputName
                          "⚠️  Source pointer changed for '%s' (Resolve buffer reuse detected!)",
                          inputName.c_str());
     if (!pointerChanged && !sizeChanged)
-        return updateTextureData(inputName, pixels, rowBytes) ? cachedTexture() : 0;
-    if (!createTexture(inputName, width, height, pixels, rowBytes)) return 0;
+        return updateTextureData(inputName, pixels, rowBytes, hostStream) ? cachedTexture() : 0;
+    if (!createTexture(inputName, width, height, pixels, rowBytes, hostStream)) return 0;
     log().logMessage(LOG_DEBUG, "Recreated texture for dimension change: %s", inputName.c_str());
     return cachedTexture();
 }
 
-// Copies an image into an array that holds exactly its size. Device sources
-// go on the instance's own stream when it exists, host sources on the
-// default stream; the copy is complete when this returns, so a pass on any
-// stream reads the new pixels. Logs and returns false on failure.
+// Copies an image into an array that holds exactly its size. The host may
+// still be writing the image on its stream (null: the legacy default
+// stream), so the copy follows that stream's work: device sources go on the
+// instance's own stream when it exists, after it waits for the host's
+// stream, and everything else on the host's stream itself. The copy is
+// complete when this returns, so a pass on any stream reads the new pixels.
+// Logs and returns false on failure.
 static bool copyImageIntoArray(cudaArray_t array, const float* pixels, int rowBytes, int width, int height,
-                               bool device, cudaStream_t ownStream) {
-    const cudaStream_t stream = device && ownStream ? ownStream : nullptr;
+                               bool device, cudaStream_t ownStream, cudaStream_t hostStream) {
+    const cudaStream_t stream = device && ownStream ? ownStream : hostStream;
+    cudaError_t error = waitForStream(stream, hostStream);
+    if (error != cudaSuccess) {
+        log().logMessage(LOG_ERROR, "Failed to order the texture copy after the host's stream: %s",
+                         cudaGetErrorString(error));
+        cudaGetLastError();
+        return false;
+    }
     const cudaMemcpyKind kind = device ? cudaMemcpyDeviceToDevice : cudaMemcpyHostToDevice;
     const size_t row = static_cast<size_t>(width) * kFloat4Bytes;
-    cudaError_t error = cudaSuccess;
     if (rowBytes > 0) {
         error = cudaMemcpy2DToArrayAsync(array, 0, 0, pixels, static_cast<size_t>(rowBytes), row,
                                          static_cast<size_t>(height), kind, stream);
@@ -168,7 +178,7 @@ static bool copyImageIntoArray(cudaArray_t array, const float* pixels, int rowBy
 }
 
 bool GenericEffect::createTexture(const std::string& inputName, int width, int height, float* pixels,
-                                  int rowBytes) {
+                                  int rowBytes, cudaStream_t hostStream) {
     std::lock_guard<std::mutex> lock(textureMutex);
     log().logMessage(LOG_DEBUG, "createTexture: %s (%dx%d, pitch=%d bytes)", inputName.c_str(), width, height,
                      rowBytes);
@@ -220,7 +230,7 @@ bool GenericEffect::createTexture(const std::string& inputName, int width, int h
             log().logMessage(LOG_DEBUG, "Cleared stale CUDA error before texture copy (%s): %s",
                              inputName.c_str(), cudaGetErrorString(stale));
         if (!copyImageIntoArray(entry.array.get(), pixels, rowBytes, width, height, device,
-                                pluginStream.get()))
+                                pluginStream.get(), hostStream))
             return false;
         log().logMessage(LOG_DEBUG, "✅ cudaArray texture created (copied %lld bytes using %s)",
                          static_cast<long long>(width) * height * static_cast<long long>(kFloat4Bytes),
@@ -244,7 +254,8 @@ bool GenericEffect::createTexture(const std::string& inputName, int width, int h
     return true;
 }
 
-bool GenericEffect::updateTextureData(const std::string& inputName, float* pixels, int rowBytes) {
+bool GenericEffect::updateTextureData(const std::string& inputName, float* pixels, int rowBytes,
+                                      cudaStream_t hostStream) {
     std::lock_guard<std::mutex> lock(textureMutex);
     auto it = textureCache.find(inputName);
     if (it == textureCache.end()) {
@@ -294,7 +305,7 @@ bool GenericEffect::updateTextureData(const std::string& inputName, float* pixel
         log().logMessage(LOG_DEBUG, "Cleared stale CUDA error before texture update (%s): %s",
                          inputName.c_str(), cudaGetErrorString(stale));
     if (!copyImageIntoArray(entry.array.get(), pixels, rowBytes, entry.width, entry.height, device,
-                            pluginStream.get()))
+                            pluginStream.get(), hostStream))
         return false;
     log().logMessage(
         LOG_DEBUG, "✅ cudaArray texture updated (copied %lld bytes using %s)",

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "HostCudaInterop.h"
 #include "common/Logger.h"
 #include "definition/EffectDefinitionRegistry.h"
 #include "definition/EmbeddedDefinition.h"
@@ -143,6 +144,8 @@ void GenericEffectFactory::describe(OFX::ImageEffectDescriptor& desc) {
             cudaFree(nullptr);
             cudaGetLastError();
             cudaDeviceSynchronize();
+            // Its error would count as the first kernel launch's.
+            cudaGetLastError();
             const auto elapsed = std::chrono::steady_clock::now() - start;
             log->logMessage(LOG_DEBUG, "CUDA context warm-up complete in %lld ms",
                             static_cast<long long>(
@@ -255,10 +258,14 @@ void GenericEffectFactory::setupGPUSupport(OFX::ImageEffectDescriptor& desc) {
         desc.setSupportsOpenCLRender(true);
         log->logMessage(LOG_DEBUG, "setupGPUSupport: OpenCL support enabled");
     }
-    if (hasCuda) {
+    // A build that renders on the CPU takes host memory, which every host
+    // offers; it must not be handed a GPU's device memory and stream.
+    if (hasCuda && va::canUseHostCuda()) {
         desc.setSupportsCudaRender(true);
         desc.setSupportsCudaStream(true);
         log->logMessage(LOG_DEBUG, "setupGPUSupport: CUDA support enabled with stream support");
+    } else if (hasCuda) {
+        log->logMessage(LOG_DEBUG, "setupGPUSupport: CUDA kernels run on the CPU; CUDA render not declared");
     }
     // Metal kernels declare nothing on this platform.
 }

@@ -1,6 +1,7 @@
 // Kernel launches: geometry, configuration errors, surface traps, launch
 // counts and independence from the worker count.
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "CopyTextureKernel.h"
@@ -36,7 +37,31 @@ struct Frame {
     cudaSurfaceObject_t surf = 0;
 };
 
+// A kernel whose parameters fill CUDA's parameter space exactly: the pointer
+// at 0, the record's 32,756 bytes after it. One byte more does not compile
+// (tests/cudacpu/KernelParameterLimit.cpp).
+struct RestOfParameterSpace {
+    unsigned char bytes[32764 - sizeof(void*)];
+};
+
+__global__ void lastByteKernel(unsigned char* out, RestOfParameterSpace parameters) {
+    *out = parameters.bytes[sizeof(parameters.bytes) - 1];
+}
+
 }  // namespace
+
+TEST_F(DeviceTest, KernelParametersFillingTheParameterSpaceLaunch) {
+    static_assert(cudacpu::detail::parameterBytes<unsigned char*, RestOfParameterSpace>() == 32764);
+    static_assert(cudacpu::detail::parameterBytes<char, double, char>() == 17);
+    auto parameters = std::make_unique<RestOfParameterSpace>();
+    parameters->bytes[sizeof(parameters->bytes) - 1] = 42;
+    unsigned char* out = nullptr;
+    ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&out), 1), cudaSuccess);
+    ASSERT_EQ(va::launchKernel<lastByteKernel>(dim3(1), dim3(1), 0, nullptr, out, *parameters), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(*out, 42);
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
 
 TEST_F(DeviceTest, GridLargerThanTheImageWritesEveryPixelOnce) {
     Frame frame(37, 23, 37, 23);

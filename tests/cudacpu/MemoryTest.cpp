@@ -155,11 +155,15 @@ TEST_F(DeviceTest, WarmUpSucceedsAndNoDeviceModeFailsEveryCall) {
     EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    int devices = 0;
+    EXPECT_EQ(cudaGetDeviceCount(&devices), cudaSuccess);
+    EXPECT_EQ(devices, 1);
 
     ct::setNoDevice(true);
     EXPECT_EQ(cudaFree(nullptr), cudaErrorNoDevice);
     EXPECT_EQ(cudaGetLastError(), cudaErrorNoDevice);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorNoDevice);
+    EXPECT_EQ(cudaGetDeviceCount(&devices), cudaErrorNoDevice);
     void* p = nullptr;
     EXPECT_EQ(cudaMalloc(&p, 16), cudaErrorNoDevice);
     ct::setNoDevice(false);
@@ -202,4 +206,78 @@ TEST_F(DeviceTest, FreedLargeBlocksComeBackAsNewMemory) {
 
     sampleTexture(stale, {make_float2(0.5f, 0.5f)}, cudaErrorIllegalAddress);
     ct::resetDevice();  // a faulted context only comes back through a reset
+}
+
+// CUDA promises cudaMalloc 256-byte alignment only. Under the switch the
+// runtime hands out exactly that, so a pitch-2D view over such memory is
+// refused as on a GPU; pitched allocations keep the texture alignment, and
+// the memory behaves as any other.
+TEST_F(DeviceTest, MinimalAlignmentGivesPointersThatNoPitchTextureTakes) {
+    ct::setMinimalAlignment(true);
+    ct::setFillNewMemoryWithNaN(true);
+    const size_t bytes = 4 * 32;  // four rows of two float4, pitch 32
+    float* device = nullptr;
+    float* managed = nullptr;
+    void* pitched = nullptr;
+    size_t pitch = 0;
+    ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), bytes), cudaSuccess);
+    ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&managed), bytes), cudaSuccess);
+    ASSERT_EQ(cudaMallocPitch(&pitched, &pitch, 32, 4), cudaSuccess);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(device) % 512, 256u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(managed) % 512, 256u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pitched) % 512, 0u);
+    EXPECT_EQ(ct::deviceMemoryInUse(), 2 * bytes + pitch * 4);
+    EXPECT_TRUE(std::isnan(managed[0]) && std::isnan(managed[bytes / sizeof(float) - 1]));
+
+    cudaResourceDesc resource{};
+    resource.resType = cudaResourceTypePitch2D;
+    resource.res.pitch2D.desc = cudaCreateChannelDesc<float4>();
+    resource.res.pitch2D.width = 2;
+    resource.res.pitch2D.height = 4;
+    resource.res.pitch2D.pitchInBytes = 32;
+    const cudaTextureDesc sampling = textureDesc(cudaAddressModeClamp, cudaFilterModeLinear, true);
+    cudaTextureObject_t texture = 0;
+    resource.res.pitch2D.devPtr = device;
+    EXPECT_EQ(cudaCreateTextureObject(&texture, &resource, &sampling, nullptr), cudaErrorInvalidValue);
+    resource.res.pitch2D.devPtr = pitched;
+    ASSERT_EQ(cudaCreateTextureObject(&texture, &resource, &sampling, nullptr), cudaSuccess);
+    EXPECT_EQ(cudaDestroyTextureObject(texture), cudaSuccess);
+
+    cudaPointerAttributes attributes{};
+    ASSERT_EQ(cudaPointerGetAttributes(&attributes, device + bytes / sizeof(float) - 1), cudaSuccess);
+    EXPECT_EQ(attributes.type, cudaMemoryTypeDevice);
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+    EXPECT_EQ(cudaFree(managed), cudaSuccess);
+    EXPECT_EQ(cudaFree(pitched), cudaSuccess);
+    EXPECT_EQ(ct::deviceMemoryInUse(), 0u);
+    cudaGetLastError();
+}
+
+// Arrays beyond the extents of compute capability 7.5 are refused before any
+// memory is taken; at the extents they are made.
+TEST_F(DeviceTest, ArraysBeyondTheDeviceExtentsAreRefused) {
+    const cudaChannelFormatDesc format = cudaCreateChannelDesc<float4>();
+    const struct {
+        size_t width, height;
+        unsigned int flags;
+        cudaError_t expected;
+    } cases[] = {
+        {131072, 1, cudaArrayDefault, cudaSuccess},
+        {131073, 1, cudaArrayDefault, cudaErrorInvalidValue},
+        {1, 65536, cudaArrayDefault, cudaSuccess},
+        {1, 65537, cudaArrayDefault, cudaErrorInvalidValue},
+        {131072, 1, cudaArraySurfaceLoadStore, cudaSuccess},
+        {131073, 1, cudaArraySurfaceLoadStore, cudaErrorInvalidValue},
+        {1, 65536, cudaArraySurfaceLoadStore, cudaSuccess},
+        {1, 65537, cudaArraySurfaceLoadStore, cudaErrorInvalidValue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " flags " +
+                     std::to_string(c.flags));
+        cudaArray_t array = nullptr;
+        EXPECT_EQ(cudaMallocArray(&array, &format, c.width, c.height, c.flags), c.expected);
+        EXPECT_EQ(ct::deviceMemoryInUse(), c.expected == cudaSuccess ? c.width * c.height * 16 : 0u);
+        EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+    }
+    cudaGetLastError();
 }

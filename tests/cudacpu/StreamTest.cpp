@@ -167,3 +167,87 @@ TEST_F(DeviceTest, DeferredBlockingStreamWaitsForTheLegacyStreamAndItsPredecesso
     EXPECT_EQ(cudaStreamDestroy(a), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(b), cudaSuccess);
 }
+
+// A stream that waits for an event runs, at its synchronisation, the work
+// issued before the event's recording on the event's stream, and no later
+// work of that stream. Without the wait, two non-blocking streams are not
+// ordered at all.
+TEST_F(DeviceTest, DeferredWaitForAnEventOrdersOneStreamAfterAnother) {
+    ct::setDeferred(true);
+    cudaStream_t producer = nullptr, consumer = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&producer, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&consumer, cudaStreamNonBlocking), cudaSuccess);
+    cudaEvent_t ready = nullptr, never = nullptr;
+    ASSERT_EQ(cudaEventCreate(&ready), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&never), cudaSuccess);
+    int* buffers[3] = {};
+    for (int*& buffer : buffers) {
+        ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&buffer), sizeof(int)), cudaSuccess);
+        *buffer = 0;
+    }
+    const int first = 7, later = 9;
+    auto copyOn = [](cudaStream_t stream, int* to, const int* from) {
+        return cudaMemcpyAsync(to, from, sizeof(int), cudaMemcpyDefault, stream);
+    };
+
+    // Unordered: the consumer's copy reads the buffer before the producer fills it.
+    ASSERT_EQ(copyOn(producer, buffers[0], &first), cudaSuccess);
+    ASSERT_EQ(copyOn(consumer, buffers[1], buffers[0]), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(consumer), cudaSuccess);
+    EXPECT_EQ(*buffers[1], 0);
+    ASSERT_EQ(cudaStreamSynchronize(producer), cudaSuccess);
+    *buffers[0] = 0;
+
+    // Ordered by the event; the producer's work after the recording stays queued.
+    ASSERT_EQ(copyOn(producer, buffers[0], &first), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(ready, producer), cudaSuccess);
+    ASSERT_EQ(copyOn(producer, buffers[2], &later), cudaSuccess);
+    ASSERT_EQ(cudaStreamWaitEvent(consumer, ready, 0), cudaSuccess);
+    ASSERT_EQ(cudaStreamWaitEvent(consumer, never, 0), cudaSuccess);  // never recorded: no wait
+    ASSERT_EQ(copyOn(consumer, buffers[1], buffers[0]), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(consumer), cudaSuccess);
+    EXPECT_EQ(*buffers[1], 7);
+    EXPECT_EQ(*buffers[2], 0);
+    ASSERT_EQ(cudaStreamSynchronize(producer), cudaSuccess);
+    EXPECT_EQ(*buffers[2], 9);
+
+    EXPECT_EQ(cudaStreamWaitEvent(consumer, ready, 1), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaStreamWaitEvent(consumer, reinterpret_cast<cudaEvent_t>(&buffers), 0),
+              cudaErrorInvalidResourceHandle);
+    cudaGetLastError();
+    for (int* buffer : buffers) EXPECT_EQ(cudaFree(buffer), cudaSuccess);
+    for (cudaEvent_t event : {ready, never}) EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+    for (cudaStream_t stream : {producer, consumer}) EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+// cudaStreamPerThread is each thread's own stream: synchronising it on one
+// thread leaves another thread's work queued. Like the runtime's per-thread
+// default stream it is ordered with the legacy stream.
+TEST_F(DeviceTest, PerThreadStreamBelongsToItsThread) {
+    ct::setDeferred(true);
+    int* buffers[2] = {};
+    for (int*& buffer : buffers) {
+        ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&buffer), sizeof(int)), cudaSuccess);
+        *buffer = 0;
+    }
+    const int value = 5;
+    auto queueOnPerThread = [&](int* to) {
+        return cudaMemcpyAsync(to, &value, sizeof(int), cudaMemcpyHostToDevice, cudaStreamPerThread);
+    };
+
+    ASSERT_EQ(queueOnPerThread(buffers[0]), cudaSuccess);
+    std::thread other([&] {
+        ASSERT_EQ(queueOnPerThread(buffers[1]), cudaSuccess);
+        ASSERT_EQ(cudaStreamSynchronize(cudaStreamPerThread), cudaSuccess);
+        EXPECT_EQ(*buffers[1], 5);
+        EXPECT_EQ(*buffers[0], 0);  // the first thread's stream is not this one
+    });
+    other.join();
+    EXPECT_EQ(*buffers[0], 0);
+    ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);  // the legacy stream waits for it
+    EXPECT_EQ(*buffers[0], 5);
+
+    EXPECT_EQ(cudaStreamDestroy(cudaStreamPerThread), cudaErrorInvalidResourceHandle);
+    cudaGetLastError();
+    for (int* buffer : buffers) EXPECT_EQ(cudaFree(buffer), cudaSuccess);
+}

@@ -163,6 +163,39 @@ TEST_F(DeviceTest, PitchTexturesReadPaddedRowsAndEnforceAlignment) {
     EXPECT_EQ(cudaFree(device), cudaSuccess);
 }
 
+// Pitch-2D views are limited as on compute capability 7.5: at most 65000
+// rows and a pitch of at most 2097120 bytes.
+TEST_F(DeviceTest, PitchTexturesBeyondTheDeviceExtentsAreRefused) {
+    const size_t bytes = 2 * size_t(2097152);
+    unsigned char* device = nullptr;
+    ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), bytes), cudaSuccess);
+    const cudaTextureDesc desc = textureDesc(cudaAddressModeClamp, cudaFilterModePoint, false);
+    const struct {
+        size_t height, pitch;
+        cudaError_t expected;
+    } cases[] = {
+        {65000, 32, cudaSuccess},
+        {65001, 32, cudaErrorInvalidValue},
+        {2, 2097120, cudaSuccess},
+        {2, 2097152, cudaErrorInvalidValue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.height) + " rows of " + std::to_string(c.pitch));
+        cudaResourceDesc res{};
+        res.resType = cudaResourceTypePitch2D;
+        res.res.pitch2D.devPtr = device;
+        res.res.pitch2D.desc = cudaCreateChannelDesc<float4>();
+        res.res.pitch2D.width = 1;
+        res.res.pitch2D.height = c.height;
+        res.res.pitch2D.pitchInBytes = c.pitch;
+        cudaTextureObject_t tex = 0;
+        EXPECT_EQ(cudaCreateTextureObject(&tex, &res, &desc, nullptr), c.expected);
+        EXPECT_EQ(cudaDestroyTextureObject(tex), cudaSuccess);
+    }
+    cudaGetLastError();
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+}
+
 TEST_F(DeviceTest, OnlyFloat4TexturesAreCreated) {
     cudaChannelFormatDesc desc = cudaCreateChannelDesc<uchar4>();
     cudaArray_t array = nullptr;

@@ -311,6 +311,93 @@ TEST_F(RenderPipelineTest, StatusTextIsWrittenOnlyWhenItChanges) {
 }
 
 #ifdef VA_HAVE_CUDACPU_TESTING
+// A GPU host hands over images whose uploads its own stream has yet to run.
+// The copies the render makes of them wait for that stream: at a width whose
+// rows no pitch-2D texture takes (161 pixels, 2576-byte rows), over memory
+// aligned to 256 bytes only, and on a fallback profile, which copies inputs
+// on the instance's own stream once it exists (Matte, connected after the
+// first render). The blend stages the source again for the final processing.
+TEST_F(RenderPipelineTest, InputCopiesFollowTheHostsStream) {
+    const struct {
+        const char* hostName;
+        int width, height;
+        bool minimalAlignment;
+    } cases[] = {
+        {"DaVinciResolve", 161, 90, false},
+        {"DaVinciResolve", 160, 90, true},
+        {"com.autodesk.flame", 120, 120, false},
+    };
+    const Pixel white{1.0f, 1.0f, 1.0f, 1.0f};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.hostName) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height) + (c.minimalAlignment ? " 256-aligned" : ""));
+        cudacpu::testing::setMinimalAlignment(c.minimalAlignment);
+        ofxhost::HostConfig config;
+        config.cudaEnabled = true;
+        config.createCudaStream = true;
+        config.imageMemory = ofxhost::ImageMemory::Device;
+        config.uploadsOnRenderStream = true;
+        startHost(c.hostName, config);
+        const auto source = picture(c.width, c.height, 0.02f);
+        const auto matte = picture(c.width, c.height, 0.01f);
+        std::unique_ptr<ofxhost::EffectInstance> shipped = shippedEffect(source, nullptr, c.width, c.height);
+        ofxhost::HostImage output;
+        ASSERT_EQ(shipped->render(0.0, &output), kOfxStatOK);
+        expectImage(output, c.width, c.height,
+                    [&](int x, int y) { return effectPixel(0, at(*source, x, y), white, Inject()); });
+
+        shipped->setInput("Matte", matte);
+        ASSERT_EQ(shipped->userSetValue("mode", {1.0}), kOfxStatOK);
+        ASSERT_EQ(shipped->userSetValue("Blend", {0.5}), kOfxStatOK);
+        ASSERT_EQ(shipped->render(0.0, &output), kOfxStatOK);
+        expectImage(output, c.width, c.height, [&](int x, int y) {
+            const Pixel s = at(*source, x, y);
+            return blended(effectPixel(1, s, at(*matte, x, y), Inject()), s, 0.5f);
+        });
+    }
+    cudacpu::testing::setMinimalAlignment(false);
+}
+
+// When the wait for the host's stream cannot be set up, the render that
+// needed it fails and says so, and the next render succeeds.
+TEST_F(RenderPipelineTest, AFailedWaitForTheHostsStreamFailsTheRender) {
+    ofxhost::HostConfig config;
+    config.cudaEnabled = true;
+    config.createCudaStream = true;
+    config.imageMemory = ofxhost::ImageMemory::Device;
+    config.uploadsOnRenderStream = true;
+    startHost("com.autodesk.flame", config);
+    const auto source = picture(8, 4, 0.02f);
+    const Pixel white{1.0f, 1.0f, 1.0f, 1.0f};
+    auto expected = [&](int x, int y) {
+        const Pixel s = at(*source, x, y);
+        return blended(effectPixel(0, s, white, Inject()), s, 0.5f);
+    };
+    std::unique_ptr<ofxhost::EffectInstance> shipped = shippedEffect(source, nullptr, 8, 4);
+    ASSERT_EQ(shipped->userSetValue("Blend", {0.5}), kOfxStatOK);
+    ASSERT_EQ(shipped->render(0.0), kOfxStatOK);  // makes the instance's own stream
+    const struct {
+        const char* function;
+        long nth;  // the input copy's wait is the first, the final processing's the second
+        const char* logged;
+    } cases[] = {
+        {"cudaEventCreate", 1, "[ERROR] Failed to order the texture copy after the host's stream: "},
+        {"cudaEventRecord", 1, "[ERROR] Failed to order the texture copy after the host's stream: "},
+        {"cudaStreamWaitEvent", 2, "[ERROR] Failed to order final processing after the host's stream: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        cudacpu::testing::failCall(c.function, c.nth, cudaErrorInvalidValue);
+        newLog();
+        EXPECT_EQ(shipped->render(0.0), kOfxStatFailed);
+        cudacpu::testing::clearFailures();
+        EXPECT_TRUE(contains(newLog(), c.logged));
+        ofxhost::HostImage output;
+        ASSERT_EQ(shipped->render(0.0, &output), kOfxStatOK) << newLog();
+        expectImage(output, 8, 4, expected);
+    }
+}
+
 // Every device call of a render fails in turn, once. The host is told the
 // truth: a render that reports success holds the right frame, one that does
 // not reports failure; afterwards no render counts as active, the next render

@@ -176,6 +176,61 @@ TEST_F(RenderTest, ShippedEffectOnEveryHostProfile) {
     }
 }
 
+// A GPU host hands the CPU build device pointers and a stream of its GPU,
+// which the CPU device runtime does not own and cannot read: the render
+// refuses before it touches an image.
+TEST_F(RenderTest, CpuBuildRefusesTheCudaRenderOfARealGpuHost) {
+    int gpuStream = 0;  // stands for a stream handle of the GPU's runtime
+    ofxhost::HostConfig config;
+    config.sharesDeviceRuntime = false;
+    config.supportsCudaRender = true;
+    config.supportsCudaStream = true;
+    config.cudaEnabled = true;
+    config.cudaStream = &gpuStream;
+    config.imageMemory = ofxhost::ImageMemory::ForeignDevice;
+    startHost("DaVinciResolve", config);
+    std::unique_ptr<ofxhost::EffectInstance> shipped = plugin->createInstance(kOfxImageEffectContextFilter);
+    shipped->setInput("Source", gradient(161, 9));
+    shipped->setOutputSize(161, 9);
+    newLog();
+    EXPECT_EQ(shipped->render(0.0), kOfxStatErrUnsupported);
+    EXPECT_EQ(shipped->unreleasedImages(), 0);
+    const std::string log = newLog();
+    EXPECT_TRUE(contains(log,
+                         "[ERROR] CUDA render refused: this build renders on the CPU from host memory "
+                         "and cannot use the host's CUDA images or stream\n"))
+        << log;
+    EXPECT_FALSE(contains(log, "setupAndProcess")) << log;
+}
+
+#ifdef VA_HAVE_CUDACPU_TESTING
+// Without a usable CUDA device every render fails; the first render that
+// fails for that reason says what the machine lacks, once. A render that
+// fails for another reason does not.
+TEST_F(RenderTest, FirstRenderWithoutADeviceNamesTheCause) {
+    ofxhost::HostConfig config;
+    config.failingClips.insert("Source");
+    startHost("DaVinciResolve", config);
+    std::unique_ptr<ofxhost::EffectInstance> shipped = plugin->createInstance(kOfxImageEffectContextFilter);
+    shipped->setInput("Source", gradient(4, 3));
+    shipped->setOutputSize(4, 3);
+    const std::string cause =
+        "[ERROR] No usable CUDA device or driver (no CUDA-capable device is detected): every render fails "
+        "until this machine has a CUDA-capable GPU and a driver recent enough for this plug-in\n";
+    EXPECT_EQ(shipped->render(0.0), kOfxStatFailed);
+    EXPECT_FALSE(contains(newLog(), "No usable CUDA device")) << newLog();
+
+    host->config().failingClips.clear();
+    cudacpu::testing::setNoDevice(true);
+    EXPECT_EQ(shipped->render(0.0), kOfxStatFailed);
+    EXPECT_EQ(shipped->render(1.0), kOfxStatFailed);
+    cudacpu::testing::setNoDevice(false);
+    const std::string log = newLog();
+    EXPECT_EQ(countOf(log, "ERROR in setupAndProcess: "), 2) << log;
+    EXPECT_EQ(countOf(log, cause), 1) << log;
+}
+#endif
+
 TEST_F(RenderTest, RendererWritesTheRenderToPng) {
     TempFolder folder;
     ofxhost::HostImage input(6, 4);

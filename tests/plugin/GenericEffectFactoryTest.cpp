@@ -293,6 +293,35 @@ TEST(GenericEffectFactoryTest, WarmUpIgnoresCudaErrors) {
     cudacpu::testing::setNoDevice(false);
     EXPECT_EQ(status, kOfxStatOK);
 }
+
+// The warm-up leaves no error pending on the describing thread, where it
+// would be taken for the error of the thread's first kernel launch.
+TEST(GenericEffectFactoryTest, WarmUpLeavesNoErrorBehind) {
+    for (const char* failing : {"cudaFree", "cudaDeviceSynchronize"}) {
+        SCOPED_TRACE(failing);
+        HostedPlugin hosted("DaVinciResolve");
+        cudacpu::testing::failCall(failing, 1, cudaErrorUnknown);
+        EXPECT_EQ(hosted.plugin.describe(), kOfxStatOK);
+        cudacpu::testing::clearFailures();
+        EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+        cudaGetLastError();
+    }
+}
+
+// The CPU build declares CUDA render and stream support only to a host that
+// makes its device images and stream with the CPU device runtime (the test
+// host's switch); to any other host it declares none.
+TEST(GenericEffectFactoryTest, CpuBuildDeclaresCudaOnlyToAHostSharingItsRuntime) {
+    for (bool shares : {true, false}) {
+        SCOPED_TRACE(shares);
+        HostedPlugin hosted("DaVinciResolve");
+        hosted.host.config().sharesDeviceRuntime = shares;
+        ASSERT_EQ(hosted.plugin.describe(), kOfxStatOK);
+        EXPECT_EQ(describeSnapshot(*hosted.plugin.descriptor()),
+                  std::string(kFilterFlags) + " sequential=- cuda=" + (shares ? "true" : "-") +
+                      " stream=" + (shares ? "true" : "-") + " opencl=- metal=-");
+    }
+}
 #endif
 
 }  // namespace

@@ -11,8 +11,13 @@ bool available();
 void* allocate(std::size_t bytes);  // null on failure
 void release(void* pointer);
 bool copyToDevice(void* deviceDst, const void* hostSrc, std::size_t bytes);
+// Queued on the stream and not waited for; the source is taken at the call.
+bool copyToDeviceAsync(void* deviceDst, const void* hostSrc, std::size_t bytes, void* stream);
 bool copyToHost(void* hostDst, const void* deviceSrc, std::size_t bytes);
 void* createStream();  // a non-blocking stream; null on failure
 void destroyStream(void* stream);
+// Tells the runtime whether this host makes the device images and streams
+// that plug-ins receive with it (cudacpu::testing::setHostSharesRuntime).
+void shareWithPlugins(bool shared);
 
 }  // namespace ofxhost::device

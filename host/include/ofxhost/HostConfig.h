@@ -13,6 +13,10 @@ namespace ofxhost {
 enum class ImageMemory {
     Host,    // malloc'd memory
     Device,  // memory of the device runtime (cudaMalloc): device memory to the plug-in
+    // Memory of a GPU that no runtime in this process owns, as a real GPU
+    // host's device pointers are to the CPU device runtime: mapped without
+    // access, so that reading or writing it faults. The host leaves it unfilled.
+    ForeignDevice,
 };
 
 struct HostConfig {
@@ -41,6 +45,18 @@ struct HostConfig {
     bool createCudaStream = false;
     bool openCLEnabled = false;
     bool metalEnabled = false;
+    // The host makes its device images and its CUDA stream with the CPU device
+    // runtime that the plug-in loads, and says so to that runtime at every
+    // action (its testing switch setHostSharesRuntime), so that the plug-in
+    // takes them as a GPU host's: a testing switch that no real host can
+    // reach. Off, the host poses as a GPU host whose memory and streams that
+    // runtime cannot see.
+    bool sharesDeviceRuntime = true;
+    // Input images in device memory are filled by copies queued on the
+    // render's CUDA stream and not waited for, as a GPU host hands over
+    // images whose uploads its stream has yet to run (with cudaEnabled and a
+    // stream only).
+    bool uploadsOnRenderStream = false;
 
     // Images handed out by clipGetImage.
     ImageMemory imageMemory = ImageMemory::Host;

@@ -32,7 +32,10 @@ class ImageBuffer {
                  bool negativeRowBytes) const;
 
     // Copies a picture in (cropped or zero-padded to the bounds' size) and out.
-    void upload(const HostImage& image);
+    // Device memory is filled on the stream when one is given (queued, not
+    // waited for), else synchronously; foreign device memory is left as it
+    // is and cannot be read back.
+    void upload(const HostImage& image, void* stream = nullptr);
     HostImage download() const;
 
   private:
@@ -45,6 +48,7 @@ class ImageBuffer {
     int padding_;
     bool negative_;
     void* allocation_ = nullptr;
+    std::size_t mappedBytes_ = 0;  // of a foreign device allocation
     std::size_t bytes_ = 0;
     void* data_ = nullptr;
     int rowBytes_ = 0;

@@ -2,6 +2,10 @@
 // types, vector types, qualifiers and device functions, as one include.
 #pragma once
 
+// Code that must tell this runtime from the real one tests this macro; the
+// real runtime's header does not define it.
+#define CUDACPU_RUNTIME 1
+
 #include "cudacpu/DeviceFunctions.h"
 #include "cudacpu/DeviceMath.h"
 #include "cudacpu/Qualifiers.h"

@@ -16,10 +16,18 @@
 namespace cudacpu {
 namespace {
 
-// Texture pitch-2D views require 512-byte aligned bases; allocations give it.
+// Texture pitch-2D views require 512-byte aligned bases; blocks give it.
 constexpr size_t kAllocationAlignment = 512;
+// What CUDA promises for cudaMalloc: the offset of a pointer into its block
+// under the minimal-alignment switch.
+constexpr size_t kMinimalAlignment = 256;
 // Pitch-2D views require pitches that are multiples of 32 bytes.
 constexpr size_t kTexturePitchAlignment = 32;
+// Array extents of compute capability 7.5 (maxTexture2D, maxSurface2D).
+constexpr size_t kMaxArrayWidth = 131072;
+constexpr size_t kMaxArrayHeight = 65536;
+constexpr size_t kMaxSurfaceWidth = 131072;
+constexpr size_t kMaxSurfaceHeight = 65536;
 
 void fillNaN(void* data, size_t bytes) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -53,12 +61,13 @@ void markSpare(void* data, size_t bytes, bool spare) {
 #endif
 }
 
-// Allocates `size` bytes against the budget. Caller holds State::mutex.
-void* allocateLocked(State& s, size_t size) {
+// Allocates a block for `size` bytes at `offset` into it, against the
+// budget; returns the block. Caller holds State::mutex.
+void* allocateLocked(State& s, size_t size, size_t offset = 0) {
     // The first test also keeps the rounding below from wrapping to a tiny block.
-    if (size > SIZE_MAX - kAllocationAlignment) return nullptr;
+    if (size > SIZE_MAX - kAllocationAlignment - offset) return nullptr;
     if (size > s.budget || s.deviceBytes > s.budget - size) return nullptr;
-    const size_t rounded = roundedSize(size);
+    const size_t rounded = roundedSize(size + offset);
     void* data = nullptr;
     auto spare = s.spareBlocks.find(rounded);
     if (spare != s.spareBlocks.end()) {
@@ -70,20 +79,24 @@ void* allocateLocked(State& s, size_t size) {
         data = std::aligned_alloc(kAllocationAlignment, rounded);
     }
     if (!data) return nullptr;
-    if (s.fillNaN) fillNaN(data, size);
+    if (s.fillNaN) fillNaN(static_cast<unsigned char*>(data) + offset, size);
     s.deviceBytes += size;
     return data;
 }
 
-cudaError_t mallocOfType(void** devPtr, size_t size, cudaMemoryType type) {
+// minimalOffset: the allocation may start off the texture alignment (under
+// the minimal-alignment switch), as cudaMalloc's may.
+cudaError_t mallocOfType(void** devPtr, size_t size, cudaMemoryType type, bool minimalOffset) {
     if (!devPtr) return result(cudaErrorInvalidValue);
     *devPtr = nullptr;
     if (size == 0) return cudaSuccess;
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    void* data = allocateLocked(s, size);
-    if (!data) return result(cudaErrorMemoryAllocation);
-    s.allocations[reinterpret_cast<uintptr_t>(data)] = Allocation{size, type, true};
+    const size_t offset = minimalOffset && s.minimalAlignment ? kMinimalAlignment : 0;
+    void* block = allocateLocked(s, size, offset);
+    if (!block) return result(cudaErrorMemoryAllocation);
+    void* data = static_cast<unsigned char*>(block) + offset;
+    s.allocations[reinterpret_cast<uintptr_t>(data)] = Allocation{size, type, true, offset};
     *devPtr = data;
     return cudaSuccess;
 }
@@ -135,7 +148,7 @@ using namespace cudacpu;
 
 extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size) {
     if (cudaError_t e = enter("cudaMalloc")) return e;
-    return mallocOfType(devPtr, size, cudaMemoryTypeDevice);
+    return mallocOfType(devPtr, size, cudaMemoryTypeDevice, true);
 }
 
 // The pitch is the row bytes rounded up to the texture pitch alignment, so
@@ -149,7 +162,7 @@ extern "C" cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t widt
     const size_t rowBytes =
         (width + kTexturePitchAlignment - 1) / kTexturePitchAlignment * kTexturePitchAlignment;
     if (height != 0 && rowBytes > SIZE_MAX / height) return result(cudaErrorMemoryAllocation);
-    cudaError_t error = mallocOfType(devPtr, rowBytes * height, cudaMemoryTypeDevice);
+    cudaError_t error = mallocOfType(devPtr, rowBytes * height, cudaMemoryTypeDevice, false);
     if (error == cudaSuccess) *pitch = rowBytes;
     return error;
 }
@@ -157,7 +170,7 @@ extern "C" cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t widt
 extern "C" cudaError_t cudaMallocManaged(void** devPtr, size_t size, unsigned int flags) {
     if (cudaError_t e = enter("cudaMallocManaged")) return e;
     if (flags != cudaMemAttachGlobal) return result(cudaErrorInvalidValue);
-    return mallocOfType(devPtr, size, cudaMemoryTypeManaged);
+    return mallocOfType(devPtr, size, cudaMemoryTypeManaged, true);
 }
 
 extern "C" cudaError_t cudaFree(void* devPtr) {
@@ -168,17 +181,19 @@ extern "C" cudaError_t cudaFree(void* devPtr) {
     if (cudaError_t e = reportFaults()) return e;
     State& s = state();
     size_t size = 0;
+    size_t offset = 0;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         auto it = s.allocations.find(reinterpret_cast<uintptr_t>(devPtr));
         if (it == s.allocations.end() || !it->second.owned) return result(cudaErrorInvalidValue);
         size = it->second.size;
+        offset = it->second.offset;
         s.deviceBytes -= size;
         s.allocations.erase(it);
     }
     invalidateObjectsOver(devPtr, size);
     std::lock_guard<std::mutex> lock(s.mutex);
-    releaseBlockLocked(s, devPtr, size);
+    releaseBlockLocked(s, static_cast<unsigned char*>(devPtr) - offset, size + offset);
     return cudaSuccess;
 }
 
@@ -265,6 +280,12 @@ extern "C" cudaError_t cudaMallocArray(cudaArray_t* array, const cudaChannelForm
                    bits > 0 && bits <= 128 && desc->f != cudaChannelFormatKindNone;
     if (!sizesOk) return result(cudaErrorInvalidChannelDescriptor);
     if ((flags & ~cudaArraySurfaceLoadStore) != 0 || width == 0) return result(cudaErrorInvalidValue);
+    if (height != 0) {
+        const bool surface = (flags & cudaArraySurfaceLoadStore) != 0;
+        if (width > kMaxArrayWidth || height > kMaxArrayHeight ||
+            (surface && (width > kMaxSurfaceWidth || height > kMaxSurfaceHeight)))
+            return result(cudaErrorInvalidValue);
+    }
     size_t rows = height == 0 ? 1 : height;
     size_t elementSize = bits / 8;
     if (width > (SIZE_MAX / elementSize) / rows) return result(cudaErrorMemoryAllocation);

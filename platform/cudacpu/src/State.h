@@ -27,14 +27,21 @@ struct cudaArray {
     size_t pitch() const { return width * elementSize; }
 };
 
-// A queued operation of a stream (deferred mode only).
+struct CUstream_st;
+
+// A queued operation of a stream (deferred mode only). A wait for an event
+// (cudaStreamWaitEvent) runs nothing itself: the work of stream `after` issued
+// up to `afterSequence`, the event's recording, runs before it.
 struct QueuedOp {
     uint64_t sequence = 0;
-    std::function<void()> run;
+    std::function<void()> run;  // empty for a wait
+    CUstream_st* after = nullptr;
+    uint64_t afterSequence = 0;
 };
 
 struct CUstream_st {
     unsigned int flags = 0;
+    bool perThread = false;      // a thread's cudaStreamPerThread, which lives as long as its thread
     std::deque<QueuedOp> queue;  // guarded by State::mutex
 };
 
@@ -42,6 +49,10 @@ struct CUevent_st {
     bool recorded = false;   // cudaEventRecord was called
     bool completed = false;  // the recording has executed (at once, or when its stream ran)
     double timeMs = 0.0;     // steady clock at completion
+    // Where the last recording waits while it is queued (deferred mode):
+    // its stream and its sequence number. Guarded by State::mutex.
+    CUstream_st* stream = nullptr;
+    uint64_t sequence = 0;
 };
 
 namespace cudacpu {
@@ -50,6 +61,7 @@ struct Allocation {
     size_t size = 0;
     cudaMemoryType type = cudaMemoryTypeDevice;
     bool owned = true;  // allocated by the runtime (false for registered host memory)
+    size_t offset = 0;  // bytes from the start of the runtime's block to the pointer handed out
 };
 
 struct FailRule {
@@ -81,6 +93,7 @@ struct State {
     size_t budget = SIZE_MAX;
     bool fillNaN = false;
     bool deferred = false;
+    bool minimalAlignment = false;  // cudaMalloc hands out 256- but not 512-aligned pointers
 
     std::unordered_map<std::string, long> callCounts;
     std::unordered_map<std::string, FailRule> failRules;
@@ -89,6 +102,7 @@ struct State {
 
     std::atomic<bool> hooksActive{false};  // any fail rule is set
     std::atomic<bool> noDevice{false};
+    std::atomic<bool> hostSharesRuntime{false};
     std::atomic<int> stickyError{cudaSuccess};
     std::atomic<int> pendingFault{cudaSuccess};
 };
@@ -120,10 +134,14 @@ struct PointerInfo {
 PointerInfo classify(const void* ptr);  // takes State::mutex
 
 // Streams: resolves a handle (null for an unknown one); the legacy handles map to
-// the legacy stream. Takes State::mutex.
+// the legacy stream, cudaStreamPerThread to the calling thread's own stream.
+// Takes State::mutex.
 CUstream_st* resolveStream(cudaStream_t stream);
 // Runs `op` now, or queues it on `stream` in the deferred mode.
 void submit(CUstream_st* stream, std::function<void()> op);
+// Queues `op` on `stream` with the next sequence number and returns that
+// number. Deferred mode only; caller holds State::mutex.
+uint64_t enqueueLocked(State& s, CUstream_st* stream, QueuedOp op);
 // Runs the queued work that must precede a synchronous call on the legacy
 // stream (the legacy stream and every blocking stream).
 void drainLegacy();

@@ -1,10 +1,16 @@
-// Streams, events and synchronisation.
+// The device, streams, events and synchronisation.
 //
 // Normally every operation runs when it is issued, so a stream never holds
 // work. In the deferred mode an asynchronous operation waits in its stream's
 // queue until something synchronises that stream; the legacy default stream
 // waits for blocking streams (and they for it), non-blocking streams are not
-// ordered against it at all. A missing synchronisation then shows as stale data.
+// ordered against it at all, and a stream that waits for an event
+// (cudaStreamWaitEvent) runs the work before the event's recording first. A
+// missing synchronisation then shows as stale data.
+//
+// cudaStreamPerThread is a stream of the calling thread's own, as with the
+// runtime's per-thread default stream: blocking, so ordered with the legacy
+// stream, and not shared with any other thread.
 #include <algorithm>
 #include <vector>
 
@@ -17,19 +23,6 @@ bool isLegacyHandle(cudaStream_t stream) {
     return stream == nullptr || stream == cudaStreamLegacy;
 }
 
-// Takes the queued operations of `streams` out, merged in issue order.
-// Caller holds State::mutex.
-std::vector<QueuedOp> takeQueuedLocked(const std::vector<CUstream_st*>& streams) {
-    std::vector<QueuedOp> ops;
-    for (CUstream_st* s : streams) {
-        for (QueuedOp& op : s->queue) ops.push_back(std::move(op));
-        s->queue.clear();
-    }
-    std::sort(ops.begin(), ops.end(),
-              [](const QueuedOp& a, const QueuedOp& b) { return a.sequence < b.sequence; });
-    return ops;
-}
-
 // Moves the operations at the front of `queue` issued before `bound` to `out`.
 void takeBeforeLocked(std::deque<QueuedOp>& queue, uint64_t bound, std::vector<QueuedOp>& out) {
     while (!queue.empty() && queue.front().sequence < bound) {
@@ -38,8 +31,40 @@ void takeBeforeLocked(std::deque<QueuedOp>& queue, uint64_t bound, std::vector<Q
     }
 }
 
+// Adds to `ops` the queued work that the event waits among them wait for, and
+// what that work waits for in turn. A stream destroyed since has run its work.
+void takeDependenciesLocked(State& s, std::vector<QueuedOp>& ops) {
+    for (size_t i = 0; i < ops.size(); ++i) {
+        CUstream_st* after = ops[i].after;
+        const uint64_t bound = ops[i].afterSequence + 1;
+        if (after && (after == &s.legacyStream || s.streams.count(after)))
+            takeBeforeLocked(after->queue, bound, ops);
+    }
+}
+
+// Issue order is an order that keeps every dependency: a wait is issued after
+// the recording it waits for.
+void sortByIssue(std::vector<QueuedOp>& ops) {
+    std::sort(ops.begin(), ops.end(),
+              [](const QueuedOp& a, const QueuedOp& b) { return a.sequence < b.sequence; });
+}
+
+// Takes the queued operations of `streams` out with what they wait for,
+// merged in issue order. Caller holds State::mutex.
+std::vector<QueuedOp> takeQueuedLocked(State& s, const std::vector<CUstream_st*>& streams) {
+    std::vector<QueuedOp> ops;
+    for (CUstream_st* stream : streams) {
+        for (QueuedOp& op : stream->queue) ops.push_back(std::move(op));
+        stream->queue.clear();
+    }
+    takeDependenciesLocked(s, ops);
+    sortByIssue(ops);
+    return ops;
+}
+
 void runOps(std::vector<QueuedOp>& ops) {
-    for (QueuedOp& op : ops) op.run();
+    for (QueuedOp& op : ops)
+        if (op.run) op.run();
 }
 
 // Streams that a synchronous call on the legacy stream waits for.
@@ -50,13 +75,47 @@ std::vector<CUstream_st*> legacyGroupLocked(State& s) {
     return group;
 }
 
+// The calling thread's cudaStreamPerThread, made at its first use and
+// registered with the other streams; when the thread ends its queued work runs
+// and the stream goes.
+struct PerThreadStream {
+    CUstream_st* stream = nullptr;
+    ~PerThreadStream() {
+        if (!stream) return;
+        drainStream(stream);
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.streams.erase(stream);
+        delete stream;
+    }
+};
+thread_local PerThreadStream tlsPerThreadStream;
+
+CUstream_st* perThreadStreamLocked(State& s) {
+    if (!tlsPerThreadStream.stream) {
+        auto* created = new CUstream_st;
+        created->perThread = true;
+        s.streams.insert(created);
+        tlsPerThreadStream.stream = created;
+    }
+    return tlsPerThreadStream.stream;
+}
+
 }  // namespace
 
 CUstream_st* resolveStream(cudaStream_t stream) {
     State& s = state();
-    if (isLegacyHandle(stream) || stream == cudaStreamPerThread) return &s.legacyStream;
+    if (isLegacyHandle(stream)) return &s.legacyStream;
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (stream == cudaStreamPerThread) return perThreadStreamLocked(s);
     return s.streams.count(stream) ? stream : nullptr;
+}
+
+uint64_t enqueueLocked(State& s, CUstream_st* stream, QueuedOp op) {
+    op.sequence = s.nextSequence++;
+    const uint64_t sequence = op.sequence;
+    stream->queue.push_back(std::move(op));
+    return sequence;
 }
 
 void submit(CUstream_st* stream, std::function<void()> op) {
@@ -64,7 +123,9 @@ void submit(CUstream_st* stream, std::function<void()> op) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.deferred) {
-            stream->queue.push_back(QueuedOp{s.nextSequence++, std::move(op)});
+            QueuedOp queued;
+            queued.run = std::move(op);
+            enqueueLocked(s, stream, std::move(queued));
             return;
         }
     }
@@ -79,7 +140,7 @@ void drainLegacy() {
         std::vector<QueuedOp> ops;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
-            ops = takeQueuedLocked(legacyGroupLocked(s));
+            ops = takeQueuedLocked(s, legacyGroupLocked(s));
         }
         if (ops.empty()) return;
         runOps(ops);
@@ -108,12 +169,12 @@ void drainStream(CUstream_st* stream) {
                     if (!(other->flags & cudaStreamNonBlocking))
                         takeBeforeLocked(other->queue, lastLegacy, ops);
             }
-            std::sort(ops.begin(), ops.end(),
-                      [](const QueuedOp& a, const QueuedOp& b) { return a.sequence < b.sequence; });
+            takeDependenciesLocked(s, ops);
+            sortByIssue(ops);
         }
     } else {
         std::lock_guard<std::mutex> lock(s.mutex);
-        ops = takeQueuedLocked({stream});
+        ops = takeQueuedLocked(s, {stream});
     }
     runOps(ops);
 }
@@ -126,7 +187,7 @@ void drainAll() {
         std::lock_guard<std::mutex> lock(s.mutex);
         std::vector<CUstream_st*> all{&s.legacyStream};
         all.insert(all.end(), s.streams.begin(), s.streams.end());
-        ops = takeQueuedLocked(all);
+        ops = takeQueuedLocked(s, all);
     }
     runOps(ops);
 }
@@ -134,6 +195,13 @@ void drainAll() {
 }  // namespace cudacpu
 
 using namespace cudacpu;
+
+extern "C" cudaError_t cudaGetDeviceCount(int* count) {
+    if (cudaError_t e = enter("cudaGetDeviceCount")) return e;
+    if (!count) return result(cudaErrorInvalidValue);
+    *count = 1;
+    return cudaSuccess;
+}
 
 extern "C" cudaError_t cudaDeviceSynchronize(void) {
     if (cudaError_t e = enter("cudaDeviceSynchronize")) return e;
@@ -166,7 +234,8 @@ extern "C" cudaError_t cudaStreamDestroy(cudaStream_t stream) {
     State& s = state();
     if (isLegacyHandle(stream) || stream == cudaStreamPerThread)
         return result(cudaErrorInvalidResourceHandle);
-    if (!resolveStream(stream)) return result(cudaErrorInvalidResourceHandle);
+    CUstream_st* resolved = resolveStream(stream);
+    if (!resolved || resolved->perThread) return result(cudaErrorInvalidResourceHandle);
     // The runtime lets queued work finish after the call returns; run it now.
     drainStream(stream);
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -192,19 +261,46 @@ extern "C" cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     // A refused recording leaves the event as it was.
     CUstream_st* resolved = resolveStream(stream);
     if (!resolved) return result(cudaErrorInvalidResourceHandle);
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.events.count(event)) return result(cudaErrorInvalidResourceHandle);
-        event->recorded = true;
-        event->completed = false;
-    }
-    submit(resolved, [event] {
+    std::function<void()> complete = [event] {
         State& st = state();
         std::lock_guard<std::mutex> lock(st.mutex);
         if (!st.events.count(event)) return;  // destroyed before its stream ran
         event->completed = true;
         event->timeMs = nowMs();
-    });
+    };
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.events.count(event)) return result(cudaErrorInvalidResourceHandle);
+        event->recorded = true;
+        event->completed = false;
+        event->stream = nullptr;
+        event->sequence = 0;
+        if (s.deferred) {
+            QueuedOp op;
+            op.run = std::move(complete);
+            event->sequence = enqueueLocked(s, resolved, std::move(op));
+            event->stream = resolved;
+            return cudaSuccess;
+        }
+    }
+    complete();
+    return cudaSuccess;
+}
+
+extern "C" cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
+    if (cudaError_t e = enter("cudaStreamWaitEvent")) return e;
+    if (flags != cudaEventWaitDefault) return result(cudaErrorInvalidValue);
+    CUstream_st* resolved = resolveStream(stream);
+    if (!resolved) return result(cudaErrorInvalidResourceHandle);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.events.count(event)) return result(cudaErrorInvalidResourceHandle);
+    // An event never recorded, or whose recording has run, holds nothing up.
+    if (!event->recorded || event->completed || !s.deferred) return cudaSuccess;
+    QueuedOp wait;
+    wait.after = event->stream;
+    wait.afterSequence = event->sequence;
+    enqueueLocked(s, resolved, std::move(wait));
     return cudaSuccess;
 }
 

@@ -28,8 +28,12 @@ size_t liveObjects(ObjectKind kind) {
             return liveTextureCount();
         case ObjectKind::Surface:
             return liveSurfaceCount();
-        case ObjectKind::Stream:
-            return s.streams.size();
+        case ObjectKind::Stream: {
+            // Threads' per-thread streams are the runtime's own, not objects made by a caller.
+            size_t n = 0;
+            for (const CUstream_st* stream : s.streams) n += !stream->perThread;
+            return n;
+        }
         case ObjectKind::Event:
             return s.events.size();
     }
@@ -122,13 +126,32 @@ void setNoDevice(bool enabled) {
     state().noDevice = enabled;
 }
 
+void setMinimalAlignment(bool enabled) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.minimalAlignment = enabled;
+}
+
+void setHostSharesRuntime(bool enabled) {
+    state().hostSharesRuntime = enabled;
+}
+
 void resetDevice() {
     State& s = state();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.legacyStream.queue.clear();
-        for (CUstream_st* stream : s.streams) delete stream;
-        s.streams.clear();
+        // Threads' per-thread streams stay: each thread holds its own.
+        for (auto it = s.streams.begin(); it != s.streams.end();) {
+            CUstream_st* stream = *it;
+            stream->queue.clear();
+            if (stream->perThread) {
+                ++it;
+                continue;
+            }
+            delete stream;
+            it = s.streams.erase(it);
+        }
         for (CUevent_st* event : s.events) delete event;
         s.events.clear();
         for (cudaArray* a : s.arrays) {
@@ -137,13 +160,14 @@ void resetDevice() {
         }
         s.arrays.clear();
         for (auto& a : s.allocations)
-            if (a.second.owned) std::free(reinterpret_cast<void*>(a.first));
+            if (a.second.owned) std::free(reinterpret_cast<void*>(a.first - a.second.offset));
         s.allocations.clear();
         dropSpareBlocksLocked(s);
         s.deviceBytes = 0;
         s.budget = SIZE_MAX;
         s.fillNaN = false;
         s.deferred = false;
+        s.minimalAlignment = false;
         s.callCounts.clear();
         s.failRules.clear();
         s.launches.clear();
@@ -152,6 +176,7 @@ void resetDevice() {
     }
     releaseAllObjects();
     s.noDevice = false;
+    s.hostSharesRuntime = false;
     s.stickyError = cudaSuccess;
     s.pendingFault = cudaSuccess;
     cudaGetLastError();
@@ -159,3 +184,7 @@ void resetDevice() {
 
 }  // namespace testing
 }  // namespace cudacpu
+
+extern "C" int cudacpuHostSharesRuntime(void) {
+    return cudacpu::state().hostSharesRuntime.load() ? 1 : 0;
+}

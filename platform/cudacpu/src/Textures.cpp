@@ -23,6 +23,12 @@ namespace {
 
 constexpr uint32_t kSlots = 1u << 16;
 
+// Pitch-2D texture extents of compute capability 7.5 (maxTexture2DLinear):
+// width and height in elements, the pitch in bytes.
+constexpr size_t kMaxPitch2DWidth = 131072;
+constexpr size_t kMaxPitch2DHeight = 65000;
+constexpr size_t kMaxPitch2DPitch = 2097120;
+
 struct ObjectSlot {
     std::atomic<uint32_t> generation;  // generation of the live object; 0 when free
     std::atomic<bool> dangling;        // its memory was freed
@@ -139,7 +145,8 @@ cudaError_t describeResource(const cudaResourceDesc& res, detail::ObjectView& de
     size_t bits = size_t(format.x) + format.y + format.z + format.w;
     if (bits == 0 || bits % 8 != 0) return cudaErrorInvalidChannelDescriptor;
     size_t elementSize = bits / 8;
-    if (!p.devPtr || p.width == 0 || p.height == 0 || p.width > 131072 || p.height > 65536)
+    if (!p.devPtr || p.width == 0 || p.height == 0 || p.width > kMaxPitch2DWidth ||
+        p.height > kMaxPitch2DHeight || p.pitchInBytes > kMaxPitch2DPitch)
         return cudaErrorInvalidValue;
     // Alignment rules of current GPUs: base on 512 bytes, pitch a multiple of 32.
     if (reinterpret_cast<uintptr_t>(p.devPtr) % 512 != 0) return cudaErrorInvalidValue;

@@ -15,6 +15,7 @@
 // records into a call frame. Elsewhere the kernel is called as a function.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,11 +48,27 @@ __attribute__((visibility("default"))) cudaError_t launch(const char* kernelName
 // The kernel's unqualified name, taken from the launch helper's signature text.
 __attribute__((visibility("default"))) std::string kernelNameFromSignature(const char* signature);
 
+// CUDA's limit on the bytes of a kernel's parameters for the target the
+// build compiles for (compute capability 7.5 with CUDA 13): 32,764 bytes, as
+// from CUDA 12.1 on compute capability 7.0 and newer (4,096 before). nvcc
+// refuses a kernel beyond it, and so does a launch here.
+constexpr size_t kMaxKernelParameterBytes = 32764;
+
+// The bytes a parameter list takes in parameter space: each parameter at the
+// next multiple of its alignment.
+template <class... Params>
+constexpr size_t parameterBytes() {
+    size_t end = 0;
+    ((end = (end + alignof(Params) - 1) / alignof(Params) * alignof(Params) + sizeof(Params)), ...);
+    return end;
+}
+
 template <class F>
 struct KernelParameters;
 template <class... Params>
 struct KernelParameters<void (*)(Params...)> {
     using Values = std::tuple<std::decay_t<Params>...>;
+    static constexpr size_t bytes = parameterBytes<std::decay_t<Params>...>();
 };
 
 template <auto Kernel, class Values>
@@ -96,7 +113,10 @@ class KernelTask final : public LaunchTask {
 
 template <auto Kernel, class... Args>
 cudaError_t launchKernel(dim3 grid, dim3 block, size_t sharedBytes, cudaStream_t stream, Args&&... args) {
-    using Values = typename detail::KernelParameters<std::decay_t<decltype(Kernel)>>::Values;
+    using Parameters = detail::KernelParameters<std::decay_t<decltype(Kernel)>>;
+    static_assert(Parameters::bytes <= detail::kMaxKernelParameterBytes,
+                  "the kernel's parameters exceed the 32764 bytes that CUDA allows");
+    using Values = typename Parameters::Values;
     static const std::string name = detail::kernelNameFromSignature(__PRETTY_FUNCTION__);
     auto task = std::make_unique<detail::KernelTask<Kernel, Values>>(Values(std::forward<Args>(args)...));
     return detail::launch(name.c_str(), grid, block, sharedBytes, stream, std::move(task));

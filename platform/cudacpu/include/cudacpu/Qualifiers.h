@@ -11,3 +11,7 @@
 #define __constant__
 #define __forceinline__ inline __attribute__((always_inline))
 #define __launch_bounds__(...)
+// A kernel parameter that the GPU reads in place from parameter space instead
+// of copying it to each thread's stack; on the CPU every thread reads the
+// launch's copy anyway.
+#define __grid_constant__

@@ -16,6 +16,7 @@ CUDACPU_API cudaError_t cudaPeekAtLastError(void);
 CUDACPU_API const char* cudaGetErrorString(cudaError_t error);
 
 // Device
+CUDACPU_API cudaError_t cudaGetDeviceCount(int* count);
 CUDACPU_API cudaError_t cudaDeviceSynchronize(void);
 
 // Linear memory
@@ -71,9 +72,17 @@ CUDACPU_API cudaError_t cudaStreamSynchronize(cudaStream_t stream);
 CUDACPU_API cudaError_t cudaStreamDestroy(cudaStream_t stream);
 CUDACPU_API cudaError_t cudaEventCreate(cudaEvent_t* event);
 CUDACPU_API cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream);
+CUDACPU_API cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags);
 CUDACPU_API cudaError_t cudaEventSynchronize(cudaEvent_t event);
 CUDACPU_API cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
 CUDACPU_API cudaError_t cudaEventDestroy(cudaEvent_t event);
+
+// Not part of the CUDA runtime: whether the program that loaded this library
+// makes its device images and CUDA streams with it, as a GPU host makes them
+// with the GPU's runtime (1) or not (0). Only a test host says so, through
+// cudacpu_testing.h; in any other program a host's CUDA memory and streams
+// are not this library's, and code built on it must not take them.
+CUDACPU_API int cudacpuHostSharesRuntime(void);
 
 // C++ conveniences of the runtime header.
 template <class T>
@@ -108,6 +117,9 @@ inline cudaError_t cudaMallocManaged(void** devPtr, size_t size) {
 }
 inline cudaError_t cudaEventRecord(cudaEvent_t event) {
     return cudaEventRecord(event, nullptr);
+}
+inline cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event) {
+    return cudaStreamWaitEvent(stream, event, cudaEventWaitDefault);
 }
 inline cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
     return cudaMemcpyAsync(dst, src, count, kind, nullptr);

@@ -150,6 +150,7 @@ enum : unsigned int {
     cudaStreamDefault = 0x00,
     cudaStreamNonBlocking = 0x01,
     cudaEventDefault = 0x00,
+    cudaEventWaitDefault = 0x00,
     cudaHostRegisterDefault = 0x00,
     cudaMemAttachGlobal = 0x01
 };

@@ -56,10 +56,20 @@ __attribute__((visibility("default"))) void setDeferred(bool enabled);
 __attribute__((visibility("default"))) void setWorkerThreads(unsigned threads);
 // Every API call fails with cudaErrorNoDevice, as on a machine without a GPU.
 __attribute__((visibility("default"))) void setNoDevice(bool enabled);
+// cudaMalloc and cudaMallocManaged hand out pointers aligned to 256 bytes but
+// not to 512: all that CUDA promises, and less than a pitch-2D texture needs.
+// cudaMallocPitch keeps the texture alignment, as the runtime's does.
+__attribute__((visibility("default"))) void setMinimalAlignment(bool enabled);
+// Tells code built on this runtime that the program's host makes its device
+// images and CUDA streams with it (cudacpuHostSharesRuntime answers 1): the
+// headless host sets it, so that the plug-in takes them as a GPU host's. No
+// other host can: off, a host's CUDA memory and streams are not this runtime's.
+__attribute__((visibility("default"))) void setHostSharesRuntime(bool enabled);
 
-// Like a device reset: drops queued work, releases every object, clears the
-// sticky and pending errors, the calling thread's last error, every hook and
-// every counter.
+// Like a device reset: drops queued work, releases every object (the
+// threads' per-thread streams stay, empty), clears the sticky and pending
+// errors, the calling thread's last error, every hook and switch and every
+// counter.
 __attribute__((visibility("default"))) void resetDevice();
 
 }  // namespace testing
