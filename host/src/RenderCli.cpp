@@ -108,6 +108,10 @@ Options parse(const std::vector<std::string>& args) {
             o.bundle = a;
             continue;
         }
+        if (a == "--help") {
+            o.help = true;
+            return o;
+        }
         const bool isFlag = a == "--json" || a == "--cuda";
         if (isFlag) {
             if (o.command == "list" || (a == "--json" && o.command != "describe") ||
@@ -122,10 +126,6 @@ Options parse(const std::vector<std::string>& args) {
         const bool known =
             (o.command != "list" && std::find(common.begin(), common.end(), a) != common.end()) ||
             (o.command == "render" && std::find(renderOnly.begin(), renderOnly.end(), a) != renderOnly.end());
-        if (a == "--help") {
-            o.help = true;
-            return o;
-        }
         if (!known) throw UsageError("unknown option '" + a + "'");
         if (i + 1 >= args.size()) throw UsageError("option '" + a + "' needs a value");
         if (a != "--input" && a != "--set" && a != "--press" && !given.insert(a).second)
