@@ -6,6 +6,7 @@
 // cost model of one frame from the device runtime's counters, and the peak
 // memory of the command-line renderer rendering a 3840 x 2160 picture.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -194,8 +195,13 @@ std::string renderPeak(const char* format) {
         pid_t child = 0;
         int status = 0;
         rusage usage{};
-        if (posix_spawn(&child, VA_RENDER_TOOL, nullptr, nullptr, argv.data(), environ) != 0 ||
-            wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        posix_spawn_file_actions_t quiet;  // its progress lines are not the benchmark's output
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&child, VA_RENDER_TOOL, &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (spawned != 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             line = std::string("peak memory: ofx-render failed on the ") + format + " picture";
         } else {
             const double bytes = double(usage.ru_maxrss) * 1024.0;
