@@ -3,8 +3,14 @@
 // kernel pass, the final processing with and without a global blend, and the
 // copies back into the host's output. Beside it a memcpy of one frame; the
 // ratio of the two is the figure to keep low. After the benchmarks, the GPU
-// cost model of one frame from the device runtime's counters.
+// cost model of one frame from the device runtime's counters, and the peak
+// memory of the command-line renderer rendering a 3840 x 2160 picture.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cuda_runtime.h>
 
@@ -22,6 +28,7 @@
 #include "ofxhost/EffectPlugin.h"
 #include "ofxhost/Host.h"
 #include "ofxhost/HostImage.h"
+#include "ofxhost/ImageIO.h"
 #include "plugin/GenericPlugin.h"
 
 namespace {
@@ -154,14 +161,79 @@ void printCostModel(double blend) {
         std::printf("  allocations %-27s %ld\n", function, cudacpu::testing::callCount(function));
 }
 
+// The peak resident memory of ofx-render rendering a 3840 x 2160 picture
+// with the shipped bundle, input and output of one format, as a line to print.
+// A child's peak counts its parent's at the time it started, so this runs
+// before the benchmarks, and the input is written a row at a time.
+std::string renderPeak(const char* format) {
+    constexpr int kPeakWidth = 3840, kPeakHeight = 2160;
+    constexpr double kPeakFrameBytes = double(kPeakWidth) * kPeakHeight * 4 * sizeof(float);
+    char folder[] = "/tmp/va_bench_peak_XXXXXX";
+    if (!mkdtemp(folder)) return "peak memory: no temporary folder";
+    const std::string in = std::string(folder) + "/in." + format,
+                      out = std::string(folder) + "/out." + format;
+    ofxhost::PictureRows ramp;
+    ramp.width = kPeakWidth;
+    ramp.height = kPeakHeight;
+    ramp.read = [](int row, float* rgba) {
+        for (int x = 0; x < kPeakWidth; ++x, rgba += 4) {
+            rgba[0] = float(x) / kPeakWidth;
+            rgba[1] = float(row) / kPeakHeight;
+            rgba[2] = 0.5f;
+            rgba[3] = 1.0f;
+        }
+    };
+    std::string line;
+    try {
+        ofxhost::writeImage(in, ramp);
+        const std::string source = "Source=" + in;
+        std::vector<std::string> args{VA_RENDER_TOOL, "render", VA_BUNDLE_PATH, "--input", source,
+                                      "--output",     out};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid_t child = 0;
+        int status = 0;
+        rusage usage{};
+        posix_spawn_file_actions_t quiet;  // its progress lines are not the benchmark's output
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&child, VA_RENDER_TOOL, &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (spawned != 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            line = std::string("peak memory: ofx-render failed on the ") + format + " picture";
+        } else {
+            const double bytes = double(usage.ru_maxrss) * 1024.0;
+            char text[200];
+            std::snprintf(
+                text, sizeof text,
+                "peak memory of a %dx%d render (ofx-render, %s in and out): %.0f MB, %.2f frames of "
+                "%dx%d RGBA float (target: at most 6)",
+                kPeakWidth, kPeakHeight, format, bytes / 1e6, bytes / kPeakFrameBytes, kPeakWidth,
+                kPeakHeight);
+            line = text;
+        }
+    } catch (const std::exception& e) {
+        line = std::string("peak memory: ") + e.what();
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(folder);
+    return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const std::string peaks[] = {renderPeak("png"), renderPeak("exr")};
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printCostModel(1.0);
     printCostModel(0.5);
+    std::printf("\n");
+    for (const std::string& peak : peaks) std::printf("%s\n", peak.c_str());
     return 0;
 }

@@ -161,6 +161,10 @@ void EffectInstance::setInput(const std::string& clipName, std::shared_ptr<const
         std::lock_guard<std::mutex> lock(mutex_);
         inputs_[clipName] = std::move(image);
     }
+    {
+        std::lock_guard<std::mutex> lock(inputBufferMutex_);
+        inputBuffers_.erase(clipName);
+    }
     setConnected(*c, true);
 }
 
@@ -170,6 +174,10 @@ void EffectInstance::disconnectInput(const std::string& clipName) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         inputs_.erase(clipName);
+    }
+    {
+        std::lock_guard<std::mutex> lock(inputBufferMutex_);
+        inputBuffers_.erase(clipName);
     }
     setConnected(*c, false);
 }
@@ -259,6 +267,30 @@ std::shared_ptr<ImageBuffer> EffectInstance::nextOutputBuffer() {
     return chosen;
 }
 
+std::shared_ptr<ImageBuffer> EffectInstance::inputBuffer(const std::string& clipName,
+                                                         const std::shared_ptr<const HostImage>& source) {
+    const HostConfig& config = host_.config();
+    const OfxRectI bounds = inputBounds(clipName, *source);
+    std::lock_guard<std::mutex> lock(inputBufferMutex_);
+    InputBuffer& cached = inputBuffers_[clipName];
+    if (cached.source == source && cached.buffer &&
+        cached.buffer->matches(bounds, config.imageMemory, config.rowPaddingBytes, config.negativeRowBytes))
+        return cached.buffer;
+    cached = InputBuffer{};  // the old copy goes before the new one is made
+    std::shared_ptr<ImageBuffer> buffer;
+    if (config.imageMemory == ImageMemory::Host && config.rowPaddingBytes == 0 && !config.negativeRowBytes &&
+        !source->pixels.empty()) {
+        buffer = std::make_shared<ImageBuffer>(OfxPointI{bounds.x1, bounds.y1}, source);
+    } else {
+        buffer = std::make_shared<ImageBuffer>(bounds, config.imageMemory, config.rowPaddingBytes,
+                                               config.negativeRowBytes);
+        buffer->upload(
+            *source, config.cudaEnabled && config.uploadsOnRenderStream ? host_.renderCudaStream() : nullptr);
+    }
+    cached = InputBuffer{source, buffer};
+    return buffer;
+}
+
 std::shared_ptr<ImageBuffer> EffectInstance::currentOutputBuffer() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -294,10 +326,7 @@ OfxStatus EffectInstance::fetchImage(Clip& clip, double time, OfxPropertySetHand
             if (it != inputs_.end()) source = it->second;
         }
         if (!source) return kOfxStatFailed;
-        buffer = std::make_shared<ImageBuffer>(inputBounds(name, *source), config.imageMemory,
-                                               config.rowPaddingBytes, config.negativeRowBytes);
-        buffer->upload(
-            *source, config.cudaEnabled && config.uploadsOnRenderStream ? host_.renderCudaStream() : nullptr);
+        buffer = inputBuffer(name, source);
     }
     auto props = std::make_unique<PropertySet>(&host_, "image " + name);
     PropertySet& p = *props;
@@ -380,8 +409,22 @@ void EffectInstance::fillRenderArgs(PropertySet& args, double time) {
 }
 
 OfxStatus EffectInstance::render(double time, HostImage* output) {
+    if (!output) return render(time, std::function<void(const ImageBuffer&)>());
+    return render(time, [output](const ImageBuffer& buffer) { *output = buffer.download(); });
+}
+
+OfxStatus EffectInstance::render(double time, const std::function<void(const ImageBuffer&)>& read) {
     const HostConfig& config = host_.config();
     std::shared_ptr<ImageBuffer> buffer = nextOutputBuffer();  // registered as this thread's output
+    // Once released, a render on another thread may take the buffer from the
+    // ring: it stays this render's until read has returned or thrown.
+    struct Release {
+        EffectInstance& instance;
+        ~Release() {
+            std::lock_guard<std::mutex> lock(instance.mutex_);
+            instance.renderOutputs_.erase(std::this_thread::get_id());
+        }
+    } release{*this};
     PropertySet args(&host_, "render args");
     fillRenderArgs(args, time);
     args.setInt(kOfxImageEffectPropSequentialRenderStatus, 0);
@@ -394,13 +437,7 @@ OfxStatus EffectInstance::render(double time, HostImage* output) {
     args.setInt(kOfxImageEffectPropMetalEnabled, config.metalEnabled ? 1 : 0);
     args.setPointer(kOfxImageEffectPropMetalCommandQueue, nullptr);
     const OfxStatus status = action(kOfxImageEffectActionRender, &args, nullptr);
-    // Read the result while the buffer is still registered as this render's:
-    // once released, a render on another thread may take it from the ring.
-    if (output && succeeded(status)) *output = buffer->download();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        renderOutputs_.erase(std::this_thread::get_id());
-    }
+    if (read && succeeded(status)) read(*buffer);
     return status;
 }
 

@@ -50,7 +50,22 @@ ImageBuffer::ImageBuffer(const OfxRectI& bounds, ImageMemory memory, int rowPadd
         negative_ && height() > 0 ? static_cast<char*>(allocation_) + stride * (height() - 1) : allocation_;
 }
 
+ImageBuffer::ImageBuffer(const OfxPointI& origin, std::shared_ptr<const HostImage> picture)
+    : bounds_{origin.x, origin.y, origin.x + picture->width, origin.y + picture->height},
+      memory_(ImageMemory::Host),
+      padding_(0),
+      negative_(false),
+      picture_(std::move(picture)) {
+    if (picture_->width <= 0 || picture_->height <= 0 ||
+        static_cast<long long>(picture_->width) * 16 > INT_MAX)
+        throw HostError("a picture shown in place needs pixels and int row bytes");
+    bytes_ = picture_->pixels.size() * sizeof(float);
+    rowBytes_ = picture_->width * 16;
+    data_ = const_cast<float*>(picture_->pixels.data());  // handed out read-only, as inputs are
+}
+
 ImageBuffer::~ImageBuffer() {
+    if (picture_) return;
     if (memory_ == ImageMemory::Device)
         device::release(allocation_);
     else if (memory_ == ImageMemory::ForeignDevice)
@@ -66,6 +81,7 @@ bool ImageBuffer::matches(const OfxRectI& b, ImageMemory memory, int rowPaddingB
 }
 
 void ImageBuffer::upload(const HostImage& image, void* stream) {
+    if (picture_) throw HostError("a picture shown in place takes no upload");
     const int w = width(), h = height();
     if (w == 0) return;                                 // no pixels: nothing to copy, and no row to point at
     if (memory_ == ImageMemory::ForeignDevice) return;  // only its GPU's driver could fill it
@@ -88,18 +104,22 @@ void ImageBuffer::upload(const HostImage& image, void* stream) {
 }
 
 HostImage ImageBuffer::download() const {
-    if (memory_ == ImageMemory::ForeignDevice) throw HostError("foreign device memory cannot be read");
     HostImage image(width(), height());
-    const std::size_t rowSize = static_cast<std::size_t>(width()) * 16;
-    for (int y = 0; y < height(); ++y) {
-        if (memory_ == ImageMemory::Device) {
-            if (!device::copyToHost(image.pixel(0, y), rowPointer(y), rowSize))
-                throw HostError("copy from device image failed");
-        } else if (rowSize) {
-            std::memcpy(image.pixel(0, y), rowPointer(y), rowSize);
-        }
-    }
+    if (width() > 0)
+        for (int y = 0; y < height(); ++y) readRow(y, image.pixel(0, y));
     return image;
+}
+
+void ImageBuffer::readRow(int y, float* rgba) const {
+    const std::size_t rowSize = static_cast<std::size_t>(width()) * 16;
+    if (rowSize == 0) return;
+    if (memory_ == ImageMemory::ForeignDevice) throw HostError("foreign device memory cannot be read");
+    if (memory_ == ImageMemory::Device) {
+        if (!device::copyToHost(rgba, rowPointer(y), rowSize))
+            throw HostError("copy from device image failed");
+    } else {
+        std::memcpy(rgba, rowPointer(y), rowSize);
+    }
 }
 
 }  // namespace ofxhost

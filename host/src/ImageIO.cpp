@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <tinyexr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -21,6 +23,8 @@
 namespace ofxhost {
 
 namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "EXR samples are written in the machine's order");
 
 std::string lowerExtension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -39,6 +43,18 @@ HostError writeError(const std::string& path, const std::string& reason) {
     return HostError("cannot write image '" + path + "': " + reason);
 }
 
+// Why a file of this mode is not read or replaced: a folder gives the
+// system's reason, anything else that is not a regular file is named.
+std::string notRegularReason(mode_t mode) {
+    if (S_ISDIR(mode)) return std::strerror(EISDIR);
+    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "something";
+    return std::string("it is ") + kind + ", not a regular file";
+}
+
 // The declared size is checked before any pixel memory is taken, so a small
 // file that declares a huge picture fails with its size instead of
 // exhausting memory.
@@ -53,28 +69,49 @@ void checkSize(const std::string& path, long long width, long long height) {
                                   std::to_string(kMaxImagePixels) + " pixels)");
 }
 
-// The whole file; the system's reason when it cannot be read.
-std::vector<unsigned char> readFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw readError(path, std::strerror(errno));
-    std::vector<unsigned char> bytes;
-    struct stat info;
-    int failure = 0;
-    if (fstat(fd, &info) != 0)
-        failure = errno;
-    else if (S_ISDIR(info.st_mode))
-        failure = EISDIR;
-    unsigned char chunk[65536];
-    while (failure == 0) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failure = errno;
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
     }
-    close(fd);
-    if (failure != 0) throw readError(path, std::strerror(failure));
-    return bytes;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Reads up to size bytes; returns the count read (less at the end of the
+// file) or -1 with errno set.
+ssize_t readUpTo(int fd, unsigned char* to, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = read(fd, to + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// 0, or the errno of the failed write.
+int writeAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+uint32_t bigEndian32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 // --- EXR ---------------------------------------------------------------------
@@ -109,23 +146,31 @@ std::string takeExrError(const char* err, const char* fallback) {
     return reason.empty() ? fallback : reason;
 }
 
-// Channels R, G, B (or Y for grey, or a file's only channel) and optional A;
-// a missing alpha reads as 1. Half channels are read as float; unsigned
-// integer channels are converted to their values.
-HostImage readExr(const std::string& path, const std::vector<unsigned char>& bytes) {
+// Parses the header into exr and checks the picture's size.
+void parseExrHeader(const ImageFile& file, ExrFile& exr) {
+    const std::string& path = file.path;
+    const std::vector<unsigned char>& bytes = file.bytes;
     EXRVersion version;
     if (ParseEXRVersionFromMemory(&version, bytes.data(), bytes.size()) != TINYEXR_SUCCESS)
         throw readError(path, "not an EXR file");
     if (version.multipart || version.non_image)
         throw readError(path, "multi-part and deep EXR files are not read");
-    ExrFile exr;
     const char* err = nullptr;
     exr.headerRead = true;  // a failed parse may leave parts to free
     if (ParseEXRHeaderFromMemory(&exr.header, &version, bytes.data(), bytes.size(), &err) != TINYEXR_SUCCESS)
         throw readError(path, takeExrError(err, "not a readable EXR file"));
+    checkSize(path, static_cast<long long>(exr.header.data_window.max_x) - exr.header.data_window.min_x + 1,
+              static_cast<long long>(exr.header.data_window.max_y) - exr.header.data_window.min_y + 1);
+}
+
+// Channels R, G, B (or Y for grey, or a file's only channel) and optional A;
+// a missing alpha reads as 1. Half channels are read as float; unsigned
+// integer channels are converted to their values.
+HostImage readExr(const ImageFile& file) {
+    const std::string& path = file.path;
+    ExrFile exr;
+    parseExrHeader(file, exr);
     const EXRHeader& header = exr.header;
-    checkSize(path, static_cast<long long>(header.data_window.max_x) - header.data_window.min_x + 1,
-              static_cast<long long>(header.data_window.max_y) - header.data_window.min_y + 1);
 
     int r = -1, g = -1, b = -1, a = -1, y = -1;
     std::string names;
@@ -148,7 +193,9 @@ HostImage readExr(const std::string& path, const std::vector<unsigned char>& byt
         r = g = b = y;
     }
 
-    if (LoadEXRImageFromMemory(&exr.image, &header, bytes.data(), bytes.size(), &err) != TINYEXR_SUCCESS)
+    const char* err = nullptr;
+    if (LoadEXRImageFromMemory(&exr.image, &header, file.bytes.data(), file.bytes.size(), &err) !=
+        TINYEXR_SUCCESS)
         throw readError(path, takeExrError(err, "not a readable EXR file"));
     // A failed load has already freed what it could; freeing again would
     // free some planes twice.
@@ -195,6 +242,10 @@ HostImage readExr(const std::string& path, const std::vector<unsigned char>& byt
 
 // --- PNG ---------------------------------------------------------------------
 
+// Deflate turns one byte into at most 1032: no picture's data is shorter
+// than its samples' bytes over this.
+constexpr unsigned long long kMaxDeflateRatio = 1032;
+
 struct PngSource {
     const std::vector<unsigned char>* bytes;
     size_t offset = 0;
@@ -226,25 +277,34 @@ bool pngReadHeader(png_structp png, png_infop info) {
 
 // Raw samples, no transfer curve: palettes and grey expanded to RGB, a
 // missing alpha filled opaque, 16-bit samples in the machine's byte order.
-bool pngSetTransforms(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png))) return false;
+// Returns the number of interlace passes, 0 on an error.
+int pngSetTransforms(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return 0;
     const int colorType = png_get_color_type(png, info);
     png_set_expand(png);
     if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
     if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
         png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
-    const uint16_t one = 1;
-    unsigned char firstByte = 0;
-    std::memcpy(&firstByte, &one, 1);
-    if (png_get_bit_depth(png, info) == 16 && firstByte == 1) png_set_swap(png);
-    png_set_interlace_handling(png);
+    if (png_get_bit_depth(png, info) == 16) png_set_swap(png);  // the machine is little-endian
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    return passes;
+}
+
+bool pngReadRow(png_structp png, png_bytep row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
     return true;
 }
 
-bool pngReadRows(png_structp png, png_bytepp rows) {
+bool pngReadImage(png_structp png, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_image(png, rows);
+    return true;
+}
+
+bool pngReadEnd(png_structp png) {
+    if (setjmp(png_jmpbuf(png))) return false;
     png_read_end(png, nullptr);
     return true;
 }
@@ -252,39 +312,80 @@ bool pngReadRows(png_structp png, png_bytepp rows) {
 struct PngReader {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    PngSource source;
+    explicit PngReader(const ImageFile& file) {
+        source.bytes = &file.bytes;
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngError, pngWarning);
+        if (png) info = png_create_info_struct(png);
+        if (!png || !info) throw readError(file.path, "out of memory");
+        png_set_read_fn(png, &source, pngRead);
+        if (!pngReadHeader(png, info)) throw readError(file.path, source.error);
+    }
     ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
 };
 
-// 8-bit samples read as value / 255, 16-bit samples as value / 65535.
-HostImage readPng(const std::string& path, const std::vector<unsigned char>& bytes) {
-    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) throw readError(path, "not a PNG file");
-    PngSource source;
-    source.bytes = &bytes;
-    PngReader reader;
-    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngError, pngWarning);
-    if (reader.png) reader.info = png_create_info_struct(reader.png);
-    if (!reader.png || !reader.info) throw readError(path, "out of memory");
-    png_set_read_fn(reader.png, &source, pngRead);
-    if (!pngReadHeader(reader.png, reader.info)) throw readError(path, source.error);
+// The bytes of all IDAT chunks: the compressed picture data.
+unsigned long long pngDataBytes(const std::vector<unsigned char>& bytes) {
+    unsigned long long total = 0;
+    for (size_t at = 8; bytes.size() - at >= 8;) {
+        const uint32_t length = bigEndian32(&bytes[at]);
+        const unsigned char* type = &bytes[at + 4];
+        if (std::memcmp(type, "IDAT", 4) == 0) total += length;
+        if (std::memcmp(type, "IEND", 4) == 0 || length > bytes.size() - at - 8) break;
+        at += 8 + size_t(length) + 4;
+        if (at > bytes.size()) break;
+    }
+    return total;
+}
+
+// The header's size, and a file too short for the pixels it declares
+// refused before any pixel memory is taken.
+void openPng(ImageFile& file) {
+    PngReader reader(file);
     const png_uint_32 width = png_get_image_width(reader.png, reader.info);
     const png_uint_32 height = png_get_image_height(reader.png, reader.info);
+    checkSize(file.path, width, height);
+    const unsigned long long sampleBits = static_cast<unsigned long long>(width) * height *
+                                          png_get_channels(reader.png, reader.info) *
+                                          png_get_bit_depth(reader.png, reader.info);
+    const unsigned long long data = pngDataBytes(file.bytes);
+    if (data * kMaxDeflateRatio < sampleBits / 8)
+        throw readError(file.path, "its " + std::to_string(data) + " bytes of image data cannot hold the " +
+                                       std::to_string(width) + " x " + std::to_string(height) +
+                                       " pixels it declares");
+    file.width = static_cast<int>(width);
+    file.height = static_cast<int>(height);
+}
+
+// 8-bit samples read as value / 255, 16-bit samples as value / 65535. Rows
+// are decoded into the picture as they arrive, so a file whose data ends
+// early has cost only the rows it held.
+HostImage readPng(const ImageFile& file) {
+    const std::string& path = file.path;
+    PngReader reader(file);
+    png_structp png = reader.png;
+    const png_uint_32 width = png_get_image_width(png, reader.info);
+    const png_uint_32 height = png_get_image_height(png, reader.info);
     checkSize(path, width, height);
-    if (!pngSetTransforms(reader.png, reader.info)) throw readError(path, source.error);
-    const int depth = png_get_bit_depth(reader.png, reader.info);
-    const size_t rowBytes = png_get_rowbytes(reader.png, reader.info);
+    const int passes = pngSetTransforms(png, reader.info);
+    if (passes == 0) throw readError(path, reader.source.error);
+    const int depth = png_get_bit_depth(png, reader.info);
+    const size_t rowBytes = png_get_rowbytes(png, reader.info);
     const size_t samplesPerRow = static_cast<size_t>(width) * 4;
-    if (png_get_channels(reader.png, reader.info) != 4 || (depth != 8 && depth != 16) ||
+    if (png_get_channels(png, reader.info) != 4 || (depth != 8 && depth != 16) ||
         rowBytes != samplesPerRow * (depth / 8))
         throw readError(path, "unsupported PNG layout");
-    std::vector<unsigned char> data(rowBytes * height);
-    std::vector<png_bytep> rows(height);
-    for (png_uint_32 row = 0; row < height; ++row) rows[row] = &data[row * rowBytes];
-    if (!pngReadRows(reader.png, rows.data())) throw readError(path, source.error);
 
-    HostImage image(static_cast<int>(width), static_cast<int>(height));
-    for (png_uint_32 row = 0; row < height; ++row) {
-        float* out = image.pixel(0, static_cast<int>(height - 1 - row));  // file rows are top-down
-        const unsigned char* in = rows[row];
+    HostImage image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.pixels.reserve(samplesPerRow * height);  // address space only, until rows are written
+    auto append = [&](const unsigned char* in) {
+        const size_t at = image.pixels.size();
+        image.pixels.resize(at + samplesPerRow);
+        float* out = &image.pixels[at];
         for (size_t i = 0; i < samplesPerRow; ++i) {
             if (depth == 16) {
                 uint16_t v;
@@ -294,111 +395,260 @@ HostImage readPng(const std::string& path, const std::vector<unsigned char>& byt
                 out[i] = in[i] / 255.0f;
             }
         }
+    };
+    if (passes == 1) {
+        std::vector<unsigned char> row(rowBytes);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            if (!pngReadRow(png, row.data())) throw readError(path, reader.source.error);
+            append(row.data());
+        }
+    } else {
+        // Every pass revisits every row: the samples are kept until the last.
+        std::vector<unsigned char> data(rowBytes * height);
+        std::vector<png_bytep> rows(height);
+        for (png_uint_32 y = 0; y < height; ++y) rows[y] = &data[y * rowBytes];
+        if (!pngReadImage(png, rows.data())) throw readError(path, reader.source.error);
+        for (png_uint_32 y = 0; y < height; ++y) append(rows[y]);
     }
+    if (!pngReadEnd(png)) throw readError(path, reader.source.error);
+    // File rows are top-down, the picture's bottom-up.
+    for (png_uint_32 y = 0; y < height / 2; ++y)
+        std::swap_ranges(image.pixel(0, static_cast<int>(y)),
+                         image.pixel(0, static_cast<int>(y)) + samplesPerRow,
+                         image.pixel(0, static_cast<int>(height - 1 - y)));
     return image;
 }
 
 // --- Writing -----------------------------------------------------------------
 
-std::vector<float> topDownCopy(const HostImage& image) {
-    const size_t row = static_cast<size_t>(image.width) * 4;
-    std::vector<float> out(image.pixels.size());
-    for (int y = 0; y < image.height; ++y)
-        std::memcpy(&out[y * row], &image.pixels[(image.height - 1 - y) * row], row * sizeof(float));
-    return out;
+// Scan-line EXR, float channels A, B, G, R (the order most readers expect),
+// written a block of rows at a time: ZIP blocks of 16 rows, or rows with no
+// compression for a picture under 16 x 16. Returns 0 or the errno of a
+// failed write.
+int encodeExr(int fd, const PictureRows& picture) {
+    const int width = picture.width, height = picture.height;
+    const bool zip = !(width < 16 && height < 16);
+    const int blockRows = zip ? 16 : 1;
+    const int blocks = (height + blockRows - 1) / blockRows;
+
+    std::string header("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
+    auto put32 = [](std::string& to, uint32_t v) { to.append(reinterpret_cast<const char*>(&v), 4); };
+    auto attribute = [&](const char* name, const char* type, const std::string& value) {
+        header.append(name).push_back('\0');
+        header.append(type).push_back('\0');
+        put32(header, static_cast<uint32_t>(value.size()));
+        header += value;
+    };
+    std::string channels;
+    for (const char* name : {"A", "B", "G", "R"}) {
+        channels.append(name).push_back('\0');
+        put32(channels, TINYEXR_PIXELTYPE_FLOAT);
+        put32(channels, 0);  // pLinear and three reserved bytes
+        put32(channels, 1);  // x sampling
+        put32(channels, 1);  // y sampling
+    }
+    channels.push_back('\0');
+    std::string window;
+    for (uint32_t v : {0u, 0u, uint32_t(width - 1), uint32_t(height - 1)}) put32(window, v);
+    std::string one, centre;
+    const float unit = 1.0f, zero = 0.0f;
+    one.append(reinterpret_cast<const char*>(&unit), 4);
+    centre.append(reinterpret_cast<const char*>(&zero), 4).append(reinterpret_cast<const char*>(&zero), 4);
+    attribute("channels", "chlist", channels);
+    attribute("compression", "compression",
+              std::string(1, static_cast<char>(zip ? TINYEXR_COMPRESSIONTYPE_ZIP : 0)));
+    attribute("dataWindow", "box2i", window);
+    attribute("displayWindow", "box2i", window);
+    attribute("lineOrder", "lineOrder", std::string(1, '\0'));  // increasing y: the top row first
+    attribute("pixelAspectRatio", "float", one);
+    attribute("screenWindowCenter", "v2f", centre);
+    attribute("screenWindowWidth", "float", one);
+    header.push_back('\0');
+    std::vector<uint64_t> offsets(static_cast<size_t>(blocks), 0);
+    if (int failure = writeAll(fd, header.data(), header.size())) return failure;
+    if (int failure = writeAll(fd, offsets.data(), offsets.size() * sizeof(uint64_t))) return failure;
+    uint64_t offset = header.size() + offsets.size() * sizeof(uint64_t);
+
+    const size_t rowFloats = static_cast<size_t>(width) * 4;
+    const size_t maxBlockBytes = rowFloats * sizeof(float) * blockRows;
+    std::vector<float> rgba(rowFloats);
+    std::vector<float> planar(rowFloats * blockRows);
+    std::vector<unsigned char> shuffled(zip ? maxBlockBytes : 0);
+    std::vector<unsigned char> packed(zip ? compressBound(static_cast<uLong>(maxBlockBytes)) : 0);
+    for (int block = 0; block < blocks; ++block) {
+        const int top = block * blockRows;  // EXR rows count down from the top
+        const int rows = std::min(blockRows, height - top);
+        for (int j = 0; j < rows; ++j) {
+            picture.read(height - 1 - (top + j), rgba.data());
+            float* line = &planar[rowFloats * j];
+            for (int k = 0; k < 4; ++k)  // A, B, G, R: the samples k = 3, 2, 1, 0
+                for (int x = 0; x < width; ++x) line[size_t(k) * width + x] = rgba[size_t(x) * 4 + 3 - k];
+        }
+        const size_t rawBytes = rowFloats * sizeof(float) * rows;
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(planar.data());
+        size_t dataBytes = rawBytes;
+        if (zip) {
+            // The bytes split into the even and the odd ones, then each byte
+            // stored as its difference to the one before.
+            const unsigned char* raw = data;
+            unsigned char* even = shuffled.data();
+            unsigned char* odd = shuffled.data() + (rawBytes + 1) / 2;
+            for (size_t i = 0; i < rawBytes; i += 2) {
+                *even++ = raw[i];
+                if (i + 1 < rawBytes) *odd++ = raw[i + 1];
+            }
+            for (size_t i = rawBytes - 1; i > 0; --i)
+                shuffled[i] = static_cast<unsigned char>(int(shuffled[i]) - int(shuffled[i - 1]) + 128);
+            uLongf packedBytes = static_cast<uLongf>(packed.size());
+            if (compress(packed.data(), &packedBytes, shuffled.data(), static_cast<uLong>(rawBytes)) != Z_OK)
+                return ENOMEM;
+            // Data that does not shrink is stored as it is.
+            if (packedBytes < rawBytes) {
+                data = packed.data();
+                dataBytes = packedBytes;
+            }
+        }
+        offsets[static_cast<size_t>(block)] = offset;
+        const uint32_t blockHeader[2] = {static_cast<uint32_t>(top), static_cast<uint32_t>(dataBytes)};
+        if (int failure = writeAll(fd, blockHeader, sizeof blockHeader)) return failure;
+        if (int failure = writeAll(fd, data, dataBytes)) return failure;
+        offset += sizeof blockHeader + dataBytes;
+    }
+    const size_t table = offsets.size() * sizeof(uint64_t);
+    if (pwrite(fd, offsets.data(), table, static_cast<off_t>(header.size())) != static_cast<ssize_t>(table))
+        return errno ? errno : EIO;
+    return 0;
 }
 
-std::vector<unsigned char> encodeExr(const std::string& path, const HostImage& image) {
-    // Channels in A, B, G, R order, as most readers expect; float samples.
-    const size_t count = static_cast<size_t>(image.width) * image.height;
-    const std::vector<float> data = topDownCopy(image);
-    std::vector<float> planes[4];
-    for (int k = 0; k < 4; ++k) {
-        planes[k].resize(count);
-        for (size_t i = 0; i < count; ++i) planes[k][i] = data[i * 4 + (3 - k)];
-    }
-    unsigned char* pointers[4];
-    for (int k = 0; k < 4; ++k) pointers[k] = reinterpret_cast<unsigned char*>(planes[k].data());
-    EXRImage exr;
-    InitEXRImage(&exr);
-    exr.images = pointers;
-    exr.width = image.width;
-    exr.height = image.height;
-    exr.num_channels = 4;
-    EXRChannelInfo channels[4];
-    std::memset(channels, 0, sizeof channels);
-    int pixelTypes[4], requestedTypes[4];
-    for (int k = 0; k < 4; ++k) {
-        channels[k].name[0] = "ABGR"[k];
-        pixelTypes[k] = requestedTypes[k] = TINYEXR_PIXELTYPE_FLOAT;
-    }
-    EXRHeader header;
-    InitEXRHeader(&header);
-    header.compression_type =
-        image.width < 16 && image.height < 16 ? TINYEXR_COMPRESSIONTYPE_NONE : TINYEXR_COMPRESSIONTYPE_ZIP;
-    header.num_channels = 4;
-    header.channels = channels;
-    header.pixel_types = pixelTypes;
-    header.requested_pixel_types = requestedTypes;
-    unsigned char* memory = nullptr;
-    const char* err = nullptr;
-    const size_t size = SaveEXRImageToMemory(&exr, &header, &memory, &err);
-    if (size == 0 || !memory) {
-        std::free(memory);
-        throw writeError(path, takeExrError(err, "the EXR encoder failed"));
-    }
-    std::vector<unsigned char> bytes(memory, memory + size);
-    std::free(memory);
-    return bytes;
+struct PngSink {
+    int fd;
+    int failure = 0;
+    char error[256] = "";
+};
+
+void pngWriteError(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+    std::snprintf(sink->error, sizeof sink->error, "%s", message);
+    png_longjmp(png, 1);
 }
 
-std::vector<unsigned char> encodePng(const std::string& path, const HostImage& image) {
-    const std::vector<float> data = topDownCopy(image);
-    std::vector<unsigned char> samples(data.size());
-    for (size_t i = 0; i < data.size(); ++i) {
-        const float v = std::isnan(data[i]) ? 0.0f : std::min(1.0f, std::max(0.0f, data[i]));
-        samples[i] = static_cast<unsigned char>(std::lround(v * 255.0f));
-    }
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, samples.data(), 0, nullptr))
-        throw writeError(path, png.message);
-    std::vector<unsigned char> bytes(size);
-    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, samples.data(), 0, nullptr))
-        throw writeError(path, png.message);
-    bytes.resize(size);
-    return bytes;
+void pngWriteData(png_structp png, png_bytep data, size_t size) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    sink->failure = writeAll(sink->fd, data, size);
+    if (sink->failure != 0) png_error(png, std::strerror(sink->failure));
 }
 
-// A new file in the path's folder, created exclusively, written in full,
-// flushed to disk and then renamed over the path. On any failure the
-// temporary file is removed and an existing file at the path is untouched.
-void replaceFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+void pngFlushData(png_structp) {}
+
+// The rows top-down as 8-bit RGBA; false on a libpng error. It holds no
+// object with a destructor, for the long jump.
+bool pngWriteRows(png_structp png, png_infop info, const PictureRows& picture, float* floats,
+                  png_bytep bytes) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height),
+                 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    const size_t samples = static_cast<size_t>(picture.width) * 4;
+    for (int y = picture.height - 1; y >= 0; --y) {
+        picture.read(y, floats);
+        for (size_t i = 0; i < samples; ++i) {
+            const float v = std::isnan(floats[i]) ? 0.0f : std::min(1.0f, std::max(0.0f, floats[i]));
+            bytes[i] = static_cast<unsigned char>(std::lround(v * 255.0f));
+        }
+        png_write_row(png, bytes);
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+struct PngWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+// Returns 0 or the errno of a failed write; throws on an encoder failure.
+int encodePng(int fd, const std::string& path, const PictureRows& picture) {
+    PngSink sink{fd};
+    PngWriter writer;
+    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, pngWriteError, pngWarning);
+    if (writer.png) writer.info = png_create_info_struct(writer.png);
+    if (!writer.png || !writer.info) throw writeError(path, "out of memory");
+    png_set_write_fn(writer.png, &sink, pngWriteData, pngFlushData);
+    std::vector<float> floats(static_cast<size_t>(picture.width) * 4);
+    std::vector<png_byte> bytes(floats.size());
+    if (pngWriteRows(writer.png, writer.info, picture, floats.data(), bytes.data())) return 0;
+    if (sink.failure != 0) return sink.failure;
+    throw writeError(path, sink.error);
+}
+
+// The file a path names once links are followed, and what is there.
+struct Target {
+    std::string file;
+    bool exists = false;
+    mode_t mode = 0;
+};
+
+std::string folderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = folder + "." + name + ".XXXXXX";
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+Target resolveTarget(const std::string& path) {
+    Target target;
+    target.file = path;
+    for (int links = 0;; ++links) {
+        struct stat info;
+        if (lstat(target.file.c_str(), &info) != 0) {
+            if (errno == ENOENT) return target;  // a new file, or a link to one
+            throw writeError(path, std::strerror(errno));
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            if (!S_ISREG(info.st_mode)) throw writeError(path, notRegularReason(info.st_mode));
+            target.exists = true;
+            target.mode = info.st_mode;
+            return target;
+        }
+        if (links == 40) throw writeError(path, std::strerror(ELOOP));
+        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = readlink(target.file.c_str(), &link[0], link.size());
+        if (n < 0) throw writeError(path, std::strerror(errno));
+        if (static_cast<size_t>(n) >= link.size()) throw writeError(path, std::strerror(ENAMETOOLONG));
+        link.resize(static_cast<size_t>(n));
+        target.file = link[0] == '/' ? link : folderOf(target.file) + link;
+    }
+}
+
+// A new file in the folder of the file the path names, created exclusively,
+// written in full, flushed to disk and then renamed over that file. The
+// replaced file's permission bits are kept; a new one gets the mode a new
+// file gets. On any failure the temporary file is removed and an existing
+// file is untouched. encode returns 0 or the errno of a failed write.
+void replaceFile(const std::string& path, const std::function<int(int fd)>& encode) {
+    const Target target = resolveTarget(path);
+    const std::string folder = folderOf(target.file);
+    std::string temporary = folder + "." + target.file.substr(folder.size()) + ".XXXXXX";
     const int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) throw writeError(path, std::strerror(errno));
-    // mkostemp creates the file private; give it the mode a new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    int failure = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
-    for (size_t done = 0; failure == 0 && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failure = errno;
-        if (n <= 0 && failure == 0) failure = EIO;
-        if (n > 0) done += static_cast<size_t>(n);
+    mode_t mode = target.mode & 0777;
+    if (!target.exists) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    int failure = fchmod(fd, mode) == 0 ? 0 : errno;
+    try {
+        if (failure == 0) failure = encode(fd);
+    } catch (...) {
+        close(fd);
+        unlink(temporary.c_str());
+        throw;
     }
     if (failure == 0 && fsync(fd) != 0) failure = errno;
     if (close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure == 0 && std::rename(temporary.c_str(), target.file.c_str()) != 0) failure = errno;
     if (failure != 0) {
         unlink(temporary.c_str());
         throw writeError(path, std::strerror(failure));
@@ -407,11 +657,64 @@ void replaceFile(const std::string& path, const std::vector<unsigned char>& byte
 
 }  // namespace
 
-HostImage readImage(const std::string& path) {
+ImageFile openImage(const std::string& path) {
     const std::string ext = lowerExtension(path);
     if (ext != "exr" && ext != "png") throw readError(path, "unsupported format (use .exr or .png)");
-    const std::vector<unsigned char> bytes = readFile(path);
-    return ext == "exr" ? readExr(path, bytes) : readPng(path, bytes);
+    ImageFile file;
+    file.path = path;
+    file.exr = ext == "exr";
+    // Only a regular file is opened for reading: opening a FIFO would wait
+    // for a writer, and a device could stream without end.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) throw readError(path, std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) throw readError(path, notRegularReason(info.st_mode));
+    // Non-blocking in case the path names something else by now.
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) throw readError(path, std::strerror(errno));
+    if (fstat(fd.get(), &info) != 0) throw readError(path, std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) throw readError(path, notRegularReason(info.st_mode));
+
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    static const unsigned char kExr[4] = {0x76, 0x2f, 0x31, 0x01};
+    const size_t signatureBytes = file.exr ? sizeof kExr : sizeof kPng;
+    unsigned char signature[8];
+    const ssize_t got = readUpTo(fd.get(), signature, signatureBytes);
+    if (got < 0) throw readError(path, std::strerror(errno));
+    if (static_cast<size_t>(got) < signatureBytes ||
+        std::memcmp(signature, file.exr ? kExr : kPng, signatureBytes) != 0)
+        throw readError(path, file.exr ? "not an EXR file" : "not a PNG file");
+    const long long limit = file.exr ? kMaxExrFileBytes : kMaxPngFileBytes;
+    if (info.st_size > limit)
+        throw readError(path, "it is " + std::to_string(info.st_size) + " bytes, more than " +
+                                  (file.exr ? "an EXR" : "a PNG") + " of the largest picture read needs (" +
+                                  std::to_string(limit) + " bytes)");
+
+    // The size found above: a file that grows meanwhile is read no further.
+    file.bytes.resize(static_cast<size_t>(std::max<long long>(info.st_size, signatureBytes)));
+    std::memcpy(file.bytes.data(), signature, signatureBytes);
+    const ssize_t rest =
+        readUpTo(fd.get(), file.bytes.data() + signatureBytes, file.bytes.size() - signatureBytes);
+    if (rest < 0) throw readError(path, std::strerror(errno));
+    file.bytes.resize(signatureBytes + static_cast<size_t>(rest));
+
+    if (file.exr) {
+        ExrFile exr;
+        parseExrHeader(file, exr);
+        file.width = exr.header.data_window.max_x - exr.header.data_window.min_x + 1;
+        file.height = exr.header.data_window.max_y - exr.header.data_window.min_y + 1;
+    } else {
+        openPng(file);
+    }
+    return file;
+}
+
+HostImage decodeImage(ImageFile&& file) {
+    const ImageFile owned = std::move(file);
+    return owned.exr ? readExr(owned) : readPng(owned);
+}
+
+HostImage readImage(const std::string& path) {
+    return decodeImage(openImage(path));
 }
 
 void checkImageFormat(const std::string& path) {
@@ -419,9 +722,26 @@ void checkImageFormat(const std::string& path) {
     if (ext != "exr" && ext != "png") throw writeError(path, "unsupported format (use .exr or .png)");
 }
 
-void writeImage(const std::string& path, const HostImage& image) {
+void checkOutputFile(const std::string& path) {
     checkImageFormat(path);
-    replaceFile(path, lowerExtension(path) == "exr" ? encodeExr(path, image) : encodePng(path, image));
+    resolveTarget(path);
+}
+
+void writeImage(const std::string& path, const PictureRows& picture) {
+    checkImageFormat(path);
+    if (picture.width <= 0 || picture.height <= 0) throw writeError(path, "the picture has no pixels");
+    const bool exr = lowerExtension(path) == "exr";
+    replaceFile(path, [&](int fd) { return exr ? encodeExr(fd, picture) : encodePng(fd, path, picture); });
+}
+
+void writeImage(const std::string& path, const HostImage& image) {
+    PictureRows rows;
+    rows.width = image.width;
+    rows.height = image.height;
+    rows.read = [&image](int row, float* rgba) {
+        std::memcpy(rgba, image.pixel(0, row), static_cast<size_t>(image.width) * 4 * sizeof(float));
+    };
+    writeImage(path, rows);
 }
 
 }  // namespace ofxhost

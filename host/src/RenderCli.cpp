@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
+#include <thread>
 
 #include "ofxMessage.h"
 #include "ofxhost/Bundle.h"
@@ -15,6 +20,7 @@
 #include "ofxhost/EffectPlugin.h"
 #include "ofxhost/Host.h"
 #include "ofxhost/HostError.h"
+#include "ofxhost/ImageBuffer.h"
 #include "ofxhost/ImageIO.h"
 
 namespace ofxhost {
@@ -22,7 +28,8 @@ namespace ofxhost {
 namespace {
 
 const char* const kUsage =
-    "usage: ofx-render list <bundle>\n"
+    "usage: ofx-render --help\n"
+    "       ofx-render list <bundle>\n"
     "       ofx-render describe <bundle> [--context filter|general|transition] [--host NAME] [--plugin ID] "
     "[--json]\n"
     "       ofx-render render <bundle> --output FILE [--input CLIP=FILE]... [--frames A-B] [--set "
@@ -35,6 +42,7 @@ struct UsageError : HostError {
 };
 
 struct Options {
+    bool help = false;
     std::string command;
     std::string bundle;
     std::string context;
@@ -84,9 +92,14 @@ int positiveInt(const std::string& option, const std::string& text) {
 Options parse(const std::vector<std::string>& args) {
     Options o;
     if (args.empty()) throw UsageError("no command");
+    if (args[0] == "--help") {
+        o.help = true;
+        return o;
+    }
     o.command = args[0];
     if (o.command != "list" && o.command != "describe" && o.command != "render")
         throw UsageError("unknown command '" + o.command + "'");
+    std::set<std::string> given;  // options that take one value
     size_t i = 1;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -94,6 +107,10 @@ Options parse(const std::vector<std::string>& args) {
             if (!o.bundle.empty()) throw UsageError("unexpected argument '" + a + "'");
             o.bundle = a;
             continue;
+        }
+        if (a == "--help") {
+            o.help = true;
+            return o;
         }
         const bool isFlag = a == "--json" || a == "--cuda";
         if (isFlag) {
@@ -111,6 +128,8 @@ Options parse(const std::vector<std::string>& args) {
             (o.command == "render" && std::find(renderOnly.begin(), renderOnly.end(), a) != renderOnly.end());
         if (!known) throw UsageError("unknown option '" + a + "'");
         if (i + 1 >= args.size()) throw UsageError("option '" + a + "' needs a value");
+        if (a != "--input" && a != "--set" && a != "--press" && !given.insert(a).second)
+            throw UsageError("option '" + a + "' is given twice");
         const std::string& v = args[++i];
         if (a == "--context")
             o.context = v;
@@ -285,8 +304,9 @@ void checkInputClips(EffectInstance& instance, const Options& o) {
 }
 
 // No frame's output may replace an input: the same path, or once the output
-// exists, the same file (device and inode).
-void checkOutputsSpareInputs(const Options& o, std::pair<int, int> frames) {
+// exists, the same file (device and inode). An existing output that is not a
+// regular file is refused before anything is rendered.
+void checkOutputs(const Options& o, std::pair<int, int> frames) {
     struct Input {
         const std::string& path;
         bool exists;
@@ -307,11 +327,90 @@ void checkOutputsSpareInputs(const Options& o, std::pair<int, int> frames) {
             if (in.path == path ||
                 (exists && in.exists && in.info.st_dev == info.st_dev && in.info.st_ino == info.st_ino))
                 throw HostError("output '" + path + "' is the same file as input '" + in.path + "'");
+        checkOutputFile(path);
         if (!numbered) break;
     }
 }
 
-int render(Host& host, const Options& o, std::ostream& out, std::ostream& err, size_t& messagesSeen) {
+std::string memoryAmount(unsigned long long bytes) {
+    char text[32];
+    const double mib = double(bytes) / (1024.0 * 1024.0);
+    if (mib >= 1024.0)
+        std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.0f MiB", mib);
+    return text;
+}
+
+// The plug-in's own buffers, in frames of the output: the shipped effect
+// holds its input's texture, its pass output, its effect and pipeline output
+// buffers and a final-processing array, and one more for a blend source.
+constexpr unsigned long long kPluginFrames = 6;
+
+// The memory the render needs: the decoded inputs (and their copies in
+// device memory), the output and the plug-in's own buffers. A render that
+// needs more than the machine has available is refused before any picture
+// is decoded.
+void checkMemory(const RenderEnvironment& environment, const std::vector<ImageFile>& inputs, bool inputCopies,
+                 int width, int height) {
+    auto frameBytes = [](int w, int h) { return 16ull * unsigned(w) * unsigned(h); };
+    unsigned long long need = frameBytes(width, height) * (1 + kPluginFrames);
+    for (const ImageFile& input : inputs)
+        need += frameBytes(input.width, input.height) * (inputCopies ? 2 : 1);
+    const long long available = environment.availableMemory ? environment.availableMemory() : -1;
+    if (available >= 0 && need > static_cast<unsigned long long>(available))
+        throw HostError("not enough memory: a " + std::to_string(width) + " x " + std::to_string(height) +
+                        " render needs about " + memoryAmount(need) + " and the machine has " +
+                        memoryAmount(static_cast<unsigned long long>(available)) + " available");
+}
+
+// While it lives, prints "<label>: still rendering after N s" once the
+// environment's slow-frame time has passed, and again each time five times
+// as long has passed since.
+class SlowFrameNotice {
+  public:
+    SlowFrameNotice(std::ostream& out, std::chrono::milliseconds after, std::string label)
+        : out_(out), after_(after), label_(std::move(label)), thread_([this] { watch(); }) {}
+    ~SlowFrameNotice() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    SlowFrameNotice(const SlowFrameNotice&) = delete;
+    SlowFrameNotice& operator=(const SlowFrameNotice&) = delete;
+
+    bool printed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return printed_;
+    }
+
+  private:
+    void watch() {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (auto wait = after_; !wake_.wait_for(lock, wait, [this] { return done_; }); wait = after_ * 5) {
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+            out_ << label_ << ": still rendering after " << seconds.count() << " s" << std::endl;
+            printed_ = true;
+        }
+    }
+
+    std::ostream& out_;
+    const std::chrono::milliseconds after_;
+    const std::string label_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool printed_ = false;
+    std::thread thread_;  // last: started once the rest is set
+};
+
+int render(Host& host, const Options& o, const RenderEnvironment& environment, std::ostream& out,
+           std::ostream& err, size_t& messagesSeen) {
     const auto frames = parseFrames(o.frames);
     const bool range = frames.second > frames.first;
     if (range && frameNumberAt(o.output) == std::string::npos)
@@ -325,17 +424,22 @@ int render(Host& host, const Options& o, std::ostream& out, std::ostream& err, s
     instance->setFrameRange(frames.first, frames.second);
     // Clips are checked before any image is read, so a misspelt clip is named as such.
     checkInputClips(*instance, o);
-    checkOutputsSpareInputs(o, frames);
+    checkOutputs(o, frames);
+    std::vector<ImageFile> files;
+    for (const auto& input : o.inputs) files.push_back(openImage(input.second));
     int width = o.width, height = o.height;
-    for (const auto& input : o.inputs) {
-        auto image = std::make_shared<HostImage>(readImage(input.second));
-        if (width == 0 && height == 0) {
-            width = image->width;
-            height = image->height;
-        }
-        instance->setInput(input.first, image);
+    if (width == 0 && height == 0 && !files.empty()) {
+        width = files.front().width;
+        height = files.front().height;
     }
     if (width == 0 || height == 0) throw UsageError("no input image: give --width and --height");
+    const HostConfig& config = host.config();
+    checkMemory(
+        environment, files,
+        config.imageMemory != ImageMemory::Host || config.rowPaddingBytes != 0 || config.negativeRowBytes,
+        width, height);
+    for (size_t i = 0; i < files.size(); ++i)
+        instance->setInput(o.inputs[i].first, std::make_shared<HostImage>(decodeImage(std::move(files[i]))));
     instance->setOutputSize(width, height);
     for (const Options::Edit& edit : o.edits) {
         std::string clampNote;
@@ -354,15 +458,28 @@ int render(Host& host, const Options& o, std::ostream& out, std::ostream& err, s
     const int total = frames.second - frames.first + 1;
     for (int frame = frames.first; frame <= frames.second; ++frame) {
         instance->setTime(frame);
-        HostImage image;
-        const OfxStatus s = instance->render(frame, &image);
+        const std::string path = framePath(o.output, frame);
+        const std::string label = "frame " + std::to_string(frame) + " (" +
+                                  std::to_string(frame - frames.first + 1) + "/" + std::to_string(total) +
+                                  ")";
+        // The output is written from the plug-in's buffer, while the render holds it.
+        auto write = [&path](const ImageBuffer& output) {
+            PictureRows rows;
+            rows.width = output.width();
+            rows.height = output.height();
+            rows.read = [&output](int row, float* rgba) { output.readRow(row, rgba); };
+            writeImage(path, rows);
+        };
+        OfxStatus s;
+        bool slow = false;
+        {
+            SlowFrameNotice notice(out, environment.slowFrame, label);
+            s = instance->render(frame, write);
+            slow = notice.printed();
+        }
         if (!ok(s)) throw HostError("render failed at frame " + std::to_string(frame) + ": " + statusName(s));
         printPluginMessages(host, err, messagesSeen);
-        const std::string path = framePath(o.output, frame);
-        writeImage(path, image);
-        if (range)
-            out << "frame " << frame << " (" << (frame - frames.first + 1) << "/" << total << ") -> " << path
-                << "\n";
+        if (range || slow) out << label << " -> " << path << "\n";
     }
     instance->endSequenceRender(frames.first, frames.second);
     if (const int left = instance->unreleasedImages())
@@ -389,7 +506,23 @@ std::string framePath(const std::string& pattern, int frame) {
     return pattern.substr(0, start) + digits + pattern.substr(end);
 }
 
-int runRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+RenderEnvironment RenderEnvironment::machine() {
+    RenderEnvironment environment;
+    environment.availableMemory = [] {
+        std::ifstream meminfo("/proc/meminfo");
+        std::string key;
+        long long kib = 0;
+        while (meminfo >> key) {
+            if (key == "MemAvailable:" && meminfo >> kib) return kib * 1024;
+            meminfo.ignore(4096, '\n');
+        }
+        return -1LL;
+    };
+    return environment;
+}
+
+int runRenderCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const RenderEnvironment& environment) {
     // The host outlives the commands, so that the messages the plug-in posted
     // before a failure are printed with it.
     std::unique_ptr<Host> host;
@@ -400,10 +533,14 @@ int runRenderCli(const std::vector<std::string>& args, std::ostream& out, std::o
     };
     try {
         const Options o = parse(args);
+        if (o.help) {
+            out << kUsage;
+            return 0;
+        }
         host = std::make_unique<Host>(o.command == "list" ? HostConfig{} : configFor(o));
         if (o.command == "list") return list(*host, o, out);
         if (o.command == "describe") return describe(*host, o, out);
-        return render(*host, o, out, err, messagesSeen);
+        return render(*host, o, environment, out, err, messagesSeen);
     } catch (const UsageError& e) {
         fail(e.what());
         err << kUsage;

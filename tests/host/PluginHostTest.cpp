@@ -32,7 +32,7 @@ TEST(PluginHostTest, DescribeDefinesClipsAndParametersOfEveryKind) {
         "OfxParamTypeRGB tint",         "OfxParamTypeRGBA fill",         "OfxParamTypeDouble2D center",
         "OfxParamTypeDouble3D offset3", "OfxParamTypeString label",      "OfxParamTypePushButton bump",
         "OfxParamTypeParametric curve", "OfxParamTypeInteger bumpCount", "OfxParamTypeInteger fail",
-        "OfxParamTypeBoolean leak"};
+        "OfxParamTypeBoolean leak",     "OfxParamTypeInteger delay"};
     EXPECT_EQ(defined, expected);
 
     EffectInstance& instance = *loaded.instance;

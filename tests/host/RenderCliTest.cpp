@@ -1,17 +1,22 @@
 // ofx-render: listing, describing, EXR and PNG round trips and readings,
-// ranges with progress lines, writes that fail without losing a file, and the
-// exact error and warning messages with their exit statuses.
+// ranges with progress lines, writes that fail without losing a file, inputs
+// checked before they are read, outputs replaced as they were, the memory
+// check, and the exact error and warning messages with their exit statuses.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <tinyexr.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -30,9 +35,10 @@ struct CliRun {
     std::string err;
 };
 
-CliRun run(const std::vector<std::string>& args) {
+CliRun run(const std::vector<std::string>& args,
+           const RenderEnvironment& environment = RenderEnvironment::machine()) {
     std::ostringstream out, err;
-    const int status = runRenderCli(args, out, err);
+    const int status = runRenderCli(args, out, err, environment);
     return {status, out.str(), err.str()};
 }
 
@@ -59,7 +65,8 @@ std::vector<std::string> folderEntries(const std::string& path) {
 
 // A PNG file made chunk by chunk: the header as declared and the given
 // scan lines (each starting with its filter byte), compressed.
-std::string pngFile(uint32_t width, uint32_t height, int depth, int colourType, const std::string& lines) {
+std::string pngFile(uint32_t width, uint32_t height, int depth, int colourType, const std::string& lines,
+                    bool interlaced = false) {
     auto bigEndian = [](uint32_t v) {
         return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
     };
@@ -74,8 +81,8 @@ std::string pngFile(uint32_t width, uint32_t height, int depth, int colourType, 
     compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(lines.data()),
              lines.size());
     packed.resize(packedSize);
-    const std::string header =
-        bigEndian(width) + bigEndian(height) + char(depth) + char(colourType) + '\0' + '\0' + '\0';
+    const std::string header = bigEndian(width) + bigEndian(height) + char(depth) + char(colourType) + '\0' +
+                               '\0' + char(interlaced);
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
            chunk("IEND", "");
 }
@@ -265,6 +272,182 @@ TEST_F(RenderCliTest, ReadsSamplesAsStored) {
         ASSERT_EQ(image.width, 1) << c.name;
         for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(image.pixel(0, 0)[k], c.pixel[k]) << c.name << " " << k;
     }
+    // An interlaced 2 x 2 grey picture: passes 1, 6 and 7 hold the top-left,
+    // the top-right and the bottom row.
+    writeBytes(dir + "/interlaced.png", pngFile(2, 2, 8, 0, std::string("\0\x10\0\x20\0\x30\x40", 7), true));
+    const HostImage interlaced = readImage(dir + "/interlaced.png");
+    ASSERT_EQ(interlaced.height, 2);
+    EXPECT_EQ((std::vector<float>{interlaced.pixel(0, 1)[0], interlaced.pixel(1, 1)[0],
+                                  interlaced.pixel(0, 0)[0], interlaced.pixel(1, 0)[0]}),
+              (std::vector<float>{16 / 255.0f, 32 / 255.0f, 48 / 255.0f, 64 / 255.0f}));
+}
+
+// Written EXR files read back bit for bit: blocks that shrink, blocks stored
+// as they are (noise does not shrink), a last block of fewer rows, and the
+// small pictures written without compression.
+TEST_F(RenderCliTest, ExrWritesReadBackExactly) {
+    uint32_t state = 12345;
+    auto noise = [&] {  // any bits, NaNs and denormals too
+        state = state * 1664525u + 1013904223u;
+        float v;
+        std::memcpy(&v, &state, 4);
+        return v;
+    };
+    struct Case {
+        int width, height;
+        bool noisy;
+    };
+    for (const Case& c : std::vector<Case>{{37, 35, true}, {37, 35, false}, {5, 3, true}, {1, 17, false}}) {
+        HostImage picture(c.width, c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < 4; ++k)
+                    picture.pixel(x, y)[k] = c.noisy ? noise() : float(x + 2 * y + k) / 64;
+        picture.pixel(0, 0)[1] = std::nanf("");
+        const std::string path = dir + "/picture.exr";
+        writeImage(path, picture);
+        const HostImage read = readImage(path);
+        ASSERT_EQ(read.width, c.width);
+        ASSERT_EQ(read.height, c.height);
+        EXPECT_EQ(
+            std::memcmp(read.pixels.data(), picture.pixels.data(), picture.pixels.size() * sizeof(float)), 0)
+            << c.width << " x " << c.height << (c.noisy ? " noise" : " ramp");
+    }
+}
+
+// A reader that blocks in open is let go by opening the FIFO for writing, so
+// a fault fails the test instead of hanging the run.
+TEST_F(RenderCliTest, InputsThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    const std::string fifo = dir + "/fifo.png", toFifo = dir + "/fifo_link.png", toDevice = dir + "/null.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), toFifo.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", toDevice.c_str()), 0);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {fifo, "it is a FIFO, not a regular file"},
+        {toFifo, "it is a FIFO, not a regular file"},
+        {toDevice, "it is a character device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        auto running = std::async(std::launch::async, [&] {
+            return run({"render", bundle, "--input", "Source=" + c.first, "--output", dir + "/out.png"});
+        });
+        const bool blocked = running.wait_for(std::chrono::seconds(3)) != std::future_status::ready;
+        while (running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
+        const CliRun r = running.get();
+        EXPECT_FALSE(blocked) << c.first;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ofx-render: cannot read image '" + c.first + "': " + c.second + "\n");
+    }
+}
+
+TEST_F(RenderCliTest, ReplacedOutputsKeepTheirLinkAndPermissions) {
+    const std::string in = dir + "/in.png", sub = dir + "/sub";
+    writeImage(in, ramp(4, 2));
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    auto modeOf = [](const std::string& path) {
+        struct stat info;
+        return lstat(path.c_str(), &info) == 0 ? info.st_mode : mode_t(0);
+    };
+    auto render = [&](const std::string& out, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{"render", bundle, "--input", "Source=" + in, "--output", out};
+        args.insert(args.end(), more.begin(), more.end());
+        return run(args);
+    };
+
+    // A link is written through to the file it names, relative to the link's folder.
+    writeBytes(sub + "/real.png", "the previous picture");
+    ASSERT_EQ(chmod((sub + "/real.png").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("sub/real.png", (dir + "/out.png").c_str()), 0);
+    ASSERT_EQ(symlink("sub/new.exr", (dir + "/new.exr").c_str()), 0);  // names no file yet
+    for (const std::string out : {"/out.png", "/new.exr"}) {
+        const CliRun r = render(dir + out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(S_ISLNK(modeOf(dir + out))) << out;
+    }
+    EXPECT_EQ(readImage(sub + "/real.png").width, 4);
+    EXPECT_EQ(readImage(sub + "/new.exr").width, 4);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(modeOf(sub + "/real.png") & 07777, 0600u);  // the replaced file's bits
+    EXPECT_EQ(modeOf(sub + "/new.exr") & 07777, 0666u & ~mask);
+    EXPECT_EQ(folderEntries(sub), (std::vector<std::string>{"new.exr", "real.png"}));
+
+    // Anything else is refused before the render (which would fail here).
+    const std::string fifo = dir + "/fifo.png", toFifo = dir + "/fifo_link.exr";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo.png", toFifo.c_str()), 0);
+    for (const std::string& out : {fifo, toFifo}) {
+        const CliRun r = render(out, {"--set", "fail=3"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ofx-render: cannot write image '" + out + "': it is a FIFO, not a regular file\n");
+    }
+    EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
+    EXPECT_TRUE(S_ISLNK(modeOf(toFifo)));
+}
+
+TEST_F(RenderCliTest, RendersThatDoNotFitInMemoryAreRefused) {
+    const std::string in = dir + "/in.png", out = dir + "/out.png";
+    writeImage(in, ramp(4, 2));
+    // The need: the 4 x 2 input, and the output with the plug-in's buffers,
+    // seven frames of 16 bytes a pixel.
+    struct Case {
+        std::string size;
+        long long available;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"1024", 100LL << 20,
+         "ofx-render: not enough memory: a 1024 x 1024 render needs about 112 MiB and the machine has 100 "
+         "MiB "
+         "available\n"},
+        {"8192", 3LL << 30,
+         "ofx-render: not enough memory: a 8192 x 8192 render needs about 7.0 GiB and the machine has 3.0 "
+         "GiB "
+         "available\n"},
+        {"1024", 7 * (16LL << 20) + 4 * 2 * 16, ""},  // just enough
+    };
+    for (const Case& c : cases) {
+        RenderEnvironment machine = RenderEnvironment::machine();
+        machine.availableMemory = [&c] { return c.available; };
+        const CliRun r = run({"render", bundle, "--input", "Source=" + in, "--output", out, "--width", c.size,
+                              "--height", c.size},
+                             machine);
+        EXPECT_EQ(r.status, c.error.empty() ? 0 : 1) << c.size;
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(folderEntries(dir).size(), c.error.empty() ? 2u : 1u) << c.size;
+    }
+}
+
+TEST_F(RenderCliTest, SlowFramesGetProgressLines) {
+    const std::string in = dir + "/in.png", out = dir + "/out.png";
+    writeImage(in, ramp(4, 2));
+    RenderEnvironment machine = RenderEnvironment::machine();
+    machine.slowFrame = std::chrono::milliseconds(10);
+    const CliRun r =
+        run({"render", bundle, "--input", "Source=" + in, "--output", out, "--set", "delay=300"}, machine);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "still rendering" lines at 10 ms and every 50 ms since, then the frame's line.
+    std::istringstream lines(r.out);
+    std::vector<std::string> progress;
+    for (std::string line; std::getline(lines, line);) progress.push_back(line);
+    ASSERT_GE(progress.size(), 2u) << r.out;
+    EXPECT_EQ(progress.back(), "frame 0 (1/1) -> " + out);
+    progress.pop_back();
+    for (const std::string& line : progress) EXPECT_EQ(line, "frame 0 (1/1): still rendering after 0 s");
+}
+
+TEST_F(RenderCliTest, HelpPrintsTheUsage) {
+    const CliRun help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: ofx-render --help");
+    EXPECT_EQ(run({"render", bundle, "--help"}).out, help.out);
+    // The same text follows a usage error.
+    const CliRun bad = run({"paint"});
+    EXPECT_EQ(bad.err, "ofx-render: unknown command 'paint'\n" + help.out);
 }
 
 TEST_F(RenderCliTest, FailedWritesKeepTheExistingFile) {
@@ -377,6 +560,20 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
         ASSERT_EQ(SaveEXRImageToFile(&image, &header, (dir + "/huge.exr").c_str(), nullptr), TINYEXR_SUCCESS);
     }
     writeExrPixel(dir + "/depth.exr", {"Z", "A"}, TINYEXR_PIXELTYPE_FLOAT, {0, 0});
+    // Files larger than a picture within the limits can be, sparse; the first
+    // has no PNG signature and is refused for that.
+    for (const auto& file : std::vector<std::pair<std::string, long long>>{
+             {"", 3LL << 30}, {"\x89PNG\r\n\x1a\n", 3LL << 30}, {"\x76\x2f\x31\x01", kMaxExrFileBytes + 1}}) {
+        const std::string path = dir + (file.first.empty()     ? "/zeros.png"
+                                        : file.first[1] == 'P' ? "/big.png"
+                                                               : "/big.exr");
+        writeBytes(path, file.first);
+        ASSERT_EQ(truncate(path.c_str(), file.second), 0);
+    }
+    // A header declaring 16384 x 8192 16-bit RGB over a few bytes of data, and
+    // a file whose data ends after half its rows.
+    writeBytes(dir + "/lying.png", pngFile(16384, 8192, 16, 2, std::string(1, '\0')));
+    writeBytes(dir + "/short.png", pngFile(64, 64, 8, 6, std::string(32 * 257, '\0')));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -437,6 +634,28 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
          "ofx-render: cannot read image '" + dir +
              "/huge.exr': 16385 x 1 pixels is more than the renderer reads (at most 16384 on a side and "
              "134217728 pixels)\n"},
+        {{"render", bundle, "--input", "Source=" + dir + "/zeros.png", "--output", out},
+         1,
+         "ofx-render: cannot read image '" + dir + "/zeros.png': not a PNG file\n"},
+        {{"render", bundle, "--input", "Source=" + dir + "/big.png", "--output", out},
+         1,
+         "ofx-render: cannot read image '" + dir +
+             "/big.png': it is 3221225472 bytes, more than a PNG of the largest picture read needs "
+             "(1207959552 "
+             "bytes)\n"},
+        {{"render", bundle, "--input", "Source=" + dir + "/big.exr", "--output", out},
+         1,
+         "ofx-render: cannot read image '" + dir +
+             "/big.exr': it is 2281701377 bytes, more than an EXR of the largest picture read needs "
+             "(2281701376 "
+             "bytes)\n"},
+        {{"render", bundle, "--input", "Source=" + dir + "/lying.png", "--output", out},
+         1,
+         "ofx-render: cannot read image '" + dir +
+             "/lying.png': its 9 bytes of image data cannot hold the 16384 x 8192 pixels it declares\n"},
+        {{"render", bundle, "--input", "Source=" + dir + "/short.png", "--output", out},
+         1,
+         "ofx-render: cannot read image '" + dir + "/short.png': Not enough image data\n"},
         {{"render", bundle, "--input", "Source=" + dir + "/depth.exr", "--output", out},
          1,
          "ofx-render: cannot read image '" + dir +
@@ -487,6 +706,9 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
          "filter, general, transition)"},
         {{"describe", bundle, "--frames", "1"}, 2, "ofx-render: unknown option '--frames'"},
         {{"render", bundle, "--output"}, 2, "ofx-render: option '--output' needs a value"},
+        {{"render", bundle, "--input", "Source=" + png, "--output", out, "--output", dir + "/other.png"},
+         2,
+         "ofx-render: option '--output' is given twice\n"},
         {{"paint", bundle}, 2, "ofx-render: unknown command 'paint'"},
         {{"render", bundle, "--width", "2", "--height", "2", "--frames", "3-1", "--output", out},
          2,

@@ -120,6 +120,56 @@ TEST(RenderKnobsTest, UnreleasedImagesAreCounted) {
     EXPECT_EQ(instance.unreleasedImages(), 2);
 }
 
+// Inputs are the same every frame: each fetch hands out one image, the
+// picture itself in the plain layout, a copy made once in any other.
+TEST(RenderKnobsTest, InputsAreHandedOutOnceForEveryFetch) {
+    const std::vector<Layout> layouts{
+        {"plain", 0, false, ImageMemory::Host, {2, 1}},
+        {"padded", 16, false, ImageMemory::Host, {0, 0}},
+        {"bottom-up", 0, true, ImageMemory::Host, {0, 0}},
+        {"device", 0, false, ImageMemory::Device, {0, 0}},
+    };
+    for (const Layout& layout : layouts) {
+        if (layout.memory == ImageMemory::Device && !device::available()) continue;
+        HostConfig config;
+        config.rowPaddingBytes = layout.padding;
+        config.negativeRowBytes = layout.negative;
+        config.imageMemory = layout.memory;
+        config.clipOffsets = {{"Source", layout.offset}};
+        LoadedPlugin loaded(config);
+        EffectInstance& instance = *loaded.instance;
+        auto fetch = [&] {
+            OfxPropertySetHandle image = nullptr;
+            EXPECT_EQ(instance.fetchImage(*instance.clip("Source"), 0, &image), kOfxStatOK);
+            PropertySet* properties = PropertySet::fromHandle(image);
+            void* data = properties ? properties->getPointer(kOfxImagePropData) : nullptr;
+            EXPECT_EQ(properties ? properties->getInts(kOfxImagePropBounds) : std::vector<int>{},
+                      (std::vector<int>{layout.offset.x, layout.offset.y, layout.offset.x + 3,
+                                        layout.offset.y + 2}));
+            EffectInstance::releaseImage(image);
+            return data;
+        };
+        auto picture = std::make_shared<HostImage>(ramp(3, 2));
+        instance.setInput("Source", picture);
+        void* const first = fetch();
+        EXPECT_EQ(fetch(), first) << layout.name;
+        if (layout.padding == 0 && !layout.negative && layout.memory == ImageMemory::Host)
+            EXPECT_EQ(first, picture->pixels.data()) << layout.name;
+        else
+            EXPECT_NE(first, picture->pixels.data()) << layout.name;
+
+        // A new picture for the clip is handed out, not the old one's image.
+        HostImage other = ramp(3, 2);
+        other.pixel(1, 1)[0] = 0.75f;
+        instance.setInput("Source", std::make_shared<HostImage>(other));
+        instance.setOutputSize(3 + layout.offset.x, 2 + layout.offset.y);
+        HostImage out;
+        ASSERT_EQ(instance.render(0, &out), kOfxStatOK) << layout.name;
+        EXPECT_EQ(out.pixel(1 + layout.offset.x, 1 + layout.offset.y)[0], 0.75f) << layout.name;
+        EXPECT_EQ(instance.unreleasedImages(), 0);
+    }
+}
+
 // The output pointer the plug-in saw, from its "gpu ... out=P ..." line.
 std::string outputPointer(const std::string& line) {
     const size_t at = line.find("out=");

@@ -50,6 +50,10 @@ class EffectInstance {
     Clip* clip(const std::string& name) const { return node_.clip(name); }
 
     // Inputs: a picture per clip, the same for every time; it connects the clip.
+    // Every fetch of the clip hands out the same image, read-only as OFX
+    // inputs are: the picture itself in the plain layout (host memory, no
+    // padding, rows bottom-up), else one copy in the knobs' layout made at
+    // the first fetch.
     // Throws HostError "unknown clip 'X' (clips: A, B)" for a name the effect lacks.
     void setInput(const std::string& clipName, std::shared_ptr<const HostImage> image);
     Clip& requireClip(const std::string& clipName) const;
@@ -61,6 +65,9 @@ class EffectInstance {
     // Actions. render copies the output into *output when given and the render
     // succeeded. Status kOfxStatReplyDefault counts as success everywhere.
     OfxStatus render(double time, HostImage* output = nullptr);
+    // A render whose output, when it succeeded, is handed to read while it is
+    // still this render's buffer: the output is read where it is, uncopied.
+    OfxStatus render(double time, const std::function<void(const ImageBuffer& output)>& read);
     OfxStatus beginSequenceRender(double first, double last);
     OfxStatus endSequenceRender(double first, double last);
     IdentityResult isIdentity(double time);
@@ -119,6 +126,8 @@ class EffectInstance {
     std::shared_ptr<ImageBuffer> nextOutputBuffer();
     std::shared_ptr<ImageBuffer> currentOutputBuffer();
     OfxRectI inputBounds(const std::string& clipName, const HostImage& image) const;
+    std::shared_ptr<ImageBuffer> inputBuffer(const std::string& clipName,
+                                             const std::shared_ptr<const HostImage>& source);
     void deliverPendingChanges();
     OfxStatus deliverChange(const std::string& name, const std::string& reason);
     void fillRenderArgs(PropertySet& args, double time);
@@ -142,6 +151,13 @@ class EffectInstance {
         renderOutputs_;  // output of each rendering thread
     std::shared_ptr<ImageBuffer> lastOutput_;
     std::map<PropertySet*, LiveImage> liveImages_;
+    // The image each input clip is handed out in, and the picture it shows.
+    struct InputBuffer {
+        std::shared_ptr<const HostImage> source;
+        std::shared_ptr<ImageBuffer> buffer;
+    };
+    std::mutex inputBufferMutex_;  // guards inputBuffers_; held while one is made
+    std::map<std::string, InputBuffer> inputBuffers_;
     std::vector<std::string> pendingChanges_;
     unsigned long imageCounter_ = 0;
 };

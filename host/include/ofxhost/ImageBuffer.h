@@ -17,6 +17,11 @@ class ImageBuffer {
     // Throws HostError when the memory cannot be had (device memory without
     // the device runtime, or an allocation failure).
     ImageBuffer(const OfxRectI& bounds, ImageMemory memory, int rowPaddingBytes, bool negativeRowBytes);
+    // The pixels of a host picture in place, in host memory with no padding
+    // and rows bottom-up, as the picture stores them; the buffer keeps the
+    // picture alive. Bounds are the picture's size at an origin. Nothing is
+    // copied, and nothing may be uploaded into it.
+    ImageBuffer(const OfxPointI& origin, std::shared_ptr<const HostImage> picture);
     ~ImageBuffer();
     ImageBuffer(const ImageBuffer&) = delete;
     ImageBuffer& operator=(const ImageBuffer&) = delete;
@@ -37,6 +42,8 @@ class ImageBuffer {
     // is and cannot be read back.
     void upload(const HostImage& image, void* stream = nullptr);
     HostImage download() const;
+    // Copies row y (0 is the bottom row, at y1) out: width() * 4 floats.
+    void readRow(int y, float* rgba) const;
 
   private:
     char* rowPointer(int row) const {
@@ -48,7 +55,8 @@ class ImageBuffer {
     int padding_;
     bool negative_;
     void* allocation_ = nullptr;
-    std::size_t mappedBytes_ = 0;  // of a foreign device allocation
+    std::size_t mappedBytes_ = 0;               // of a foreign device allocation
+    std::shared_ptr<const HostImage> picture_;  // the picture a view shows
     std::size_t bytes_ = 0;
     void* data_ = nullptr;
     int rowBytes_ = 0;

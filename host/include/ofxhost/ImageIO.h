@@ -6,11 +6,25 @@
 // float as float, unsigned integers as their values, channels R, G, B (or Y
 // for grey, or a file's only channel) and A, a missing alpha read as 1.
 // PNG is written as 8-bit RGBA (clamped to [0,1], scaled by 255 and rounded,
-// alpha kept), EXR as float RGBA. A write goes to a temporary file in the
-// same folder that is renamed over the path once complete, so a failed write
-// leaves an existing file as it was. Failures throw HostError
-// "cannot read image 'P': reason" or "cannot write image 'P': reason".
+// alpha kept), EXR as float RGBA with ZIP compression; both are encoded a few
+// rows at a time, so writing needs no copy of the picture. Failures throw
+// HostError "cannot read image 'P': reason" or "cannot write image 'P': reason".
+//
+// Only regular files (or links to them) are read: anything else is refused
+// before it is opened for reading, so a FIFO or a device never blocks or
+// streams. The signature is checked from the first bytes, and a file larger
+// than any picture within the limits can be is refused before the rest is
+// read.
+//
+// A write goes to a temporary file in the folder of the file the path names
+// (a link is followed to it) that is renamed over that file once complete:
+// a failed write leaves an existing file as it was, a link stays a link, and
+// the replaced file's permission bits are kept. An existing path that is not
+// a regular file is refused.
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "ofxhost/HostImage.h"
 
@@ -19,10 +33,44 @@ namespace ofxhost {
 // Pictures larger than this are refused before their pixels are allocated.
 constexpr long long kMaxImageSide = 16384;
 constexpr long long kMaxImagePixels = 16384LL * 8192;
+// The largest files read. A PNG of the largest picture stores at most 8 bytes
+// a pixel (16-bit RGBA) before compression, which stored deflate blocks and
+// chunk framing grow by well under 1%; one more byte a pixel leaves room for
+// that and for metadata. An EXR of four 32-bit channels stores 16 bytes a
+// pixel uncompressed; again one more byte a pixel for the offset table, the
+// block headers and the header.
+constexpr long long kMaxPngFileBytes = 9 * kMaxImagePixels;   // 1207959552
+constexpr long long kMaxExrFileBytes = 17 * kMaxImagePixels;  // 2281701376
 
+// A picture file whose kind, size and header have been checked and whose
+// bytes have been read, its pixels not yet decoded.
+struct ImageFile {
+    std::string path;
+    bool exr = false;
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> bytes;
+};
+
+ImageFile openImage(const std::string& path);
+// Decodes the pixels; the file's bytes are released.
+HostImage decodeImage(ImageFile&& file);
 HostImage readImage(const std::string& path);
+
+// A picture handed to the writer one row at a time: read(row, rgba) fills
+// width * 4 floats with the row, row 0 being the bottom row.
+struct PictureRows {
+    int width = 0;
+    int height = 0;
+    std::function<void(int row, float* rgba)> read;
+};
+
+void writeImage(const std::string& path, const PictureRows& picture);
 void writeImage(const std::string& path, const HostImage& image);
 // Throws the error writeImage gives for a file name of no known format.
 void checkImageFormat(const std::string& path);
+// Throws the error writeImage gives for a path it will not replace: an
+// unknown format, or an existing file (after links) that is not a regular file.
+void checkOutputFile(const std::string& path);
 
 }  // namespace ofxhost

@@ -10,6 +10,7 @@
 //   when an instance is created.
 #include <cuda_runtime.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -81,6 +82,7 @@ class TestEffect : public OFX::ImageEffect {
         invert_ = fetchBooleanParam("invert");
         fail_ = fetchIntParam("fail");
         leak_ = fetchBooleanParam("leak");
+        delay_ = fetchIntParam("delay");
         bumpCount_ = fetchIntParam("bumpCount");
         const OFX::ImageEffectHostDescription* host = OFX::getImageEffectHostDescription();
         sendMessage(OFX::Message::eMessageLog, "host",
@@ -102,6 +104,7 @@ class TestEffect : public OFX::ImageEffect {
             default:
                 break;
         }
+        if (const int ms = delay_->getValue()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         std::unique_ptr<OFX::Image> dst(output_->fetchImage(args.time));
         if (!dst) throw std::runtime_error("no output image");
         std::unique_ptr<OFX::Image> src;
@@ -189,6 +192,7 @@ class TestEffect : public OFX::ImageEffect {
     OFX::BooleanParam* invert_;
     OFX::IntParam* fail_;
     OFX::BooleanParam* leak_;
+    OFX::IntParam* delay_;
     OFX::IntParam* bumpCount_;
     std::vector<std::unique_ptr<OFX::Image>> kept_;
 };
@@ -360,6 +364,10 @@ class TestFactory : public OFX::PluginFactoryHelper<TestFactory> {
         // Not valid UTF-8, as a label made from a file name can be.
         leak->setHint("keeps source images \xff");
         leak->setIsSecret(true);
+        OFX::IntParamDescriptor* delay = desc.defineIntParam("delay");
+        delay->setLabel("Delay");
+        delay->setHint("milliseconds each render waits before its work");
+        delay->setIsSecret(true);
     }
 
     OFX::ImageEffect* createInstance(OfxImageEffectHandle handle, OFX::ContextEnum) override {
