@@ -433,7 +433,8 @@ class GenericEffect : public OFX::ImageEffect {
     // The textures of the frame buffers under their texture-map keys.
     void addBufferTextures(std::map<std::string, cudaTextureObject_t>& textures) const;
 
-    // Evaluates validity and strobe for a process run at the time; sets strobeFlags.
+    // Evaluates validity and strobe for a frame at the time, once before its
+    // first run (frameGate); sets strobeFlags for the end-of-frame copy.
     AccumulationGate evaluateAccumulationGate(double time, double renderScaleX, double renderScaleY);
     // After process `processIndex` ran, at a full-scale render (the caller's
     // check): copies its result (the host output when it wrote the host
@@ -501,6 +502,9 @@ class GenericEffect : public OFX::ImageEffect {
     double lastAccumulatedTime = -1.0;
     std::vector<bool> strobeFlags;
     bool strobeState = true;
+    // The gate of the frame being rendered, evaluated once before its first
+    // run; every run of the frame hands it to its processor.
+    AccumulationGate frameGate;
 
     // Device buffers
     std::vector<DeviceBuffer> deviceBufferPointers;
