@@ -12,8 +12,7 @@
 // twice is stored once. A texture without a file, a file that cannot be read
 // or one that does not decode fails the build with a message naming it.
 // The depfile lists the definition and every file read, so that the table is
-// rebuilt when one of them changes. The output is rewritten only when its
-// text changes.
+// rebuilt when one of them changes.
 
 #include <tinyexr.h>
 
@@ -174,14 +173,7 @@ std::string dependency(const std::string& path) {
     return out;
 }
 
-void writeIfChanged(const std::string& path, const std::string& text) {
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            const std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (current == text) return;
-        }
-    }
+void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
@@ -198,10 +190,10 @@ int main(int argc, char** argv) {
     const std::string outputPath = argv[2];
     try {
         const std::vector<Resource> resources = readResources(definitionPath);
-        writeIfChanged(outputPath, tableSource(definitionPath, resources));
+        writeFile(outputPath, tableSource(definitionPath, resources));
         std::string depends = dependency(outputPath) + ": " + dependency(definitionPath);
         for (const Resource& resource : resources) depends += " \\\n  " + dependency(resource.path);
-        writeIfChanged(argv[3], depends + "\n");
+        writeFile(argv[3], depends + "\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "embed_resources: %s\n", e.what());
         return 1;

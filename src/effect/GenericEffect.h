@@ -439,10 +439,13 @@ class GenericEffect : public OFX::ImageEffect {
     // After process `processIndex` ran, at a full-scale render (the caller's
     // check): copies its result (the host output when it wrote the host
     // output) into the accumulation buffers it feeds, ignoring the strobe.
+    // hostRowBytes is the host's, negative for rows stored downwards; row y
+    // of the image lands in row y of a buffer either way.
     void copyProcessToAccumulation(const std::string& processName, int processIndex, bool wroteHostOutput,
                                    const void* hostPixels, int hostRowBytes, void* hostStream, double time);
-    // After the final processing: copies the host output into the
-    // accumulation buffers that the strobe gate allows (full scale only).
+    // After the final processing: copies the host output (hostRowBytes as
+    // above) into the accumulation buffers that the strobe gate allows (full
+    // scale only).
     void copyOutputToAccumulation(const void* hostPixels, int hostRowBytes, void* hostStream, double time,
                                   double renderScaleX, double renderScaleY);
     // The stream of a copy: the host's; when null and the instance owns its
