@@ -1,7 +1,11 @@
 #pragma once
 
-// The table of image resources compiled into the plug-in: EXR files by
-// lookup key (the resource's file name up to its last '.'). The shipped
+// The table of image resources compiled into the plug-in module: EXR files by
+// lookup key (the resource's file name up to its last '.'). The table is the
+// module's, not the core's: the build generates it from the EXR files that
+// the module's definition names in its <resources> section (cmake/
+// EmbedResources.cpp, through va_add_definition_library), and links it with
+// the definition's text. The shipped definition names none, so the shipped
 // plug-in carries an empty table.
 
 #include <cstddef>
@@ -16,11 +20,9 @@ struct EmbeddedResource {
     int32_t channels;
 };
 
+// Entries of the module's table.
 extern const size_t EMBEDDED_RESOURCE_COUNT;
 
-// The record stored under key, or null.
+// The record stored under key, or null (also for a null key). The table is
+// constant: any thread may read it.
 const EmbeddedResource* findEmbeddedResource(const char* key);
-
-// Tests only: look keys up in another table (null, 0: the compiled-in one).
-// The table must outlive its use.
-void setEmbeddedResourcesForTesting(const EmbeddedResource* table, size_t count);

@@ -460,15 +460,19 @@ class GenericEffect : public OFX::ImageEffect {
     // The textures of the frame buffers under their texture-map keys.
     void addBufferTextures(std::map<std::string, cudaTextureObject_t>& textures) const;
 
-    // Evaluates validity and strobe for a process run at the time; sets strobeFlags.
+    // Evaluates validity and strobe for a frame at the time, once before its
+    // first run (frameGate); sets strobeFlags for the end-of-frame copy.
     AccumulationGate evaluateAccumulationGate(double time, double renderScaleX, double renderScaleY);
     // After process `processIndex` ran, at a full-scale render (the caller's
     // check): copies its result (the host output when it wrote the host
     // output) into the accumulation buffers it feeds, ignoring the strobe.
+    // hostRowBytes is the host's, negative for rows stored downwards; row y
+    // of the image lands in row y of a buffer either way.
     void copyProcessToAccumulation(const std::string& processName, int processIndex, bool wroteHostOutput,
                                    const void* hostPixels, int hostRowBytes, void* hostStream, double time);
-    // After the final processing: copies the host output into the
-    // accumulation buffers that the strobe gate allows (full scale only).
+    // After the final processing: copies the host output (hostRowBytes as
+    // above) into the accumulation buffers that the strobe gate allows (full
+    // scale only).
     void copyOutputToAccumulation(const void* hostPixels, int hostRowBytes, void* hostStream, double time,
                                   double renderScaleX, double renderScaleY);
     // The stream of a copy: the host's; when null and the instance owns its
@@ -528,6 +532,9 @@ class GenericEffect : public OFX::ImageEffect {
     double lastAccumulatedTime = -1.0;
     std::vector<bool> strobeFlags;
     bool strobeState = true;
+    // The gate of the frame being rendered, evaluated once before its first
+    // run; every run of the frame hands it to its processor.
+    AccumulationGate frameGate;
 
     // Device buffers
     std::vector<DeviceBuffer> deviceBufferPointers;

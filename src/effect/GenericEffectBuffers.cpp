@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 
 #include "common/Logger.h"
@@ -93,6 +94,33 @@ cudaMemcpyKind accumulationCopyKind(const void* source, cudaMemoryType& type) {
     return attributes.type == cudaMemoryTypeDevice || attributes.type == cudaMemoryTypeManaged
                ? cudaMemcpyDeviceToDevice
                : cudaMemcpyHostToDevice;
+}
+
+// Queues the copy of `rows` rows of `rowBytes` bytes into an accumulation
+// buffer of `pitch` bytes per row. Row y of the source starts y x
+// sourceRowBytes bytes after its row 0: rows stored upwards in memory go in
+// one 2D copy, rows stored downwards (negative row bytes, as hosts that keep
+// images bottom-up hand them) one row at a time, as the input textures copy
+// them, so that row y lands in row y either way. A missing source is
+// cudaErrorInvalidValue, rows shorter than rowBytes cudaErrorInvalidPitchValue.
+cudaError_t copyIntoAccumulation(void* destination, size_t pitch, const void* source,
+                                 long long sourceRowBytes, size_t rowBytes, size_t rows, cudaMemcpyKind kind,
+                                 cudaStream_t stream) {
+    if (!source) return cudaErrorInvalidValue;
+    const long long span = sourceRowBytes < 0 ? -sourceRowBytes : sourceRowBytes;
+    if (span < static_cast<long long>(rowBytes)) return cudaErrorInvalidPitchValue;
+    if (sourceRowBytes > 0)
+        return cudaMemcpy2DAsync(destination, pitch, source, static_cast<size_t>(sourceRowBytes), rowBytes,
+                                 rows, kind, stream);
+    char* to = static_cast<char*>(destination);
+    const char* from = static_cast<const char*>(source);
+    for (size_t y = 0; y < rows; ++y) {
+        const cudaError_t error =
+            cudaMemcpy2DAsync(to + y * pitch, pitch, from + static_cast<std::ptrdiff_t>(y) * sourceRowBytes,
+                              rowBytes, rowBytes, 1, kind, stream);
+        if (error != cudaSuccess) return error;
+    }
+    return cudaSuccess;
 }
 
 }  // namespace
@@ -464,23 +492,24 @@ void GenericEffect::copyProcessToAccumulation(const std::string& processName, in
                          "ACCUM DEFERRED COPY: buffer '%s' <- process '%s' (pipeline %d), frame=%.0f", name,
                          processName.c_str(), processIndex, time);
 
+        // The host output's rows may run downwards (negative row bytes).
         const void* source = nullptr;
-        size_t sourcePitch = 0;
+        long long sourceRowBytes = 0;
         if (wroteHostOutput) {
             source = hostPixels;
-            sourcePitch = hostRowBytes > 0 ? static_cast<size_t>(hostRowBytes) : 0;
+            sourceRowBytes = hostRowBytes;
         } else if (processIndex >= 0 && static_cast<size_t>(processIndex) < pipelineOutputBuffers.size() &&
                    cachedWidth == accumulationWidth && cachedHeight == accumulationHeight) {
             source = pipelineOutputBuffers[static_cast<size_t>(processIndex)].get();
-            sourcePitch = cachedPitch;
+            sourceRowBytes = static_cast<long long>(cachedPitch);
         }
         const cudaStream_t stream = copyStream(hostStream, true);
         cudaError_t error = cudaErrorInvalidValue;  // no source of the accumulation buffer's size
-        if (source && sourcePitch >= rowBytes) {
+        if (source) {
             cudaMemoryType type;
-            error = cudaMemcpy2DAsync(accumulationBuffers[i].get(), accumulationPitch, source, sourcePitch,
-                                      rowBytes, static_cast<size_t>(accumulationHeight),
-                                      accumulationCopyKind(source, type), stream);
+            error = copyIntoAccumulation(accumulationBuffers[i].get(), accumulationPitch, source,
+                                         sourceRowBytes, rowBytes, static_cast<size_t>(accumulationHeight),
+                                         accumulationCopyKind(source, type), stream);
             if (error == cudaSuccess) error = cudaStreamSynchronize(stream);
         }
         if (error != cudaSuccess) {
@@ -522,11 +551,9 @@ void GenericEffect::copyOutputToAccumulation(const void* hostPixels, int hostRow
         if (!definitions[i].sourceProcess.empty()) continue;
         if (i < strobeFlags.size() && !strobeFlags[i]) continue;
         issued = true;
-        cudaError_t error = cudaErrorInvalidValue;  // no host image of the accumulation buffer's size
-        if (hostPixels && hostRowBytes > 0 && static_cast<size_t>(hostRowBytes) >= rowBytes)
-            error = cudaMemcpy2DAsync(accumulationBuffers[i].get(), accumulationPitch, hostPixels,
-                                      static_cast<size_t>(hostRowBytes), rowBytes,
-                                      static_cast<size_t>(accumulationHeight), kind, stream);
+        const cudaError_t error =
+            copyIntoAccumulation(accumulationBuffers[i].get(), accumulationPitch, hostPixels, hostRowBytes,
+                                 rowBytes, static_cast<size_t>(accumulationHeight), kind, stream);
         if (error != cudaSuccess) {
             log().logMessage(LOG_ERROR, "Accumulation buffer copy failed for '%s': %s",
                              definitions[i].name.c_str(), cudaGetErrorString(error));

@@ -293,6 +293,12 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
         applyRenderAudio(maps.values, time, monitor);
         setVisualizerData(monitor);
 
+        // The accumulation gate, once per frame before the first run: a copy
+        // that a process makes during the frame must neither turn the frame's
+        // forced copy (first frame, backwards jump) into a strobed one nor
+        // show the later runs a history that the frame has not copied yet.
+        frameGate = evaluateAccumulationGate(time, scaleX, scaleY);
+
         // 7. The pipeline loop.
         const int effectExecutions = executionCount(definition.getEffectExecutions(), time, true);
         const bool monitorBypass = monitor.showMonitor != 0 && monitor.showDimmedEffect == 0;
@@ -666,9 +672,8 @@ bool GenericEffect::runSinglePipeline(const std::vector<XMLEffectDefinition::Ker
     processor.setBundledResources(resources);
     processor.setDeviceBuffers(deviceBuffers);
 
-    const AccumulationGate gate = evaluateAccumulationGate(args.time, args.renderScale.x, args.renderScale.y);
-    processor.setAccumulationState(gate.valid, gate.lastAccumulatedTime);
-    processor.setStrobeState(gate.strobeState);
+    processor.setAccumulationState(frameGate.valid, frameGate.lastAccumulatedTime);
+    processor.setStrobeState(frameGate.strobeState);
 
     log().logMessage(LOG_DEBUG, "runSinglePipeline: calling processor->process()");
     processor.process();

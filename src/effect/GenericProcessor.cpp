@@ -15,6 +15,7 @@ namespace {
 
 using RenderBufferManagerCUDA::kPixelBytes;
 constexpr const char* kCudaPlatform = "cuda";
+constexpr const char* kMetalPlatform = "metal";
 
 Logger& log() {
     return *Logger::getInstance();
@@ -379,6 +380,41 @@ void GenericProcessor::processImagesCUDA() {
     }
     log().logMessage("⏱️  Final copy took: %lldms", elapsedMilliseconds(copyStart));
     outputWritten = true;
+}
+
+void GenericProcessor::callGenericKernel(const std::string& platform) {
+    if (!_dstImg) {
+        log().logMessage(LOG_ERROR, "No destination image for GenericProcessor");
+        return;
+    }
+    const OfxRectI& bounds = _dstImg->getBounds();
+    const int width = bounds.x2 - bounds.x1;
+    const int height = bounds.y2 - bounds.y1;
+    float* output = outputBuffer ? outputBuffer : static_cast<float*>(_dstImg->getPixelData());
+
+    cudaPointerAttributes attributes{};
+    const cudaError_t attributeError = cudaPointerGetAttributes(&attributes, output);
+    if (attributeError != cudaSuccess) {
+        log().logMessage(LOG_ERROR, "cudaPointerGetAttributes failed: %s",
+                         cudaGetErrorString(attributeError));
+        cudaGetLastError();
+    } else {
+        log().logMessage(LOG_ERROR,
+                         "Legacy kernel call: output %p, memory type %d (0=unregistered, 1=host, 2=device, "
+                         "3=managed)",
+                         static_cast<void*>(output), static_cast<int>(attributes.type));
+    }
+
+    const SystemParameters system = createSystemParameters(width, height);
+    const PipelineParameters pipelineParams = createPipelineParameters();
+    const SourceConnections sources = createSourceConnections();
+    const AnimatedParameters animated = createAnimatedParameters();
+    if (platform == kCudaPlatform)
+        RunGenericCudaKernel(_pCudaStream, system, pipelineParams, sources, animated, definition, output);
+    else if (platform == kMetalPlatform)
+        RunGenericMetalKernel(_pMetalCmdQ, system, pipelineParams, sources, animated, definition, output);
+    else
+        log().logMessage(LOG_ERROR, "No legacy kernel launcher for platform: %s", platform.c_str());
 }
 
 OFX::Image* GenericProcessor::cpuSource(bool& found) const {

@@ -74,6 +74,14 @@ class GenericProcessor : public OFX::ImageProcessor {
     // runs kernels of its own.
     void setKernelLookup(KernelPassLookup lookup);
 
+    // The legacy single-pass path, which no render takes: one set of records
+    // for the whole destination image, handed to the legacy launcher of the
+    // platform ("cuda": RunGenericCudaKernel, which finds no single-pass
+    // kernel and logs so; "metal": RunGenericMetalKernel, which does
+    // nothing). Logs the output pointer's memory type at ERROR first. Writes
+    // nothing into the output; wroteOutput() is left as it was.
+    void callGenericKernel(const std::string& platform);
+
     // The kernel records of one pass, from the processor's state.
     SystemParameters createSystemParameters(int width, int height);
     PipelineParameters createPipelineParameters();

@@ -1,18 +1,6 @@
 #include "effect/KernelRegistry.h"
 
-#include "cuda/scopex_bridge.h"
-
-const KernelRegistryEntry kernelRegistry[] = {
-    {"scopex", call_scopex_kernel_Pass},
-};
-
-const int registrySize = int(sizeof(kernelRegistry) / sizeof(kernelRegistry[0]));
-
-const char* const lookupNames[] = {"scopex"};
-
-static_assert(sizeof(lookupNames) / sizeof(lookupNames[0]) ==
-                  sizeof(kernelRegistry) / sizeof(kernelRegistry[0]),
-              "one lookup name per registry row");
+// The table itself is the module's (see the header).
 
 KernelPassFunction getKernelPassFunction(const std::string& kernelFile) {
     std::string name = kernelFile;

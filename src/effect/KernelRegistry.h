@@ -3,6 +3,11 @@
 // The seam between the generic framework and the compiled kernels: a
 // constant table from a kernel's name to its pass function. Constant, so any
 // thread may read it without a lock.
+//
+// The table belongs to the plug-in module, beside its definition: the module
+// registers the kernels its definition runs. The shipped bundle's table
+// (src/ShippedKernels.cpp) holds the one row "scopex"; a module built for
+// tests links a table of its own kernels instead (va_add_definition_library).
 
 #include <cuda_runtime.h>
 
@@ -26,6 +31,7 @@ struct KernelRegistryEntry {
     KernelPassFunction function;
 };
 
+// Defined by the module's kernel table.
 extern const KernelRegistryEntry kernelRegistry[];
 extern const int registrySize;
 // The registry's names, in its order.

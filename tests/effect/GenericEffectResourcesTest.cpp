@@ -1,6 +1,8 @@
-// Resource textures: looked up in the compiled-in table by the file name up
-// to its last dot, decoded from EXR, uploaded with their sampler and wrap
-// settings, and handed to kernels in the BundledResources record.
+// Resource textures: looked up in the module's table by the file name up to
+// its last dot, decoded from EXR, uploaded with their sampler and wrap
+// settings, and handed to kernels in the BundledResources record. The tables
+// here are the tests' own (SettableResourceTable.h); the table the build
+// compiles from a definition is tested with the probe test bundle.
 
 // The device runtime's test hooks exist only in the CPU flavour.
 #ifdef VA_HAVE_CUDACPU_TESTING
@@ -13,8 +15,8 @@
 #include "DeviceTestSupport.h"
 #include "GenericEffectTestAccess.h"
 #include "InstanceTestSupport.h"
+#include "SettableResourceTable.h"
 #include "cudacpu_testing.h"
-#include "effect/EmbeddedResources.h"
 
 namespace instancetest {
 namespace {
@@ -144,9 +146,8 @@ TEST_F(ResourcesTest, RepeatWrapsAroundTheEdge) {
     EXPECT_NEAR(pixels[0], 0.75f * 1 + 0.25f * 5, 0.02f);
 }
 
-TEST_F(ResourcesTest, TheShippedTableIsEmpty) {
+TEST_F(ResourcesTest, AnEmptyTableFindsNothing) {
     GenericEffect& effect = makeEffect(R"(<texture name="a" file="a.exr"/><texture name="b" file="b"/>)");
-    EXPECT_EQ(EMBEDDED_RESOURCE_COUNT, 0u);
     EXPECT_TRUE(effect.loadBundledResources(nullptr, nullptr));
     const std::string log = newLog();
     EXPECT_TRUE(

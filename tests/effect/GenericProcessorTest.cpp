@@ -3,6 +3,7 @@
 // flush and retry, and the paths that write nothing. Deferred stream mode is
 // on throughout, so a missing synchronisation shows as missing pixels.
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -418,6 +419,57 @@ TEST_F(ProcessorTest, CountDispatchReadsTheDeviceBuffer) {
         const std::string line = std::string("[ERROR] dispatch=\"count\" buffer=\"") + c.buffer +
                                  "\" not found in device buffers\n";
         EXPECT_EQ(contains(newLog(), line), c.errorLine);
+        output.reset();
+    }
+}
+
+// The legacy single-pass path logs the output's memory type and hands one
+// set of records to the platform's legacy launcher; the CUDA one finds no
+// single-pass kernel and lists the registered names. Nothing is written.
+TEST_F(ProcessorTest, LegacySinglePassCallWritesNothing) {
+    const struct {
+        const char* platform;
+        ofxhost::ImageMemory memory;
+        int memoryType;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"cuda",
+         ofxhost::ImageMemory::Device,
+         2,
+         {"[ERROR] No kernel function found for effect: Test Effect\n",
+          "[ERROR] Registered effects count: 1\n", "[ERROR]   [0] 'scopex'\n"}},
+        {"cuda",
+         ofxhost::ImageMemory::Host,
+         0,
+         {"[ERROR] No kernel function found for effect: Test Effect\n"}},
+        {"metal", ofxhost::ImageMemory::Host, 0, {}},
+        {"opencl",
+         ofxhost::ImageMemory::Host,
+         0,
+         {"[ERROR] No legacy kernel launcher for platform: opencl\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + std::to_string(c.memoryType));
+        ofxhost::HostConfig config;
+        config.imageMemory = c.memory;
+        start(3, 2, config);
+        recordedPasses().clear();
+        RenderBufferManager manager;
+        auto run = processor({kernel("count.cu", 1)}, &manager);
+        newLog();
+        run->callGenericKernel(c.platform);
+        const std::string log = newLog();
+        char memoryLine[160];
+        std::snprintf(memoryLine, sizeof memoryLine,
+                      "[ERROR] Legacy kernel call: output %p, memory type %d (0=unregistered, 1=host, "
+                      "2=device, 3=managed)\n",
+                      output->getPixelData(), c.memoryType);
+        EXPECT_TRUE(contains(log, memoryLine)) << log;
+        for (const std::string& line : c.lines) EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_EQ(contains(log, "No kernel function found"), std::string(c.platform) == "cuda") << log;
+        EXPECT_TRUE(recordedPasses().empty());
+        EXPECT_FALSE(run->wroteOutput());
+        for (const float4& p : readImage(*output)) EXPECT_TRUE(same(p, kStale));
         output.reset();
     }
 }
