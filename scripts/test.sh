@@ -20,7 +20,11 @@ echo "== plain build"
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "== sanitizer build"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+# The sanitizer runtime of Debian's GCC 12 misreads the size of dynamic TLS
+# blocks that glibc 2.36 allocates with malloc (a dlopened module's
+# thread_local), and its leak check then faults while scanning them; leaving
+# __tls_get_addr alone keeps the leak check to what it can read.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVA_SANITIZE=address -DVA_BUILD_BENCHMARKS=OFF
 
