@@ -51,7 +51,6 @@ class AudioDataCache {
             // Appends a frame of zeros; its values, to be filled before the
             // next append.
             float* appendFrame();
-            std::size_t size() const { return building.frameCount; }
             // The values held so far (the frames times the channels).
             int64_t values() const { return static_cast<int64_t>(building.frameCount) * building.channels; }
             // The array; the builder is empty afterwards.
