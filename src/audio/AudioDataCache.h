@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,12 +28,54 @@ class AudioDataCache {
     static constexpr int32_t kMaxStems = 256;
     static constexpr int32_t kMaxFramesPerStem = 1 << 24;  // over 54 hours at 86 frames per second
     static constexpr int32_t kMaxBeats = 1 << 20;
-    // Frames times channels, summed over the stored frame arrays and the mix's
-    // copy in frames (4 bytes each).
+    // Frames times channels, summed over the stored frame arrays (4 bytes
+    // each; the stored arrays add a few bytes per 64 KiB of values).
     static constexpr int64_t kMaxStoredValues = int64_t{1} << 27;
 
-    using Frame = std::vector<float>;
-    using FrameArray = std::vector<Frame>;
+    // The frames of one stem, each exactly channels() values, stored flat in
+    // blocks of whole frames. The values never change once built: copies
+    // share them.
+    class FrameArray {
+        struct Storage {
+            int32_t channels = 0;
+            std::size_t framesPerBlock = 1;
+            std::size_t frameCount = 0;
+            std::vector<std::vector<float>> blocks;  // all full but the last
+        };
+
+      public:
+        // Builds an array frame by frame.
+        class Builder {
+          public:
+            explicit Builder(int32_t channels);
+            // Appends a frame of zeros; its values, to be filled before the
+            // next append.
+            float* appendFrame();
+            // The values held so far (the frames times the channels).
+            int64_t values() const { return static_cast<int64_t>(building.frameCount) * building.channels; }
+            // The array; the builder is empty afterwards.
+            FrameArray finish();
+
+          private:
+            Storage building;
+        };
+
+        FrameArray() = default;
+        std::size_t size() const { return storage ? storage->frameCount : 0; }
+        bool empty() const { return size() == 0; }
+        int32_t channels() const { return storage ? storage->channels : 0; }
+        // The channels() values of frame i, which must be below size().
+        const float* operator[](std::size_t i) const {
+            return storage->blocks[i / storage->framesPerBlock].data() +
+                   (i % storage->framesPerBlock) * static_cast<std::size_t>(storage->channels);
+        }
+        // The same frames with the same values.
+        bool operator==(const FrameArray& other) const;
+        bool operator!=(const FrameArray& other) const { return !(*this == other); }
+
+      private:
+        std::shared_ptr<const Storage> storage;
+    };
 
     std::string sourceFile;
     double analysisRate = 86.0;  // frames per second; finite and above 0
@@ -41,7 +85,7 @@ class AudioDataCache {
     std::vector<std::string> channelNames;
     std::map<std::string, int32_t> channelIndex;
     int32_t channelCount = 0;
-    FrameArray frames;                   // the mix stem's frames
+    FrameArray frames;                   // the mix stem's frames (shared with its entry of stemFrames)
     std::vector<FrameArray> stemFrames;  // stemFrames[stem][frame][channel]
     int32_t mixStemIndex = -1;
     std::vector<double> beatTimes;  // seconds, ascending
@@ -76,6 +120,9 @@ class AudioDataCache {
 
   private:
     // Fills this (a fresh cache) from the document; false with lastError set.
+    // The frames are read straight into their arrays, never held as a parsed
+    // document: a load holds the text, the stored values and the rest of the
+    // document's values that the cache keeps.
     bool parseDocument(const std::string& text);
     bool fail(const std::string& error);
     const FrameArray* validStem(int32_t stem, int32_t channel) const;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace AudioSidecarFormat {
@@ -104,7 +105,14 @@ bool isKvjMagic(const unsigned char* bytes, size_t size) {
     return size >= sizeof(kMagic) && std::memcmp(bytes, kMagic, sizeof(kMagic)) == 0;
 }
 
-bool decodeKvjPayload(const unsigned char* bytes, size_t size, std::string& json, std::string& error) {
+namespace {
+
+// decodeKvjPayload, and for decodeSidecarToJsonString the same on the file's
+// bytes held in `owned` (bytes points into it), which it may take apart so
+// that the document never exists twice: a mode-0 payload becomes the
+// document in place, a mode-1 payload is descrambled in place.
+bool decode(const unsigned char* bytes, size_t size, std::string* owned, std::string& json,
+            std::string& error) {
     json.clear();
     if (size < kHeaderSize) {
         error = "sidecar too small to contain KVJ1 header";
@@ -135,7 +143,15 @@ bool decodeKvjPayload(const unsigned char* bytes, size_t size, std::string& json
     }
 
     if (mode == 0) {
-        json.assign(reinterpret_cast<const char*>(payload), payloadSize);
+        if (owned) {
+            owned->resize(kHeaderSize + payloadSize);
+            owned->erase(0, kHeaderSize);
+            json = std::move(*owned);
+            // Bytes after the payload do not stay held with it.
+            if (json.capacity() > 2 * json.size() + kHeaderSize) json.shrink_to_fit();
+        } else {
+            json.assign(reinterpret_cast<const char*>(payload), payloadSize);
+        }
         return true;
     }
     if (mode == 1) {
@@ -145,36 +161,56 @@ bool decodeKvjPayload(const unsigned char* bytes, size_t size, std::string& json
                     " exceeds the limit of " + std::to_string(limit) + " bytes";
             return false;
         }
-        std::vector<unsigned char> scrambled(payload, payload + payloadSize);
-        xorInPlace(scrambled.data(), scrambled.size());
+        std::vector<unsigned char> copy;
+        unsigned char* scrambled;
+        if (owned) {
+            scrambled = reinterpret_cast<unsigned char*>(&(*owned)[kHeaderSize]);
+        } else {
+            copy.assign(payload, payload + payloadSize);
+            scrambled = copy.data();
+        }
+        xorInPlace(scrambled, payloadSize);
         // At least one byte, so that the buffer has an address even for an empty document.
-        std::vector<unsigned char> inflated(std::max<uint64_t>(uncompressedLength, 1));
+        json.resize(std::max<uint64_t>(uncompressedLength, 1));
         uLongf inflatedLength = static_cast<uLongf>(uncompressedLength);
-        const int rc = uncompress(inflated.data(), &inflatedLength, scrambled.data(),
-                                  static_cast<uLong>(scrambled.size()));
+        const int rc = uncompress(reinterpret_cast<Bytef*>(&json[0]), &inflatedLength, scrambled,
+                                  static_cast<uLong>(payloadSize));
         if (rc != Z_OK) {
+            json.clear();
             error = "mz_uncompress failed (rc=" + std::to_string(rc) + ")";
             return false;
         }
         if (inflatedLength != uncompressedLength) {
+            json.clear();
             error = "inflate length mismatch: expected " + std::to_string(uncompressedLength) + ", got " +
                     std::to_string(inflatedLength);
             return false;
         }
-        json.assign(reinterpret_cast<const char*>(inflated.data()), inflatedLength);
+        json.resize(inflatedLength);
         return true;
     }
     error = "unsupported KVJ mode 0x" + hexText(mode);
     return false;
 }
 
-bool decodeSidecarToJsonString(const std::string& path, std::string& json, std::string& error) {
+}  // namespace
+
+bool decodeKvjPayload(const unsigned char* bytes, size_t size, std::string& json, std::string& error) {
+    return decode(bytes, size, nullptr, json, error);
+}
+
+bool decodeSidecarToJsonString(const std::string& path, std::string& json, std::string& error,
+                               bool* readFailed) {
     json.clear();
     error.clear();
+    if (readFailed) *readFailed = false;
     std::string bytes;
-    if (!readEntireFile(path, bytes, error)) return false;
+    if (!readEntireFile(path, bytes, error)) {
+        if (readFailed) *readFailed = true;
+        return false;
+    }
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (isKvjMagic(data, bytes.size())) return decodeKvjPayload(data, bytes.size(), json, error);
+    if (isKvjMagic(data, bytes.size())) return decode(data, bytes.size(), &bytes, json, error);
     json = std::move(bytes);
     return true;
 }

@@ -63,7 +63,11 @@ bool decodeKvjPayload(const unsigned char* bytes, size_t size, std::string& json
 
 // Clears both outputs and reads the analysis file at path: a container is
 // decoded, any other content is returned unchanged as the document text.
-// On failure returns false with error set.
-bool decodeSidecarToJsonString(const std::string& path, std::string& json, std::string& error);
+// On failure returns false with error set, and *readFailed (when given) says
+// whether reading the file failed (errno then tells why) rather than decoding it.
+// The decoded document is made in the buffer of the file's bytes where it
+// can be, so that at most those bytes and the document are held at once.
+bool decodeSidecarToJsonString(const std::string& path, std::string& json, std::string& error,
+                               bool* readFailed = nullptr);
 
 }  // namespace AudioSidecarFormat

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "common/AsciiCase.h"
@@ -18,8 +20,10 @@ namespace {
 constexpr const char* kToolBelowHome = "/.config/razuverare/tools/korvane_audio";
 constexpr const char* kProgressPrefix = "PROGRESS:";
 constexpr const char* kCompanionExtension = ".korvane_audio";
-// How often the worker looks at a cancel request while the tool is silent.
+// How often the worker looks at a cancel request while the tool is silent,
+// and at the tool's end once its output is closed.
 constexpr std::chrono::milliseconds kReadPoll{50};
+constexpr std::chrono::milliseconds kExitPoll{10};
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -210,51 +214,71 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
         return true;
     };
 
+    // Reads until the tool has ended and its output is drained, or a cancel
+    // request comes; the request is looked at on every turn, also while the
+    // tool works on without any output open.
     char buffer[4096];
-    bool reading = true;
-    while (reading) {
+    bool outputOpen = true;
+    bool toolEnded = false;
+    std::chrono::steady_clock::time_point drainEnd;
+    for (;;) {
         if (cancelRequested.load()) {
             cancelled = true;
             break;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (!toolEnded && process.hasEnded()) {
+            toolEnded = true;
+            drainEnd = now + kDrainAfterExit;
+        }
+        // A process the tool left behind may hold the output open, and even
+        // keep writing: once the tool has gone, it gets kDrainAfterExit.
+        if (toolEnded && (!outputOpen || now >= drainEnd)) break;
+        if (!outputOpen) {
+            std::this_thread::sleep_for(kExitPoll);
+            continue;
+        }
+        const auto wait =
+            toolEnded ? std::min(kReadPoll, std::chrono::ceil<std::chrono::milliseconds>(drainEnd - now))
+                      : kReadPoll;
         std::size_t got = 0;
-        switch (process.read(buffer, sizeof(buffer), got, kReadPoll)) {
+        switch (process.read(buffer, sizeof(buffer), got, wait)) {
             case ChildProcess::ReadResult::Data:
-                reading = takeBytes(buffer, got);
+                takeBytes(buffer, got);  // sets cancelled when a request stops it
                 break;
             case ChildProcess::ReadResult::End:
-                reading = false;
+                outputOpen = false;
                 break;
             case ChildProcess::ReadResult::Timeout:
-                // The tool has ended but something it started still holds the
-                // pipe: take what is buffered and stop rather than wait for it.
-                if (process.hasEnded()) {
-                    while (reading &&
-                           process.read(buffer, sizeof(buffer), got, std::chrono::milliseconds(0)) ==
-                               ChildProcess::ReadResult::Data)
-                        reading = takeBytes(buffer, got);
-                    reading = false;
-                }
                 break;
         }
+        if (cancelled) break;
     }
     if (!cancelled && !pending.empty()) takeChunk(pending);
 
+    // Whatever the end, nothing of the tool's process group outlives the job.
+    const ChildProcess::ExitStatus status = process.terminate(kTerminateGrace);
     if (cancelled) {
-        process.terminate(kTerminateGrace);
         log->logMessage(LOG_INFO, "AudioToolManager: cancelled");
         complete(false);
         return;
     }
-    const ChildProcess::ExitStatus status = process.wait();
+    // The tool's output is text for the log; a NUL byte would end the line there.
+    std::string shown;
+    shown.reserve(collected.size());
+    for (const char c : collected) {
+        if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
     if (!status.exited && status.signal != 0) {
-        log->logMessage(LOG_ERROR, "AudioToolManager: failed (signal %d): %s", status.signal,
-                        collected.c_str());
+        log->logMessage(LOG_ERROR, "AudioToolManager: failed (signal %d): %s", status.signal, shown.c_str());
         complete(false);
     } else if (!status.success()) {
         // A status lost to a host that reaps every child reads as exit -1.
         log->logMessage(LOG_ERROR, "AudioToolManager: failed (exit %d): %s", status.exited ? status.code : -1,
-                        collected.c_str());
+                        shown.c_str());
         complete(false);
     } else {
         log->logMessage(LOG_INFO, "AudioToolManager: complete");

@@ -12,8 +12,11 @@
 // Runs the external audio analysis tool for one audio file at a time on a
 // worker thread of its own, and reports through two callbacks that run on
 // that worker thread: progress (done, total) for every progress line of the
-// tool, then completion (true only for a tool that exited with status 0),
-// exactly once per started job.
+// tool, then completion (true only for a tool that exited with status 0 and
+// was not cancelled), exactly once per started job. The tool runs in a
+// process group of its own; at the end of every job whatever is left of that
+// group is ended (SIGTERM, then SIGKILL after kTerminateGrace) before the
+// completion is reported.
 //
 // The tool is the file HOME + "/.config/razuverare/tools/korvane_audio"; its
 // command line is "--input", the audio path as one argument, then the job's
@@ -33,8 +36,11 @@ class AudioToolManager {
     static constexpr std::size_t kMaxCollectedOutput = 64 * 1024;
     // A line longer than this arrives as several chunks.
     static constexpr std::size_t kMaxChunk = 511;
-    // How long a cancelled tool has after SIGTERM before SIGKILL.
+    // How long the tool's process group has after SIGTERM before SIGKILL.
     static constexpr std::chrono::milliseconds kTerminateGrace{1000};
+    // How long the output is still read once the tool has exited, when a
+    // process it left behind holds the output open.
+    static constexpr std::chrono::milliseconds kDrainAfterExit{200};
 
     AudioToolManager() = default;
     // Cancels a running job (ends the tool) and joins the worker.

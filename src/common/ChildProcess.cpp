@@ -1,5 +1,6 @@
 #include "common/ChildProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -228,17 +231,55 @@ bool ChildProcess::hasEnded() const {
     return info.si_pid != 0;
 }
 
+bool ChildProcess::groupMembersLeft() const {
+    if (!running() || !ownGroup_) return false;
+    DIR* processes = opendir("/proc");
+    if (!processes) return false;
+    bool found = false;
+    while (!found) {
+        const dirent* entry = readdir(processes);
+        if (!entry) break;
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == pid_) continue;
+        // "pid (name) state ppid pgrp ...": the name may hold anything, so
+        // the fields are read after its last ')'.
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char stat[512];
+        const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (got <= 0) continue;
+        stat[got] = '\0';
+        const char* close = std::strrchr(stat, ')');
+        char state = 0;
+        long parent = 0;
+        long group = 0;
+        if (!close || std::sscanf(close + 1, " %c %ld %ld", &state, &parent, &group) != 3) continue;
+        found = group == pid_ && state != 'Z' && state != 'X';
+    }
+    closedir(processes);
+    return found;
+}
+
 ChildProcess::ExitStatus ChildProcess::terminate(std::chrono::milliseconds grace) {
     if (!running()) return wait();
     // The group's id is the child's pid, which stays taken until the child is
     // reaped below; signalling it never reaches a stranger.
     const pid_t target = ownGroup_ ? -pid_ : pid_;
+    const auto poll = std::chrono::milliseconds(10);
     kill(target, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (!hasEnded() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Also ends what the child left running in its group.
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while ((!hasEnded() || groupMembersLeft()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(poll);
     kill(target, SIGKILL);
+    // SIGKILL takes effect when the process next runs; wait for that, so that
+    // nothing of the group outlives this call.
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while ((!hasEnded() || groupMembersLeft()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(poll);
     return wait();
 }
 

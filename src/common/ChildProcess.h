@@ -79,8 +79,13 @@ class ChildProcess {
     // may still be in the pipe, or held open by a process it left behind.
     bool hasEnded() const;
 
-    // Ends the child: SIGTERM (to its whole group with Group::Own), at most
-    // grace for it to end, then SIGKILL the same way, and waits.
+    // Ends the child and, with Group::Own, whatever is left of its process
+    // group (also after the child itself has ended): SIGTERM to them, at most
+    // grace for all of them to end, then SIGKILL the same way; returns once
+    // they have ended (the child reaped, the others gone or zombies of their
+    // new parent) with the child's own status, which stays what it was
+    // when the child had ended before. A process of the group that does not
+    // die of SIGKILL within a second is left to itself.
     ExitStatus terminate(std::chrono::milliseconds grace);
 
     // Closes the output pipe, then waits for the child's end (retrying when a
@@ -90,6 +95,9 @@ class ChildProcess {
 
   private:
     void reset();
+    // With Group::Own: a process other than the child is in the child's
+    // group and has not ended (zombies do not count).
+    bool groupMembersLeft() const;
 
     pid_t pid_ = -1;
     int outputFd_ = -1;

@@ -201,4 +201,18 @@ void GenericEffect::setPendingAnalysis(const std::string& analysisPath, const st
     std::lock_guard<std::mutex> lock(sharedStateMutex);
     pendingAnalysisPath = analysisPath;
     pendingAudioSource = audioSource;
+    ++pendingHandOver;
+}
+
+GenericEffect::PendingAnalysis GenericEffect::getPendingAnalysisSnapshot() const {
+    PendingAnalysis pending;
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    pending.handOver = pendingHandOver;
+    pending.analysisPath = pendingAnalysisPath;
+    pending.audioSource = pendingAudioSource;
+    // A launch clears the flags before it sets the paths, and a job sets its
+    // flag after its launch has set them: read here, they belong to these paths.
+    pending.complete = analysisComplete.load();
+    pending.failed = analysisFailed.load();
+    return pending;
 }

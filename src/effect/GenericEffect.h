@@ -254,8 +254,19 @@ class GenericEffect : public OFX::ImageEffect {
     std::vector<std::string> getFactoryPresetNames() const;
     void setPresetNames(std::vector<std::string> userNames, std::vector<std::string> factoryNames);
     // The analysis the running tool job will write and the audio file it reads.
+    // Every set starts a new hand-over (see PendingAnalysis).
     void getPendingAnalysis(std::string& analysisPath, std::string& audioSource) const;
     void setPendingAnalysis(const std::string& analysisPath, const std::string& audioSource);
+    // The hand-over of the last launched job as one snapshot: its number
+    // (counted by setPendingAnalysis), its paths and its outcome flags.
+    struct PendingAnalysis {
+        uint64_t handOver = 0;
+        std::string analysisPath;
+        std::string audioSource;
+        bool complete = false;
+        bool failed = false;
+    };
+    PendingAnalysis getPendingAnalysisSnapshot() const;
 
     // Starts the audio tool for audioPath on the runner's worker thread, with
     // extraArgs (blank-separated words) after "--input" and the path; the
@@ -432,7 +443,9 @@ class GenericEffect : public OFX::ImageEffect {
     // Its first two parts: loads the analysis a finished tool job wrote (or
     // reports the failed job), then, while no analysis is loaded and no job
     // runs, the analysis of the chosen "audio_file" (or starts the tool for it).
-    void pickUpToolAnalysis(const AudioJobStatus& job);
+    // A render handles one snapshot of the hand-over and clears only that
+    // hand-over's flag and paths, never those of a job launched meanwhile.
+    void pickUpToolAnalysis();
     void loadChosenAudioFile(const AudioJobStatus& job);
     // Writes text into the host's string parameter `key` only when it
     // differs from the parameter's value, so that a render does not send the
@@ -565,6 +578,7 @@ class GenericEffect : public OFX::ImageEffect {
     std::atomic<int> analysisProgressTotal{0};
     std::string pendingAnalysisPath;  // guarded by sharedStateMutex
     std::string pendingAudioSource;   // guarded by sharedStateMutex
+    uint64_t pendingHandOver = 0;     // guarded by sharedStateMutex; see PendingAnalysis
     std::atomic<bool> stemDropdownsNeedRebuild{false};
     std::atomic<int32_t> lastLaunchExtractsStems{0};
     std::atomic<int32_t> vizSelectedRoute{0};         // written by the overlay, read by renders

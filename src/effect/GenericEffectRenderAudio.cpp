@@ -63,7 +63,7 @@ std::string loadedStatus(const AudioDataCache& analysis) {
 void GenericEffect::applyRenderAudio(ValueMap& values, double time, AudioVisualizerData& monitor) {
     const AudioJobStatus job = getAudioJobStatus();
     if (definition.hasAudioReactive()) {
-        pickUpToolAnalysis(job);
+        pickUpToolAnalysis();
         loadChosenAudioFile(job);
         if (!applyAudioModulation(values, time, monitor) && !getAudioCache()) {
             // No analysis: only the monitor switches follow their parameters;
@@ -86,16 +86,21 @@ void GenericEffect::applyRenderAudio(ValueMap& values, double time, AudioVisuali
     monitor.extractingStems = now.extractsStems;
 }
 
-void GenericEffect::pickUpToolAnalysis(const AudioJobStatus& job) {
-    std::string analysisPath;
-    std::string audioSource;
-    getPendingAnalysis(analysisPath, audioSource);
-    if (job.complete && !analysisPath.empty()) {
-        log().logMessage(LOG_INFO, "Async analysis complete \xE2\x80\x94 loading '%s'", analysisPath.c_str());
+void GenericEffect::pickUpToolAnalysis() {
+    const PendingAnalysis pending = getPendingAnalysisSnapshot();
+    // Clears what this render handled, unless a launch has started another
+    // hand-over meanwhile (the load below may take seconds).
+    auto clearHandled = [&](auto clear) {
+        std::lock_guard<std::mutex> lock(sharedStateMutex);
+        if (pendingHandOver == pending.handOver) clear();
+    };
+    if (pending.complete && !pending.analysisPath.empty()) {
+        log().logMessage(LOG_INFO, "Async analysis complete \xE2\x80\x94 loading '%s'",
+                         pending.analysisPath.c_str());
         auto analysis = std::make_shared<AudioDataCache>();
-        if (analysis->loadFromJSON(analysisPath)) {
+        if (analysis->loadFromJSON(pending.analysisPath)) {
             const std::string status = loadedStatus(*analysis);
-            setAudioCache(std::move(analysis), audioSource);
+            setAudioCache(std::move(analysis), pending.audioSource);
             log().logMessage(LOG_INFO, "Audio data loaded successfully from async analysis");
             // The menus are rebuilt on the parameter-change thread, not here.
             stemDropdownsNeedRebuild.store(true);
@@ -115,17 +120,19 @@ void GenericEffect::pickUpToolAnalysis(const AudioJobStatus& job) {
                 setStringIfChanged(FK::kAudioStatus, kUnreadableAnalysisStatus + analysis->lastError);
             });
         }
-        analysisComplete.store(false);
-        setPendingAnalysis("", "");
+        clearHandled([&] {
+            analysisComplete.store(false);
+            pendingAnalysisPath.clear();
+            pendingAudioSource.clear();
+        });
     }
-    if (job.failed) {
-        log().logMessage(LOG_ERROR, "Async analysis failed for '%s'", audioSource.c_str());
-        std::string pendingPath;
-        std::string ignored;
-        getPendingAnalysis(pendingPath, ignored);
-        setPendingAnalysis(pendingPath, "");
+    if (pending.failed) {
+        log().logMessage(LOG_ERROR, "Async analysis failed for '%s'", pending.audioSource.c_str());
+        clearHandled([&] {
+            pendingAudioSource.clear();
+            analysisFailed.store(false);
+        });
         guarded([&] { setStringIfChanged(FK::kAudioStatus, kAnalysisFailedStatus); });
-        analysisFailed.store(false);
     }
 }
 
@@ -151,6 +158,7 @@ void GenericEffect::loadChosenAudioFile(const AudioJobStatus& job) {
                 setAudioCache(std::move(analysis), path);
                 rebuildStemDropdowns();
             } else {
+                log().logMessage(LOG_ERROR, "Failed to load audio data: %s", analysis->lastError.c_str());
                 setAudioCache(nullptr, path);
                 guarded([&] {
                     setStringIfChanged(FK::kAudioStatus, kUnreadableAnalysisStatus + analysis->lastError);

@@ -24,6 +24,15 @@ std::string document(const std::string& keys) {
     return R"({"format": "korvane_vfx_audio_analysis", )" + keys + "}";
 }
 
+using Frames = std::vector<std::vector<float>>;
+
+// The frames of an array, value by value.
+Frames values(const AudioDataCache::FrameArray& array) {
+    Frames frames;
+    for (size_t i = 0; i < array.size(); ++i) frames.emplace_back(array[i], array[i] + array.channels());
+    return frames;
+}
+
 AudioDataCache loadedStems() {
     AudioDataCache cache;
     EXPECT_TRUE(cache.loadFromJSON(kStems)) << cache.lastError;
@@ -152,8 +161,8 @@ TEST(AudioDataCacheTest, FrameArrayAloneIsTheMixWithDefaults) {
     EXPECT_EQ(cache.channelNames.front(), "onset_strength");
     EXPECT_EQ(cache.channelNames.back(), "spectral_centroid");
     // The twelfth value is dropped, the short frame padded with 0.
-    EXPECT_EQ(cache.frames[0], (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-    EXPECT_EQ(cache.frames[1], (std::vector<float>{0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(values(cache.frames),
+              (Frames{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
     EXPECT_EQ(cache.stemFrames, std::vector<AudioDataCache::FrameArray>{cache.frames});
 }
 
@@ -164,7 +173,7 @@ TEST(AudioDataCacheTest, DocumentVariants) {
         ASSERT_TRUE(cache.loadFromDocumentText(
             document(R"("stems": ["drums", "bass"], "frames": {"bass": [[2]], "drums": [[1]]})")));
         EXPECT_EQ(cache.mixStemIndex, 0);
-        EXPECT_EQ(cache.frames, (AudioDataCache::FrameArray{{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
+        EXPECT_EQ(values(cache.frames), (Frames{{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
         EXPECT_FLOAT_EQ(cache.getStemValueAtTime(1, 0, 0), 2.0f);
     }
     {
@@ -187,6 +196,19 @@ TEST(AudioDataCacheTest, DocumentVariants) {
         EXPECT_DOUBLE_EQ(cache.durationSeconds, 2.0 / 86.0);
         EXPECT_EQ(cache.channelCount, 3);
         EXPECT_EQ(cache.getChannelIndex("x"), 2);
+    }
+    {
+        SCOPED_TRACE("a repeated key counts once, the later value; what the load does not read is ignored");
+        AudioDataCache cache;
+        ASSERT_TRUE(cache.loadFromDocumentText(document(
+            R"("frames": [[9]], "metadata": {"notes": [[{"x": 1}]], "source_file": "a.wav"}, "extra": [1, 2],)"
+            R"( "channel_order": ["x"], "stems": ["mix", "hats"],)"
+            R"( "frames": {"hats": [[1]], "mix": [[2]], "mix": [[3], [4, "ignored"]]})")))
+            << cache.lastError;
+        EXPECT_EQ(cache.sourceFile, "a.wav");
+        EXPECT_EQ(cache.mixStemIndex, 0);
+        EXPECT_EQ(values(cache.frames), (Frames{{3}, {4}}));
+        EXPECT_EQ(values(cache.stemFrames[1]), (Frames{{1}}));
     }
     {
         SCOPED_TRACE("a duration of 0 or below is computed, total_frames wins over the frame count");
@@ -231,8 +253,7 @@ TEST(AudioDataCacheTest, MalformedDocumentsFailWithTheirReason) {
         for (int i = 1; i < count; ++i) list += "," + item;
         return list;
     };
-    // 1024 channels: 131073 frames hold one frame more than the cache stores;
-    // 65537 frames fit, but not once more as the mix's copy.
+    // 1024 channels: 131073 frames hold one frame more than the cache stores.
     std::string channels1024;
     for (int c = 0; c < 1024; ++c) channels1024 += (c ? ",\"c" : "\"c") + std::to_string(c) + "\"";
 
@@ -305,8 +326,15 @@ TEST(AudioDataCacheTest, MalformedDocumentsFailWithTheirReason) {
         {document(R"("channel_order": [)" + channels1024 + R"(], "frames": [)" + repeated("[]", 131073) +
                   "]"),
          "Too much frame data: more than 134217728 values"},
-        {document(R"("channel_order": [)" + channels1024 + R"(], "frames": [)" + repeated("[]", 65537) + "]"),
-         "Too much frame data: more than 134217728 values"},
+        {document(R"("stems": ["drums", "mix", "drums"], "frames": {"mix": [[1]]})"),
+         "Stem listed twice: 'drums'"},
+        // Faults are reported in the order of "stems", not of "frames".
+        {document(R"("stems": ["a", "b"], "frames": {"b": [["x"]], "a": [[1], 5]})"),
+         "JSON parse error: [json.exception.type_error.303] incompatible ReferenceType for get_ref, actual "
+         "type is number"},
+        {document(R"("stems": ["a", "b"], "frames": {"b": [[1e39]], "a": 7})"),
+         "JSON parse error: [json.exception.type_error.303] incompatible ReferenceType for get_ref, actual "
+         "type is number"},
     };
     for (const auto& [text, error] : cases) {
         AudioDataCache cache;
@@ -315,6 +343,31 @@ TEST(AudioDataCacheTest, MalformedDocumentsFailWithTheirReason) {
         EXPECT_FALSE(cache.loaded);
         EXPECT_TRUE(cache.frames.empty());
     }
+}
+
+// Many frames, stored in several blocks whose size the channel count does
+// not divide: every lookup reads the same across the blocks' seams as within.
+TEST(AudioDataCacheTest, ManyFramesReadAlikeAcrossTheStorage) {
+    const int frameCount = 40000;
+    std::string frames;
+    for (int i = 0; i < frameCount; ++i)
+        frames += (i ? ",[" : "[") + std::to_string(i) + "," + std::to_string(-i) + ",0.5]";
+    AudioDataCache cache;
+    ASSERT_TRUE(cache.loadFromDocumentText(document(
+        R"("timing": {"analysis_rate": 1}, "channel_order": ["a", "b", "c"], "frames": [)" + frames + "]")))
+        << cache.lastError;
+    ASSERT_EQ(cache.frames.size(), static_cast<size_t>(frameCount));
+    EXPECT_EQ(cache.frames, cache.stemFrames[0]);
+    for (int i = 0; i < frameCount; ++i) {
+        ASSERT_EQ(cache.getStemRawValue(0, i, 0), static_cast<float>(i)) << i;
+        ASSERT_EQ(cache.getStemRawValue(0, i, 1), static_cast<float>(-i)) << i;
+        ASSERT_EQ(cache.getStemRawValue(0, i, 2), 0.5f) << i;
+    }
+    // 16384 / 3 = 5461 frames a block: frame 5460 ends the first.
+    EXPECT_FLOAT_EQ(cache.getValueAtTime(5460.5, 0), 5460.5f);
+    EXPECT_FLOAT_EQ(cache.getSmoothedValueAtTime(5461, 1, 2), -5461.0f);
+    EXPECT_FLOAT_EQ(cache.getValueAtTime(frameCount - 1, 0), static_cast<float>(frameCount - 1));
+    EXPECT_EQ(cache.getValueAtTime(frameCount, 0), 0.0f);
 }
 
 TEST(AudioDataCacheTest, FailedLoadKeepsThePreviousAnalysis) {
@@ -349,6 +402,9 @@ TEST(AudioDataCacheTest, FailedLoadKeepsThePreviousAnalysis) {
     EXPECT_TRUE(log.contains("AudioDataCache: Failed to load sidecar: sidecar is not a regular file: " +
                              folder.path() + " (errno=21: Is a directory)"));
     EXPECT_TRUE(log.contains("AudioDataCache: Invalid format: expected korvane_vfx_audio_analysis\n"));
+    // errno says why a file could not be read; a decoding failure has none.
+    EXPECT_TRUE(log.contains(
+        "AudioDataCache: Failed to load sidecar: sidecar CRC32 mismatch (file corrupted or tampered)\n"));
 
     // The next good load replaces everything and clears the error.
     ASSERT_TRUE(cache.loadFromJSON(kMixArray));

@@ -152,10 +152,25 @@ TEST(AudioSidecarFormatTest, FilesWithoutTheMagicAreTheDocument) {
         EXPECT_EQ(json, content);
         EXPECT_EQ(error, "");
     }
-    writeFile(folder.file("song.korvane_audio"), KvjContainer::of(kDocument, 1).bytes());
-    std::string json, error;
-    EXPECT_TRUE(decodeSidecarToJsonString(folder.file("song.korvane_audio"), json, error));
-    EXPECT_EQ(json, kDocument);
+    // Containers in files decode as in memory, bytes after the stored length ignored.
+    for (uint8_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        writeFile(folder.file("song.korvane_audio"), KvjContainer::of(kDocument, mode).bytes() + "trailing");
+        std::string json, error;
+        bool readFailed = true;
+        EXPECT_TRUE(decodeSidecarToJsonString(folder.file("song.korvane_audio"), json, error, &readFailed));
+        EXPECT_EQ(json, kDocument);
+        EXPECT_FALSE(readFailed);
+    }
+    std::string damaged = KvjContainer::of(kDocument, 1).bytes();
+    damaged[40] ^= 1;
+    writeFile(folder.file("damaged.korvane_audio"), damaged);
+    std::string json = "stale", error;
+    bool readFailed = true;
+    EXPECT_FALSE(decodeSidecarToJsonString(folder.file("damaged.korvane_audio"), json, error, &readFailed));
+    EXPECT_EQ(error, "sidecar CRC32 mismatch (file corrupted or tampered)");
+    EXPECT_EQ(json, "");
+    EXPECT_FALSE(readFailed);
 }
 
 TEST(AudioSidecarFormatTest, OnlyRegularFilesUpToTheCapAreRead) {
@@ -175,9 +190,11 @@ TEST(AudioSidecarFormatTest, OnlyRegularFilesUpToTheCapAreRead) {
     for (const auto& [path, message] : cases) {
         SCOPED_TRACE(path);
         std::string json = "stale", error;
-        EXPECT_FALSE(decodeSidecarToJsonString(path, json, error));
+        bool readFailed = false;
+        EXPECT_FALSE(decodeSidecarToJsonString(path, json, error, &readFailed));
         EXPECT_EQ(error, message);
         EXPECT_EQ(json, "");
+        EXPECT_TRUE(readFailed);
     }
 }
 

@@ -41,6 +41,10 @@ struct JobReport {
     AudioToolManager::CompletionCallback onComplete() {
         return [this](bool success) { completion.set_value(success); };
     }
+    std::size_t progressCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return progress.size();
+    }
     // The completion's value; fails the test when none comes within 20 s.
     bool result() {
         if (completed.wait_for(seconds(20)) != std::future_status::ready) {
@@ -212,20 +216,23 @@ TEST_F(AudioToolManagerTest, ToolInheritsNoDescriptor) {
     EXPECT_EQ(fds.find("marker.txt"), std::string::npos) << fds;
 }
 
+// The failure line holds the whole output, a NUL byte in it escaped.
 TEST_F(AudioToolManagerTest, FailuresReportFalseWithTheOutput) {
     tool.install();
     const struct {
+        const char* output;
         const char* exitStatus;
         const char* signal;
         const char* line;
     } cases[] = {
-        {"3", "", "[ERROR] AudioToolManager: failed (exit 3): out\nerr\n\n"},
-        {"0", "KILL", "[ERROR] AudioToolManager: failed (signal 9): out\nerr\n\n"},
-        {"0", "TERM", "[ERROR] AudioToolManager: failed (signal 15): out\nerr\n\n"},
+        {"out\\n", "3", "", "[ERROR] AudioToolManager: failed (exit 3): out\nerr\n\n"},
+        {"out\\n", "0", "KILL", "[ERROR] AudioToolManager: failed (signal 9): out\nerr\n\n"},
+        {"out\\n", "0", "TERM", "[ERROR] AudioToolManager: failed (signal 15): out\nerr\n\n"},
+        {"a\\0b\\n", "1", "", "[ERROR] AudioToolManager: failed (exit 1): a\\0b\nerr\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        FakeAudioTool::set("FAKE_TOOL_OUTPUT", "out\\n");
+        FakeAudioTool::set("FAKE_TOOL_OUTPUT", c.output);
         FakeAudioTool::set("FAKE_TOOL_STDERR", "err\\n");
         FakeAudioTool::set("FAKE_TOOL_EXIT", c.exitStatus);
         FakeAudioTool::set("FAKE_TOOL_SIGNAL", c.signal);
@@ -289,34 +296,45 @@ TEST_F(AudioToolManagerTest, ToolThatCannotStart) {
 }
 
 // Cancelling, destroying the runner and a second launch all end a running
-// tool, also one that ignores SIGTERM: no hang, no zombie, no leaked descriptor.
+// tool within the grace of SIGTERM, also one that ignores SIGTERM and one
+// that has closed its output and works on: no hang, no success reported, no
+// zombie, no leaked descriptor.
 TEST_F(AudioToolManagerTest, EndingARunningJob) {
     tool.install();
-    FakeAudioTool::set("FAKE_TOOL_SLEEP", "60");
+    FakeAudioTool::set("FAKE_TOOL_SLEEP", "20");
+    FakeAudioTool::set("FAKE_TOOL_OUTPUT", "PROGRESS:1/4\\n");
     enum class Ending { Cancel, Destroy, Relaunch };
     const struct {
         Ending ending;
         bool ignoreTerm;
-    } cases[] = {{Ending::Cancel, false},
-                 {Ending::Cancel, true},
-                 {Ending::Destroy, false},
-                 {Ending::Destroy, true},
-                 {Ending::Relaunch, false}};
+        bool closeOutput;
+    } cases[] = {
+        {Ending::Cancel, false, false}, {Ending::Cancel, true, false},    {Ending::Destroy, false, false},
+        {Ending::Destroy, true, false}, {Ending::Relaunch, false, false}, {Ending::Cancel, false, true},
+        {Ending::Cancel, true, true},   {Ending::Destroy, false, true},   {Ending::Relaunch, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.ending) * 2 + c.ignoreTerm);
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.ending)) + (c.ignoreTerm ? " ignoring TERM" : "") +
+                     (c.closeOutput ? " output closed" : ""));
         FakeAudioTool::set("FAKE_TOOL_IGNORE_TERM", c.ignoreTerm ? "1" : "0");
+        FakeAudioTool::set("FAKE_TOOL_CLOSE_OUTPUT", c.closeOutput ? "1" : "0");
         std::filesystem::remove(tool.recordFolder() + "/pid");
         const int descriptors = openDescriptorCount();
         log->next();
         JobReport report;
-        const auto started = std::chrono::steady_clock::now();
         pid_t firstPid = 0;
+        std::chrono::steady_clock::time_point started;
         {
             auto manager = std::make_unique<AudioToolManager>();
             launch(*manager, report, tool.file("a.wav"));
             ASSERT_TRUE(tool.waitForStart());
             firstPid = tool.recordedPid();
+            // The progress line has been read: the tool is past its output.
+            for (int i = 0; i < 500 && report.progressCount() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(report.progressCount(), 1u);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             EXPECT_TRUE(manager->isRunning());
+            started = std::chrono::steady_clock::now();
             if (c.ending == Ending::Cancel) {
                 manager->cancel();
                 EXPECT_FALSE(manager->isRunning());
@@ -325,14 +343,64 @@ TEST_F(AudioToolManagerTest, EndingARunningJob) {
                 JobReport second;
                 launch(*manager, second, tool.file("b.wav"));
                 EXPECT_TRUE(second.result());
-                FakeAudioTool::set("FAKE_TOOL_SLEEP", "60");
+                FakeAudioTool::set("FAKE_TOOL_SLEEP", "20");
             }
         }
+        EXPECT_LT(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count(),
+            4000);
         EXPECT_FALSE(report.result());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(15));
         EXPECT_TRUE(FakeAudioTool::isGone(firstPid));
         EXPECT_EQ(openDescriptorCount(), descriptors);
         EXPECT_TRUE(log->contains("[INFO] AudioToolManager: cancelled\n"));
+    }
+}
+
+// A tool that leaves a process behind in its group and exits: the job ends
+// with the tool's own status, soon, even while the process left behind keeps
+// writing to the output, and that process does not outlive the job, even
+// when it ignores SIGTERM. The runner takes the next job at once.
+TEST_F(AudioToolManagerTest, WhatTheToolLeavesBehindEndsWithTheJob) {
+    tool.install();
+    const struct {
+        const char* leave;
+        const char* exitStatus;
+        bool ignoreTerm;
+        bool success;
+    } cases[] = {
+        {"writer", "0", false, true}, {"writer", "3", false, false}, {"writer", "0", true, true},
+        {"silent", "0", false, true}, {"silent", "0", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.leave) + " exit " + c.exitStatus + (c.ignoreTerm ? " ignoring TERM" : ""));
+        std::filesystem::remove(tool.recordFolder() + "/left");
+        FakeAudioTool::set("FAKE_TOOL_LEAVE", c.leave);
+        FakeAudioTool::set("FAKE_TOOL_EXIT", c.exitStatus);
+        FakeAudioTool::set("FAKE_TOOL_IGNORE_TERM", c.ignoreTerm ? "1" : "0");
+        AudioToolManager manager;
+        JobReport report;
+        const auto started = std::chrono::steady_clock::now();
+        launch(manager, report, tool.file("a.wav"));
+        if (report.completed.wait_for(seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the job did not end";
+            manager.cancel();
+            continue;
+        }
+        EXPECT_EQ(report.completed.get(), c.success);
+        EXPECT_LT(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count(),
+            4000);
+        const pid_t left = tool.leftPid();
+        ASSERT_GT(left, 0);
+        EXPECT_TRUE(FakeAudioTool::hasEnded(left));
+
+        FakeAudioTool::set("FAKE_TOOL_LEAVE", "");
+        FakeAudioTool::set("FAKE_TOOL_EXIT", "0");
+        JobReport next;
+        launch(manager, next, tool.file("b.wav"));
+        EXPECT_TRUE(next.result());
     }
 }
 

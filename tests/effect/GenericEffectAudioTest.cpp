@@ -428,10 +428,14 @@ TEST_F(RenderAudioTest, UnreadableOrMissingFilesReportTheirStatus) {
     const std::string broken = files.file("broken.json");
     writeFile(broken, R"({"format": "other"})");
     hostParam("audio_file").setText(broken);
+    newLog();
     ASSERT_EQ(instance->render(0.0), kOfxStatOK);
     EXPECT_FALSE(effect.getAudioCache());
     EXPECT_EQ(effect.getLoadedAudioPath(), broken);  // not tried again at every render
     EXPECT_EQ(status(), "Audio analysis unreadable: Invalid format: expected korvane_vfx_audio_analysis");
+    EXPECT_TRUE(
+        contains(newLog(),
+                 "[ERROR] Failed to load audio data: Invalid format: expected korvane_vfx_audio_analysis\n"));
 
     const std::string missing = files.file("missing.wav");
     hostParam("audio_file").setText(missing);

@@ -30,9 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(std::isfinite(cache.analysisRate) && cache.analysisRate > 0);
     check(!cache.frames.empty());
     check(cache.mixStemIndex >= 0 && static_cast<size_t>(cache.mixStemIndex) < cache.stemFrames.size());
-    for (const auto& stem : cache.stemFrames) {
-        for (const auto& frame : stem) check(frame.size() == static_cast<size_t>(cache.channelCount));
-    }
+    check(cache.frames == cache.stemFrames[static_cast<size_t>(cache.mixStemIndex)]);
+    for (const auto& stem : cache.stemFrames) check(stem.empty() || stem.channels() == cache.channelCount);
+    for (size_t i = 0; i < cache.stems.size(); ++i)
+        for (size_t j = i + 1; j < cache.stems.size(); ++j) check(cache.stems[i] != cache.stems[j]);
     for (size_t i = 1; i < cache.beatTimes.size(); ++i) check(cache.beatTimes[i - 1] <= cache.beatTimes[i]);
 
     const double inf = std::numeric_limits<double>::infinity();

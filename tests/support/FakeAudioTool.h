@@ -80,10 +80,35 @@ class FakeAudioTool {
     // True when no process with pid exists any more, not even a zombie.
     static bool isGone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
 
+    // The pid of the process the tool left behind (FAKE_TOOL_LEAVE); 0 when none.
+    pid_t leftPid() const {
+        return static_cast<pid_t>(std::atoi(readFile(recordFolder() + "/left").c_str()));
+    }
+
+    // True when the process has ended: gone, or a zombie that its new parent
+    // (whoever adopted it) has not reaped yet.
+    static bool hasEnded(pid_t pid) {
+        if (isGone(pid)) return true;
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+    }
+
+    // Waits at most timeout for hasEnded(pid).
+    static bool waitForEnd(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(3)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!hasEnded(pid)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
   private:
     static constexpr const char* kVariables[] = {
-        "FAKE_TOOL_RECORD", "FAKE_TOOL_OUTPUT",      "FAKE_TOOL_STDERR", "FAKE_TOOL_ANALYSIS",
-        "FAKE_TOOL_SLEEP",  "FAKE_TOOL_IGNORE_TERM", "FAKE_TOOL_SIGNAL", "FAKE_TOOL_EXIT"};
+        "FAKE_TOOL_RECORD",       "FAKE_TOOL_OUTPUT",      "FAKE_TOOL_STDERR", "FAKE_TOOL_ANALYSIS",
+        "FAKE_TOOL_SLEEP",        "FAKE_TOOL_IGNORE_TERM", "FAKE_TOOL_SIGNAL", "FAKE_TOOL_EXIT",
+        "FAKE_TOOL_CLOSE_OUTPUT", "FAKE_TOOL_LEAVE"};
     TempFolder scratch;
     ScopedEnvironment home;
 };

@@ -8,6 +8,10 @@
 #   FAKE_TOOL_OUTPUT   text printed on standard output (printf %b escapes)
 #   FAKE_TOOL_STDERR   text printed on error output (printf %b escapes)
 #   FAKE_TOOL_ANALYSIS text written to the companion analysis of --input
+#   FAKE_TOOL_CLOSE_OUTPUT=1  close standard and error output after printing
+#   FAKE_TOOL_LEAVE    a process to leave behind in the tool's process group,
+#                      its pid recorded in FAKE_TOOL_RECORD/left: "writer"
+#                      keeps printing lines, "silent" sleeps without output
 #   FAKE_TOOL_SLEEP    seconds to sleep before exiting
 #   FAKE_TOOL_IGNORE_TERM=1  ignore SIGTERM (the test must end it by SIGKILL)
 #   FAKE_TOOL_SIGNAL   a signal name the tool sends itself at the end
@@ -31,6 +35,21 @@ fi
 
 [ -n "$FAKE_TOOL_OUTPUT" ] && printf '%b' "$FAKE_TOOL_OUTPUT"
 [ -n "$FAKE_TOOL_STDERR" ] && printf '%b' "$FAKE_TOOL_STDERR" >&2
+
+case "$FAKE_TOOL_LEAVE" in
+    writer)
+        (while :; do echo tick; sleep 0.01; done) &
+        echo $! > "$FAKE_TOOL_RECORD/left"
+        ;;
+    silent)
+        sleep 60 > /dev/null 2>&1 &
+        echo $! > "$FAKE_TOOL_RECORD/left"
+        ;;
+esac
+
+if [ "$FAKE_TOOL_CLOSE_OUTPUT" = 1 ]; then
+    exec >&- 2>&-
+fi
 
 if [ -n "$FAKE_TOOL_ANALYSIS" ]; then
     input=""

@@ -1,0 +1,136 @@
+// The hand-over of a finished tool job to the renders, on the audio test
+// bundle driven by two threads: a render that loads one job's analysis while
+// a parameter change launches the next job must leave that next job's
+// hand-over in place, so that a later render loads its analysis.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "FakeAudioTool.h"
+#include "TestFiles.h"
+#include "ofxImageEffect.h"
+#include "ofxhost/Bundle.h"
+#include "ofxhost/EffectInstance.h"
+#include "ofxhost/EffectPlugin.h"
+#include "ofxhost/Host.h"
+#include "ofxhost/HostImage.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// An analysis of one stem, the mix, whose "rms_energy" is `rms` in every one
+// of `frames` frames.
+std::string analysis(double rms, int frames) {
+    const std::string frame = "[0," + std::to_string(rms) + ",0,0,0,0,0,0,0,0,0]";
+    std::string text = R"({"format":"korvane_vfx_audio_analysis","timing":{"analysis_rate":24},"frames":[)";
+    text.reserve(text.size() + (frame.size() + 1) * static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) text += (i ? "," : "") + frame;
+    return text + "]}";
+}
+
+// Waits until some process opens the file at path; false after timeout.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::string& path) : fd(inotify_init1(IN_CLOEXEC)) {
+        if (fd >= 0) inotify_add_watch(fd, path.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (fd >= 0) close(fd);
+    }
+    bool waitForOpen(milliseconds timeout) const {
+        pollfd watch{fd, POLLIN, 0};
+        return fd >= 0 && poll(&watch, 1, static_cast<int>(timeout.count())) == 1;
+    }
+
+  private:
+    int fd;
+};
+
+// Waits until the tool run whose pid the stand-in recorded last is not `before`
+// and has gone; false after timeout.
+bool waitForToolRun(const FakeAudioTool& tool, pid_t before, seconds timeout = seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const pid_t pid = tool.recordedPid();
+        if (pid != 0 && pid != before && FakeAudioTool::isGone(pid)) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+}
+
+TEST(AudioHandOverTest, ALaunchDuringTheLoadOfTheLastResultKeepsItsHandOver) {
+    FakeAudioTool tool;
+    tool.install();
+    ofxhost::Host host;
+    ofxhost::Bundle bundle(VA_AUDIO_BUNDLE_PATH);
+    ofxhost::EffectPlugin plugin(host, bundle.plugin(0), VA_AUDIO_BUNDLE_PATH);
+    std::unique_ptr<ofxhost::EffectInstance> instance = plugin.createInstance(kOfxImageEffectContextFilter);
+    auto grey = std::make_shared<ofxhost::HostImage>(8, 4);
+    for (float& value : grey->pixels) value = 0.5f;
+    instance->setInput("Source", grey);
+    instance->setOutputSize(8, 4);
+    // The inject mode; slot 1 replaces inject_r with the mix's "RMS Energy".
+    const std::pair<const char*, const char*> settings[] = {
+        {"mode", "2"},           {"audio_source_1", "2"},   {"audio_stem_1", "0"}, {"audio_operator_1", "2"},
+        {"audio_target_1", "0"}, {"audio_amplitude_1", "1"}};
+    for (const auto& [name, value] : settings) {
+        ASSERT_EQ(instance->setFromText(name, value), kOfxStatOK) << name;
+    }
+    auto red = [&](double time) {
+        ofxhost::HostImage out;
+        EXPECT_EQ(instance->render(time, &out), kOfxStatOK);
+        return out.pixels.empty() ? -1.0f : out.pixel(2, 2)[0];
+    };
+    EXPECT_FLOAT_EQ(red(0), 0.5f);  // no analysis yet
+
+    // Job A: its analysis, large enough that loading it takes a while.
+    FakeAudioTool::set("FAKE_TOOL_ANALYSIS", analysis(0.2, 1));
+    ASSERT_EQ(instance->setFromText("audio_file", tool.file("a.wav")), kOfxStatOK);
+    ASSERT_TRUE(waitForToolRun(tool, 0));
+    const pid_t jobA = tool.recordedPid();
+    writeFile(tool.file("a.korvane_audio"), analysis(0.2, 200000));
+    FakeAudioTool::set("FAKE_TOOL_ANALYSIS", analysis(0.9, 48));
+
+    // A render picks job A up; as soon as it opens A's analysis (inotify
+    // tells), the user chooses b.wav, which starts job B while A still loads.
+    OpenWatch watch(tool.file("a.korvane_audio"));
+    std::atomic<bool> rendered{false};
+    float redA = -1;
+    std::thread render([&] {
+        redA = red(1);
+        rendered.store(true);
+    });
+    const bool opened = watch.waitForOpen(seconds(10));
+    if (opened) {
+        EXPECT_EQ(instance->setFromText("audio_file", tool.file("b.wav")), kOfxStatOK);
+    }
+    const bool launchedDuringTheLoad = opened && !rendered.load();
+    render.join();
+    ASSERT_TRUE(opened) << "the render did not load job A's analysis";
+    ASSERT_TRUE(launchedDuringTheLoad) << "the render had ended before job B was launched";
+    EXPECT_NEAR(redA, 0.2f, 1e-6);
+
+    // Job B's analysis reaches the next renders.
+    ASSERT_TRUE(waitForToolRun(tool, jobA));
+    float redB = -1;
+    const auto deadline = std::chrono::steady_clock::now() + seconds(3);
+    for (double time = 2; std::chrono::steady_clock::now() < deadline; ++time) {
+        redB = red(time);
+        if (redB > 0.5f) break;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_NEAR(redB, 0.9f, 1e-6);
+    instance.reset();
+}
+
+}  // namespace
