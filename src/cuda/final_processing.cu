@@ -521,8 +521,8 @@ __device__ __forceinline__ void drawBanner(const AudioVisualizerData& m, const P
 }  // namespace
 
 __global__ void applyFinalProcessingKernel(cudaSurfaceObject_t ioSurface, cudaSurfaceObject_t sourceSurface,
-                                           SystemParameters params,
-                                           const __grid_constant__ AudioVisualizerData monitor) {
+                                           va::KernelArg<SystemParameters> params,
+                                           va::KernelArg<AudioVisualizerData> __grid_constant__ monitor) {
     const int x = int(blockIdx.x * blockDim.x + threadIdx.x);
     const int y = int(blockIdx.y * blockDim.y + threadIdx.y);
     if (x >= params.width || y >= params.height) return;

@@ -52,10 +52,12 @@ __device__ __forceinline__ float4 sampleSource(const SourceConnections& sources,
 
 }  // namespace
 
-__global__ void scopexKernel(SystemParameters systemParams, PipelineParameters /*pipelineParams*/,
-                             cudaTextureObject_t /*workingImage*/, SourceConnections sources,
-                             cudaSurfaceObject_t output, AnimatedParameters params,
-                             BundledResources /*resources*/, DeviceBuffers /*buffers*/) {
+__global__ void scopexKernel(va::KernelArg<SystemParameters> systemParams,
+                             va::KernelArg<PipelineParameters> /*pipelineParams*/,
+                             cudaTextureObject_t /*workingImage*/, va::KernelArg<SourceConnections> sources,
+                             cudaSurfaceObject_t output, va::KernelArg<AnimatedParameters> params,
+                             va::KernelArg<BundledResources> /*resources*/,
+                             va::KernelArg<DeviceBuffers> /*buffers*/) {
     const int x = int(blockIdx.x * blockDim.x + threadIdx.x);
     const int y = int(blockIdx.y * blockDim.y + threadIdx.y);
     const int width = systemParams.width;

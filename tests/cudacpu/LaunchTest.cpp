@@ -44,7 +44,7 @@ struct RestOfParameterSpace {
     unsigned char bytes[32764 - sizeof(void*)];
 };
 
-__global__ void lastByteKernel(unsigned char* out, RestOfParameterSpace parameters) {
+__global__ void lastByteKernel(unsigned char* out, va::KernelArg<RestOfParameterSpace> parameters) {
     *out = parameters.bytes[sizeof(parameters.bytes) - 1];
 }
 

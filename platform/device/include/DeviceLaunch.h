@@ -9,6 +9,21 @@
 // included), and leaves that error pending for cudaGetLastError. Execution
 // errors appear at the next synchronisation.
 //
+// Kernels declare the records they take (anything larger than a handle or a
+// few scalars) as va::KernelArg<T>:
+//
+//   __global__ void myKernel(va::KernelArg<SystemParameters> system, cudaSurfaceObject_t out);
+//
+// Such a parameter is read only. Under nvcc it is the value itself (const T):
+// the launch copies the argument into parameter space, where every thread
+// reads it, as for any by-value parameter. On the CPU device runtime it is a
+// const T&: every thread refers to the launch's copy of the arguments, since
+// a by-value parameter of C++ is copied into the frame of every call, once
+// per thread, which for records of a kilobyte costs more than the kernel's
+// own work. Either way the arguments are fixed per launch and the kernel
+// cannot change them, so results are the same. The CPU build refuses a
+// by-value kernel parameter of more than 64 bytes (cudacpu/Launch.h).
+//
 // This header is the only place where code chooses between the two runtimes.
 #pragma once
 
@@ -22,6 +37,14 @@
 #endif
 
 namespace va {
+
+#if defined(__CUDACC__)
+template <class T>
+using KernelArg = const T;
+#else
+template <class T>
+using KernelArg = const T&;
+#endif
 
 template <auto Kernel, class... Args>
 inline cudaError_t launchKernel(dim3 grid, dim3 block, size_t sharedBytes, cudaStream_t stream,
