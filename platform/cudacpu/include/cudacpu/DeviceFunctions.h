@@ -101,6 +101,7 @@ inline const ObjectView* cachedObject(int kind, unsigned long long handle) {
     ObjectCache* cache = cudacpuObjectCache;
     if (!cache) return nullptr;
     const unsigned long long* handles = cache->handles[kind];
+#pragma GCC unroll 4
     for (int i = 0; i < ObjectCache::kEntries; ++i)
         if (handles[i] == handle) return &cache->views[kind][i];
     return resolveIntoCache(*cache, kind, handle);
