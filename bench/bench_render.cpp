@@ -1,10 +1,18 @@
-// The shipped effect rendered end to end at 1920 x 1080 through the headless
-// host, as a host without GPU drives it: the input bound to its texture, the
-// kernel pass, the final processing with and without a global blend, and the
-// copies back into the host's output. Beside it a memcpy of one frame; the
-// ratio of the two is the figure to keep low. After the benchmarks, the GPU
-// cost model of one frame from the device runtime's counters, and the peak
-// memory of the command-line renderer rendering a 3840 x 2160 picture.
+// The shipped effect rendered end to end through the headless host, as a host
+// without GPU drives it: the input bound to its texture, the kernel pass, the
+// final processing with and without a global blend, and the copies back into
+// the host's output. Mode 2 ("Inject Constant"), at 1920 x 1080 and
+// 3840 x 2160, on one worker and on all cores, beside a memcpy of one frame
+// of the same size on one thread and on all. Every benchmark renders (or
+// copies) before it is timed, and Google Benchmark warms it up further, so
+// that the first touch of fresh pages is not timed.
+//
+// After the runs, a summary gives each frame in frame-memcpy times and the
+// cost per pixel at 2160p against 1080p; with --benchmark_repetitions it
+// uses the fastest repetition of each, the figure least disturbed by other
+// work on a shared machine. Then the GPU cost model of one 1080p frame from
+// the device runtime's counters, and last the peak memory of the
+// command-line renderer rendering a 3840 x 2160 picture.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,11 +24,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
+#include "FrameMemcpy.h"
 #include "common/Logger.h"
 #include "cudacpu_testing.h"
 #include "ofxImageEffect.h"
@@ -33,38 +41,48 @@
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 4 * sizeof(float);
+using framebench::allThreads;
+using framebench::runName;
 
-// One host with the plug-in loaded and one instance of the shipped effect
-// whose Source is a 1080p picture in host memory.
+const std::pair<int, int> kFrames[] = {{1920, 1080}, {3840, 2160}};
+constexpr int kMode = 2;  // "Inject Constant"
+const int kBlendPercents[] = {100, 50};
+constexpr double kWarmUpSeconds = 0.3;
+
+size_t frameBytes(int width, int height) {
+    return size_t(width) * height * 4 * sizeof(float);
+}
+
+// One host with the plug-in loaded and one instance of the shipped effect in
+// mode 2 whose Source is a picture of the given size in host memory.
 class RenderRig {
   public:
-    RenderRig() {
-        char folder[] = "/tmp/va_bench_XXXXXX";
-        if (mkdtemp(folder)) Logger::getInstance()->setLogDirectory(std::string(folder) + "/");
+    RenderRig(int width, int height) : width(width), height(height) {
         (void)GenericPlugin::factory();
         host = std::make_unique<ofxhost::Host>(ofxhost::HostConfig::forHost("org.example.bench"));
         plugin = std::make_unique<ofxhost::EffectPlugin>(*host, OfxGetPlugin(0));
         if (plugin->load() != kOfxStatOK) return;
         instance = plugin->createInstance(kOfxImageEffectContextFilter);
-        auto source = std::make_shared<ofxhost::HostImage>(kWidth, kHeight);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
+        if (!instance) return;
+        auto source = std::make_shared<ofxhost::HostImage>(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
                 float* p = source->pixel(x, y);
-                p[0] = float(x) / kWidth;
-                p[1] = float(y) / kHeight;
+                p[0] = float(x) / float(width);
+                p[1] = float(y) / float(height);
                 p[2] = 0.5f;
                 p[3] = 1.0f;
             }
         instance->setInput("Source", source);
-        instance->setOutputSize(kWidth, kHeight);
+        instance->setOutputSize(width, height);
+        if (instance->userSetValue("mode", {double(kMode)}) != kOfxStatOK) instance.reset();
     }
 
     bool ready() const { return instance != nullptr; }
     bool setBlend(double blend) { return instance->userSetValue("Blend", {blend}) == kOfxStatOK; }
     bool render() { return instance->render(0.0) == kOfxStatOK; }
+
+    const int width, height;
 
   private:
     std::unique_ptr<ofxhost::Host> host;
@@ -72,16 +90,37 @@ class RenderRig {
     std::unique_ptr<ofxhost::EffectInstance> instance;
 };
 
-RenderRig& rig() {
-    static RenderRig* made = new RenderRig;
-    return *made;
+// The rig alive, released by main before the plug-in's statics go.
+std::unique_ptr<RenderRig>& currentRig() {
+    static std::unique_ptr<RenderRig> current;
+    return current;
 }
 
-// Arguments: blend in percent, worker threads (0: one per hardware thread).
+// The rig of the frame size asked for; the rig of another size is released
+// first, so that one frame size's buffers are alive at a time.
+RenderRig& rig(int width, int height) {
+    static bool logFolderSet = false;
+    if (!logFolderSet) {
+        char folder[] = "/tmp/va_bench_XXXXXX";
+        if (mkdtemp(folder)) Logger::getInstance()->setLogDirectory(std::string(folder) + "/");
+        logFolderSet = true;
+    }
+    std::unique_ptr<RenderRig>& current = currentRig();
+    if (!current || current->width != width || current->height != height) {
+        current.reset();
+        current = std::make_unique<RenderRig>(width, height);
+    }
+    return *current;
+}
+
+// Arguments: width, height, blend in percent, worker threads (0: one per
+// hardware thread).
 void BM_RenderFrame(benchmark::State& state) {
-    cudacpu::testing::setWorkerThreads(unsigned(state.range(1)));
-    RenderRig& r = rig();
-    if (!r.ready() || !r.setBlend(double(state.range(0)) / 100.0) || !r.render()) {
+    const int width = int(state.range(0)), height = int(state.range(1));
+    cudacpu::testing::setWorkerThreads(unsigned(state.range(3)));
+    RenderRig& r = rig(width, height);
+    // Two frames before the timing: the first allocates, the second reuses.
+    if (!r.ready() || !r.setBlend(double(state.range(2)) / 100.0) || !r.render() || !r.render()) {
         state.SkipWithError("render failed");
         return;
     }
@@ -91,33 +130,71 @@ void BM_RenderFrame(benchmark::State& state) {
             break;
         }
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frameBytes(width, height)));
     cudacpu::testing::setWorkerThreads(0);
 }
-BENCHMARK(BM_RenderFrame)
-    ->ArgNames({"blend%", "threads"})
-    ->Args({100, 1})
-    ->Args({50, 1})
-    ->Args({100, 0})
-    ->Args({50, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
+// Arguments: width, height, threads (0: one per hardware thread).
 void BM_MemcpyFrame(benchmark::State& state) {
-    std::vector<unsigned char> from(kFrameBytes, 1), to(kFrameBytes, 0);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), kFrameBytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
+    framebench::runMemcpy(state, frameBytes(int(state.range(0)), int(state.range(1))),
+                          unsigned(state.range(2)));
 }
-BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The device work of one frame, from the runtime's counters: bytes per copy
-// kind in frames, each copy call by name, and launches per kernel.
+// Each frame size's renders and memcpys run together, so that one size's
+// buffers are alive at a time.
+void registerBenchmarks() {
+    for (const auto& frame : kFrames) {
+        auto* render = benchmark::RegisterBenchmark("BM_RenderFrame", BM_RenderFrame);
+        for (int blend : kBlendPercents)
+            for (int workers : {1, 0}) render->Args({frame.first, frame.second, blend, workers});
+        auto* copy = benchmark::RegisterBenchmark("BM_MemcpyFrame", BM_MemcpyFrame);
+        for (int threads : {1, 0}) copy->Args({frame.first, frame.second, threads});
+        for (benchmark::internal::Benchmark* b : {render, copy})
+            b->ComputeStatistics("min", framebench::fastest)
+                ->MinWarmUpTime(kWarmUpSeconds)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    }
+}
+
+void printSummary(const framebench::SummaryReporter& reporter) {
+    const unsigned all = allThreads();
+    std::printf(
+        "\nMode %d frame in frame-memcpy times (%u hardware threads); memcpy of one frame on 1 thread "
+        "and on %u:\n",
+        kMode, all, all);
+    auto nsPerPixel = [](double ms, int width, int height) { return ms * 1e6 / (double(width) * height); };
+    for (int blend : kBlendPercents) {
+        double perPixel[2][2] = {};  // [frame][one worker, all workers]
+        for (size_t f = 0; f < 2; ++f) {
+            const int w = kFrames[f].first, h = kFrames[f].second;
+            const double one = reporter.ms(runName("BM_RenderFrame", {w, h, blend, 1}));
+            const double every = reporter.ms(runName("BM_RenderFrame", {w, h, blend, 0}));
+            const double copy1 = reporter.ms(runName("BM_MemcpyFrame", {w, h, 1}));
+            const double copyAll = reporter.ms(runName("BM_MemcpyFrame", {w, h, 0}));
+            if (one <= 0 || every <= 0 || copy1 <= 0 || copyAll <= 0) continue;  // filtered out
+            perPixel[f][0] = nsPerPixel(one, w, h);
+            perPixel[f][1] = nsPerPixel(every, w, h);
+            std::printf(
+                "  %dx%d Blend %.2f: 1 worker %.1f ms = %.1f x memcpy (%.2f ms); %u workers %.1f ms = %.1f x "
+                "memcpy on 1 thread, %.1f x memcpy on %u threads (%.2f ms); %.1f / %.1f ns a pixel\n",
+                w, h, blend / 100.0, one, one / copy1, copy1, all, every, every / copy1, every / copyAll, all,
+                copyAll, perPixel[f][0], perPixel[f][1]);
+        }
+        if (perPixel[0][0] > 0 && perPixel[1][0] > 0)
+            std::printf(
+                "  Blend %.2f, cost per pixel at %dx%d against %dx%d: 1 worker %.2f x, %u workers %.2f x\n",
+                blend / 100.0, kFrames[1].first, kFrames[1].second, kFrames[0].first, kFrames[0].second,
+                perPixel[1][0] / perPixel[0][0], all, perPixel[1][1] / perPixel[0][1]);
+    }
+}
+
+// The device work of one 1080p frame, from the runtime's counters: bytes per
+// copy kind in frames, each copy call by name, and launches per kernel.
 void printCostModel(double blend) {
-    RenderRig& r = rig();
+    const int width = kFrames[0].first, height = kFrames[0].second;
+    const size_t bytesPerFrame = frameBytes(width, height);
+    RenderRig& r = rig(width, height);
     if (!r.ready() || !r.setBlend(blend) || !r.render()) {
         std::printf("cost model: render failed\n");
         return;
@@ -127,8 +204,8 @@ void printCostModel(double blend) {
         std::printf("cost model: render failed\n");
         return;
     }
-    std::printf("\nGPU cost model of one %dx%d frame, Blend %.2f (a frame is %zu bytes):\n", kWidth, kHeight,
-                blend, kFrameBytes);
+    std::printf("\nGPU cost model of one %dx%d frame of mode %d, Blend %.2f (a frame is %zu bytes):\n", width,
+                height, kMode, blend, bytesPerFrame);
     const struct {
         cudaMemcpyKind kind;
         const char* name;
@@ -139,7 +216,7 @@ void printCostModel(double blend) {
     for (const auto& k : kinds) {
         const uint64_t bytes = cudacpu::testing::bytesCopied(k.kind);
         std::printf("  %-17s %12llu bytes (%.2f frames)\n", k.name, static_cast<unsigned long long>(bytes),
-                    double(bytes) / double(kFrameBytes));
+                    double(bytes) / double(bytesPerFrame));
     }
     const struct {
         const char* function;
@@ -229,10 +306,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const std::string peaks[] = {renderPeak("png"), renderPeak("exr")};
-    benchmark::RunSpecifiedBenchmarks();
+    registerBenchmarks();
+    framebench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    printSummary(reporter);
     printCostModel(1.0);
     printCostModel(0.5);
+    currentRig().reset();
     std::printf("\n");
     for (const std::string& peak : peaks) std::printf("%s\n", peak.c_str());
     return 0;

@@ -275,7 +275,9 @@ struct DeviceBuffers {
 static_assert(sizeof(DeviceBuffers) == 200 && alignof(DeviceBuffers) == 8);
 static_assert(offsetof(DeviceBuffers, buffers) == 0 && offsetof(DeviceBuffers, count) == 192);
 
-// The argument list of every effect kernel, in order, all by value:
+// The argument list of every effect kernel, in order, all by value (the
+// records as va::KernelArg, which on the CPU runtime reads the launch's copy
+// in place, see DeviceLaunch.h):
 //   __global__ void kernel(SystemParameters, PipelineParameters,
 //                          cudaTextureObject_t workingImage, SourceConnections,
 //                          cudaSurfaceObject_t output, AnimatedParameters,

@@ -204,6 +204,13 @@ struct PixelSite {
     int height;
 };
 
+// The site of pixel (x, y) of a width x height image: u = x / W from the left
+// edge, v = 1 - y / H from the top edge. Made only where the monitor or the
+// banner draws, since a plain blend needs neither division.
+__device__ __forceinline__ PixelSite pixelSite(int x, int y, int width, int height) {
+    return PixelSite{x, y, float(x) / float(width), 1.0f - float(y) / float(height), width, height};
+}
+
 // Does the row of pixel y lie within a horizontal text hanging from row anchorY?
 __device__ __forceinline__ bool inTextRows(int anchorY, const TextSize& size, int y) {
     const int dy = anchorY - y;
@@ -521,23 +528,17 @@ __device__ __forceinline__ void drawBanner(const AudioVisualizerData& m, const P
 }  // namespace
 
 __global__ void applyFinalProcessingKernel(cudaSurfaceObject_t ioSurface, cudaSurfaceObject_t sourceSurface,
-                                           SystemParameters params,
-                                           const __grid_constant__ AudioVisualizerData monitor) {
+                                           va::KernelArg<SystemParameters> params,
+                                           va::KernelArg<AudioVisualizerData> __grid_constant__ monitor) {
     const int x = int(blockIdx.x * blockDim.x + threadIdx.x);
     const int y = int(blockIdx.y * blockDim.y + threadIdx.y);
     if (x >= params.width || y >= params.height) return;
 
-    const PixelSite p{x,
-                      y,
-                      float(x) / float(params.width),
-                      1.0f - float(y) / float(params.height),
-                      params.width,
-                      params.height};
     const int byteX = x * int(sizeof(float4));
     float4 pixel = surf2Dread<float4>(ioSurface, byteX, y);
 
     if (monitor.showMonitor != 0) {
-        const float3 c = drawMonitor(monitor, pixel, p);
+        const float3 c = drawMonitor(monitor, pixel, pixelSite(x, y, params.width, params.height));
         pixel.x = c.x;
         pixel.y = c.y;
         pixel.z = c.z;
@@ -551,7 +552,7 @@ __global__ void applyFinalProcessingKernel(cudaSurfaceObject_t ioSurface, cudaSu
     }
 
     if (monitor.showMonitor != 0) pixel.w = 1.0f;
-    if (monitor.toolRunning != 0) drawBanner(monitor, p, pixel);
+    if (monitor.toolRunning != 0) drawBanner(monitor, pixelSite(x, y, params.width, params.height), pixel);
 
     surf2Dwrite(pixel, ioSurface, byteX, y);
 }

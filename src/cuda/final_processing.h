@@ -7,6 +7,7 @@
 
 #include <cuda_runtime.h>
 
+#include "DeviceLaunch.h"
 #include "common/AudioVisualizerData.h"
 #include "cuda/KernelParams.h"
 
@@ -15,14 +16,15 @@
 // read and written in place; sourceSurface holds the unprocessed source image,
 // or is 0 when no blend is wanted. Of params the kernel reads width, height
 // and globalBlend. Both surfaces must cover params.width x params.height.
-// The monitor record is read in place from parameter space (a grid
-// constant): copying its 636 bytes to every thread's stack would cost a
-// frame's worth of local stores many times over. It stays a parameter, not
-// a __constant__ copy, which concurrent instances would overwrite.
+// The records are read in place (va::KernelArg); on a GPU the monitor record
+// is a grid constant, read from parameter space: copying its 636 bytes to
+// every thread's stack would cost a frame's worth of local stores many times
+// over. It stays a parameter, not a __constant__ copy, which concurrent
+// instances would overwrite.
 // Launch it through va::launchKernel from device sources (.cu) only.
 __global__ void applyFinalProcessingKernel(cudaSurfaceObject_t ioSurface, cudaSurfaceObject_t sourceSurface,
-                                           SystemParameters params,
-                                           const __grid_constant__ AudioVisualizerData monitor);
+                                           va::KernelArg<SystemParameters> params,
+                                           va::KernelArg<AudioVisualizerData> __grid_constant__ monitor);
 
 // Launches the kernel on the default stream with 16 x 16 blocks over
 // width x height; a null monitor record is sent as an all-zero record.

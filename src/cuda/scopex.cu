@@ -39,58 +39,61 @@ __device__ float GAUSSIAN_LUT[256] = {
 
 namespace {
 
-// The RGBA sample of source `index` at (u, v), normalised. A slot that is not
+// The RGBA sample of source `index` at the centre of pixel (x, y) of a
+// width x height output, in normalised coordinates. A slot that is not
 // filled, or holds no texture, is transparent black rather than a fetch
-// through an invalid handle.
-__device__ __forceinline__ float4 sampleSource(const SourceConnections& sources, int index, float u,
-                                               float v) {
+// through an invalid handle. The coordinates are worked out here, so that a
+// mode that samples nothing pays nothing for them.
+__device__ __forceinline__ float4 sampleSource(const SourceConnections& sources, int index, int x, int y,
+                                               int width, int height) {
     if (index >= sources.sourceCount) return make_float4(0.0f, 0.0f, 0.0f, 0.0f);
     const cudaTextureObject_t texture = sources.sources[index].textureObject;
     if (texture == 0) return make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    const float u = (float(x) + 0.5f) / float(width);
+    const float v = (float(y) + 0.5f) / float(height);
     return tex2D<float4>(texture, u, v);
 }
 
 }  // namespace
 
-__global__ void scopexKernel(SystemParameters systemParams, PipelineParameters /*pipelineParams*/,
-                             cudaTextureObject_t /*workingImage*/, SourceConnections sources,
-                             cudaSurfaceObject_t output, AnimatedParameters params,
-                             BundledResources /*resources*/, DeviceBuffers /*buffers*/) {
+__global__ void scopexKernel(va::KernelArg<SystemParameters> systemParams,
+                             va::KernelArg<PipelineParameters> /*pipelineParams*/,
+                             cudaTextureObject_t /*workingImage*/, va::KernelArg<SourceConnections> sources,
+                             cudaSurfaceObject_t output, va::KernelArg<AnimatedParameters> params,
+                             va::KernelArg<BundledResources> /*resources*/,
+                             va::KernelArg<DeviceBuffers> /*buffers*/) {
     const int x = int(blockIdx.x * blockDim.x + threadIdx.x);
     const int y = int(blockIdx.y * blockDim.y + threadIdx.y);
     const int width = systemParams.width;
     const int height = systemParams.height;
     if (x >= width || y >= height) return;
 
-    const float u = (float(x) + 0.5f) / float(width);
-    const float v = (float(y) + 0.5f) / float(height);
-
     // Each mode samples only the input it shows.
     float4 result;
     switch (params.intParams[0]) {
         case SCOPEX_PROBE_INPUT1_RGB: {
-            const float4 in1 = sampleSource(sources, 0, u, v);
+            const float4 in1 = sampleSource(sources, 0, x, y, width, height);
             result = make_float4(in1.x, in1.y, in1.z, 1.0f);
             break;
         }
         case SCOPEX_PROBE_INPUT2_RGB: {
-            const float4 in2 = sampleSource(sources, 1, u, v);
+            const float4 in2 = sampleSource(sources, 1, x, y, width, height);
             result = make_float4(in2.x, in2.y, in2.z, 1.0f);
             break;
         }
         case SCOPEX_PROBE_INPUT1_ALPHA: {
-            const float4 in1 = sampleSource(sources, 0, u, v);
+            const float4 in1 = sampleSource(sources, 0, x, y, width, height);
             result = make_float4(in1.w, in1.w, in1.w, 1.0f);
             break;
         }
         case SCOPEX_PROBE_INPUT2_ALPHA: {
-            const float4 in2 = sampleSource(sources, 1, u, v);
+            const float4 in2 = sampleSource(sources, 1, x, y, width, height);
             result = make_float4(in2.w, in2.w, in2.w, 1.0f);
             break;
         }
         case SCOPEX_PROBE_INPUT2_LUMA: {
             // Rec. ITU-R BT.709 luma weights.
-            const float4 in2 = sampleSource(sources, 1, u, v);
+            const float4 in2 = sampleSource(sources, 1, x, y, width, height);
             const float luma = 0.2126f * in2.x + 0.7152f * in2.y + 0.0722f * in2.z;
             result = make_float4(luma, luma, luma, 1.0f);
             break;

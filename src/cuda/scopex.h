@@ -6,6 +6,7 @@
 
 #include <cuda_runtime.h>
 
+#include "DeviceLaunch.h"
 #include "cuda/KernelParams.h"
 
 // The modes of the definition's "mode" parameter (its option index).
@@ -22,8 +23,9 @@ enum ScopexMode : int {
 // Samples sources 0 and 1 at the pixel centre in normalised coordinates; a
 // source without a texture reads (0, 0, 0, 0). The mode is intParams[0] (an
 // unknown mode injects), the inject colour floatParams[0..3]. The working
-// image is not read.
-__global__ void scopexKernel(SystemParameters systemParams, PipelineParameters pipelineParams,
-                             cudaTextureObject_t workingImage, SourceConnections sources,
-                             cudaSurfaceObject_t output, AnimatedParameters params,
-                             BundledResources resources, DeviceBuffers buffers);
+// image is not read. The records are read in place (va::KernelArg).
+__global__ void scopexKernel(va::KernelArg<SystemParameters> systemParams,
+                             va::KernelArg<PipelineParameters> pipelineParams,
+                             cudaTextureObject_t workingImage, va::KernelArg<SourceConnections> sources,
+                             cudaSurfaceObject_t output, va::KernelArg<AnimatedParameters> params,
+                             va::KernelArg<BundledResources> resources, va::KernelArg<DeviceBuffers> buffers);

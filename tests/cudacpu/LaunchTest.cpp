@@ -1,6 +1,8 @@
 // Kernel launches: geometry, configuration errors, surface traps, launch
 // counts and independence from the worker count.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -44,8 +46,18 @@ struct RestOfParameterSpace {
     unsigned char bytes[32764 - sizeof(void*)];
 };
 
-__global__ void lastByteKernel(unsigned char* out, RestOfParameterSpace parameters) {
+__global__ void lastByteKernel(unsigned char* out, va::KernelArg<RestOfParameterSpace> parameters) {
     *out = parameters.bytes[sizeof(parameters.bytes) - 1];
+}
+
+// A record larger than a by-value parameter may be, read in place.
+struct Offsets {
+    int values[40];
+};
+
+__global__ void offsetKernel(va::KernelArg<Offsets> offsets, int* out, int count) {
+    const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i < count) out[i] = offsets.values[i % 40] + i;
 }
 
 }  // namespace
@@ -61,6 +73,33 @@ TEST_F(DeviceTest, KernelParametersFillingTheParameterSpaceLaunch) {
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(*out, 42);
     EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
+TEST_F(DeviceTest, RecordsReadInPlaceAreTheLaunchsOwnCopy) {
+    // Deferred: the kernel runs at the synchronisation, after the caller has
+    // changed and freed its record; every thread on every worker reads the
+    // record as it was at the launch.
+    ct::setDeferred(true);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    constexpr int kCount = 1000;
+    int* out = nullptr;
+    ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&out), kCount * sizeof(int)), cudaSuccess);
+    for (unsigned workers : {1u, 3u}) {
+        ct::setWorkerThreads(workers);
+        auto offsets = std::make_unique<Offsets>();
+        for (int k = 0; k < 40; ++k) offsets->values[k] = 100 * k;
+        ASSERT_EQ(va::launchKernel<offsetKernel>(dim3((kCount + 63) / 64), dim3(64), 0, stream, *offsets, out,
+                                                 kCount),
+                  cudaSuccess);
+        std::fill(std::begin(offsets->values), std::end(offsets->values), -1);
+        offsets.reset();
+        ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+        for (int i = 0; i < kCount; ++i) ASSERT_EQ(out[i], 100 * (i % 40) + i) << "workers " << workers;
+    }
+    ct::setWorkerThreads(0);
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 
 TEST_F(DeviceTest, GridLargerThanTheImageWritesEveryPixelOnce) {

@@ -177,20 +177,29 @@ TEST_F(DeviceTest, KernelFetchesMatchTheGeneralPathBitForBit) {
 }
 
 TEST_F(DeviceTest, ABadHandleAmongGoodOnesFaultsWhileTheOthersStillSample) {
+    // Entries name live textures 0 to 4 (five fill the cache of a run of
+    // blocks, which holds four per kind, so that handle 0 after them meets no
+    // unused entry), or a bad handle: -1 for 0, -2 for one never made.
+    const std::vector<std::vector<int>> cases = {{0, -2, 0}, {0, -1, 1}, {0, 1, 2, 3, 4, -1, 0}};
     const int width = 4, height = 4;
-    cudaArray_t array = makeArray(width, height, patternImage(width, height));
-    cudaResourceDesc res = arrayResource(array);
-    const cudaTextureDesc desc = textureDesc(cudaAddressModeClamp, cudaFilterModePoint, false);
-    cudaTextureObject_t good = 0;
-    ASSERT_EQ(cudaCreateTextureObject(&good, &res, &desc, nullptr), cudaSuccess);
     const std::vector<float2> coords = {make_float2(2.5f, 1.5f)};
-    std::vector<float4> out =
-        sampleInKernel({good, cudaTextureObject_t(0xdeadbeefull), good}, coords, cudaErrorIllegalAddress);
-    EXPECT_TRUE(sameFloat4(out[0], pattern(2, 1)));
-    EXPECT_TRUE(sameFloat4(out[1], make_float4(0, 0, 0, 0)));
-    EXPECT_TRUE(sameFloat4(out[2], pattern(2, 1)));
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-    cudacpu::testing::resetDevice();  // releases the texture and the array of the faulted context
+    for (const std::vector<int>& entries : cases) {
+        SCOPED_TRACE(testing::Message() << entries.size() << " textures");
+        cudaArray_t array = makeArray(width, height, patternImage(width, height));
+        cudaResourceDesc res = arrayResource(array);
+        const cudaTextureDesc desc = textureDesc(cudaAddressModeClamp, cudaFilterModePoint, false);
+        std::vector<cudaTextureObject_t> good(5);
+        for (cudaTextureObject_t& tex : good)
+            ASSERT_EQ(cudaCreateTextureObject(&tex, &res, &desc, nullptr), cudaSuccess);
+        std::vector<cudaTextureObject_t> textures;
+        for (int entry : entries)
+            textures.push_back(entry >= 0 ? good[size_t(entry)] : entry == -1 ? 0 : 0xdeadbeefull);
+        const std::vector<float4> out = sampleInKernel(textures, coords, cudaErrorIllegalAddress);
+        for (size_t k = 0; k < entries.size(); ++k)
+            EXPECT_TRUE(sameFloat4(out[k], entries[k] < 0 ? make_float4(0, 0, 0, 0) : pattern(2, 1))) << k;
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+        cudacpu::testing::resetDevice();  // releases the textures and the array of the faulted context
+    }
 }
 
 TEST_F(DeviceTest, KernelSurfaceAccessesMatchTheGeneralPath) {

@@ -10,10 +10,11 @@ __device__ __forceinline__ float redAt(cudaTextureObject_t texture, float u, flo
     return texture != 0 ? tex2D<float4>(texture, u, v).x : 0.0f;
 }
 
-__global__ void probeKernel(SystemParameters system, PipelineParameters /*pipeline*/,
-                            cudaTextureObject_t working, SourceConnections sources,
-                            cudaSurfaceObject_t output, AnimatedParameters params, BundledResources resources,
-                            DeviceBuffers buffers) {
+__global__ void probeKernel(va::KernelArg<SystemParameters> system,
+                            va::KernelArg<PipelineParameters> /*pipeline*/, cudaTextureObject_t working,
+                            va::KernelArg<SourceConnections> sources, cudaSurfaceObject_t output,
+                            va::KernelArg<AnimatedParameters> params,
+                            va::KernelArg<BundledResources> resources, va::KernelArg<DeviceBuffers> buffers) {
     const bool floatBuffer = buffers.count > 0 && buffers.buffers[0].elementSize == 4;
     float* buffer = floatBuffer ? static_cast<float*>(buffers.buffers[0].data) : nullptr;
     const long long elements = floatBuffer ? buffers.buffers[0].elementCount : 0;

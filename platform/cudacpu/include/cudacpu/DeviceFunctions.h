@@ -30,24 +30,19 @@ enum ObjectKind : int { kTextureObject = 0, kSurfaceObject = 1 };
 // Objects resolved by one worker during one run of blocks. Owned by that run
 // (on its stack) and used by its thread only.
 //
-// While a kind has no entry, its first entry is a sentinel for handle 0 (a
-// handle that never resolves) with a view that is not live, so that a lookup
-// needs one compare only. Whoever takes that view sees live == false on its
-// first cold branch and takes the general path, which records the fault.
+// A lookup compares the handle with every entry of its kind inline, so each
+// object a kernel uses is resolved once per run of blocks and then found
+// without a call, whichever argument or record it came from. An entry not
+// yet used holds handle 0 with a view that is not live: handle 0 never
+// resolves, so whoever looks it up sees live == false on its first cold
+// branch and takes the general path, which records the fault.
 struct ObjectCache {
     static constexpr int kEntries = 4;  // per kind; more objects evict in turn
-    struct Entry {
-        unsigned long long handle;
-        ObjectView view;
-    };
-    ObjectCache() {
-        for (int kind = 0; kind < 2; ++kind) entries[kind][0] = Entry{0, ObjectView{}};
-    }
-    Entry entries[2][kEntries];
+    unsigned long long handles[2][kEntries] = {};
+    ObjectView views[2][kEntries] = {};
     int count[2] = {0, 0};
     int evict[2] = {0, 0};
 };
-
 }  // namespace detail
 }  // namespace cudacpu
 
@@ -79,38 +74,37 @@ CUDACPU_API void cudacpuRecordFault(cudaError_t error);
 namespace cudacpu {
 namespace detail {
 
-// The cache entry of `handle` after the first, or a new one resolved by the
-// runtime library; null for a bad handle.
-__attribute__((noinline)) inline const ObjectView* findOrResolve(ObjectCache& cache, int kind,
-                                                                 unsigned long long handle) {
-    ObjectCache::Entry* entries = cache.entries[kind];
-    for (int i = 1; i < cache.count[kind]; ++i)
-        if (entries[i].handle == handle) return &entries[i].view;
+// A new cache entry for `handle`, resolved by the runtime library; null for a
+// bad handle. Out of line: it runs once per object and run of blocks.
+__attribute__((noinline)) inline const ObjectView* resolveIntoCache(ObjectCache& cache, int kind,
+                                                                    unsigned long long handle) {
     ObjectView view;
     if (!cudacpuResolveObject(kind, handle, &view)) return nullptr;
     int index = cache.count[kind];
     if (index < ObjectCache::kEntries) {
         ++cache.count[kind];
     } else {
-        // Full: replace the later entries in turn, keeping the first.
-        index = 1 + cache.evict[kind];
-        cache.evict[kind] = (cache.evict[kind] + 1) % (ObjectCache::kEntries - 1);
+        // Full: replace the entries in turn.
+        index = cache.evict[kind];
+        cache.evict[kind] = (index + 1) % ObjectCache::kEntries;
     }
-    entries[index] = ObjectCache::Entry{handle, view};
-    return &entries[index].view;
+    cache.handles[kind][index] = handle;
+    cache.views[kind][index] = view;
+    return &cache.views[kind][index];
 }
 
 // The view of an object from the running launch's cache, or null outside a
 // launch or for a bad handle; the caller then takes the general path by
-// handle, which records the fault. The first object of each kind is one
-// compare away. The view is the cache's sentinel (not live) for handle 0
-// before the kind has an entry.
+// handle, which records the fault. The view is an unused entry (not live)
+// for handle 0 while the kind has one.
 inline const ObjectView* cachedObject(int kind, unsigned long long handle) {
     ObjectCache* cache = cudacpuObjectCache;
     if (!cache) return nullptr;
-    const ObjectCache::Entry& first = cache->entries[kind][0];
-    if (first.handle == handle) return &first.view;
-    return findOrResolve(*cache, kind, handle);
+    const unsigned long long* handles = cache->handles[kind];
+#pragma GCC unroll 4
+    for (int i = 0; i < ObjectCache::kEntries; ++i)
+        if (handles[i] == handle) return &cache->views[kind][i];
+    return resolveIntoCache(*cache, kind, handle);
 }
 
 __attribute__((noinline)) inline float4 fetchFloat4General(const ObjectView& t, float x, float y) {
@@ -121,7 +115,7 @@ inline void surfaceAccess(void* data, const void* from, size_t size, cudaSurface
                           int y, cudaSurfaceBoundaryMode mode, bool write) {
     if (const ObjectView* s = cachedObject(kSurfaceObject, surfObject)) {
         cudaError_t fault;
-        // The sentinel view has no elements: it never yields one.
+        // An unused entry's view has no elements: it never yields one.
         if (unsigned char* element = surfaceElement(*s, size, x, y, mode, fault)) {
             if (write)
                 std::memcpy(element, from, size);
@@ -152,7 +146,7 @@ inline float4 tex2D<float4>(cudaTextureObject_t texObject, float x, float y) {
     using namespace cudacpu::detail;
     if (const ObjectView* t = cachedObject(kTextureObject, texObject)) {
         if (t->clamped) return fetchClampedFloat4(*t, x, y);
-        if (t->live) return fetchFloat4General(*t, x, y);  // not live: the sentinel
+        if (t->live) return fetchFloat4General(*t, x, y);  // not live: an unused entry
     }
     float4 result;
     cudacpuTex2DFloat4(texObject, x, y, &result);

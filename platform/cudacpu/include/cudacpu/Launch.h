@@ -4,15 +4,20 @@
 // Kernels here use no shared memory, atomics or barriers, so every thread of a
 // grid is independent and the result does not depend on the worker count.
 // The kernel's arguments are converted to its parameter types and copied once
-// at launch (as a real launch copies them into parameter space); each thread
-// receives its own copy of them, as by-value kernel parameters.
+// at launch (as a real launch copies them into parameter space).
+//
+// Each run of blocks takes one copy of them, which no store of the kernel can
+// reach, and calls the kernel for every thread with that copy: a parameter
+// declared as a const reference (va::KernelArg, DeviceLaunch.h) refers to it,
+// so records are read in place; a by-value parameter is copied into the call,
+// once per thread, which is why a by-value parameter of more than
+// kMaxByValueParameterBytes does not compile.
 //
 // The run of blocks is flattened: where the kernel's body is in the launching
 // translation unit (the CPU build compiles a target's kernel sources as one,
 // see cmake/DeviceSources.cmake), it is inlined into the per-thread loop with
-// everything it calls that is not marked noinline, so each thread reads the
-// launch's copy of the arguments in place instead of copying kilobytes of
-// records into a call frame. Elsewhere the kernel is called as a function.
+// everything it calls that is not marked noinline. Elsewhere the kernel is
+// called as a function.
 #pragma once
 
 #include <cstddef>
@@ -63,12 +68,24 @@ constexpr size_t parameterBytes() {
     return end;
 }
 
+// The largest parameter a kernel may take by value: a few scalars or a
+// vector. Larger ones are records, which every thread would copy.
+constexpr size_t kMaxByValueParameterBytes = 64;
+
+template <class Param>
+constexpr bool copiedPerThread() {
+    return !std::is_reference_v<Param> && sizeof(Param) > kMaxByValueParameterBytes;
+}
+
+// A kernel's parameters, values or const references, as the launch stores
+// them (the values) and as parameter space holds them (the bytes).
 template <class F>
 struct KernelParameters;
 template <class... Params>
 struct KernelParameters<void (*)(Params...)> {
     using Values = std::tuple<std::decay_t<Params>...>;
     static constexpr size_t bytes = parameterBytes<std::decay_t<Params>...>();
+    static constexpr bool recordByValue = (copiedPerThread<Params>() || ...);
 };
 
 template <auto Kernel, class Values>
@@ -82,8 +99,10 @@ class KernelTask final : public LaunchTask {
         ObjectCache objects;
         ObjectCache* const outer = cudacpuObjectCache;
         cudacpuObjectCache = &objects;
-        // A local copy of the arguments: no store of the kernel can reach it, so
-        // the compiler keeps it in registers across the threads.
+        // This run's copy of the arguments: no store of the kernel can reach
+        // it, so the compiler keeps what it can in registers across the
+        // threads. Every thread gets references to it (std::apply passes the
+        // elements as const lvalues).
         const Values values = values_;
         gridDim = grid;
         blockDim = block;
@@ -116,6 +135,9 @@ cudaError_t launchKernel(dim3 grid, dim3 block, size_t sharedBytes, cudaStream_t
     using Parameters = detail::KernelParameters<std::decay_t<decltype(Kernel)>>;
     static_assert(Parameters::bytes <= detail::kMaxKernelParameterBytes,
                   "the kernel's parameters exceed the 32764 bytes that CUDA allows");
+    static_assert(!Parameters::recordByValue,
+                  "a kernel parameter of more than 64 bytes taken by value is copied for every thread: "
+                  "declare it va::KernelArg<T>");
     using Values = typename Parameters::Values;
     static const std::string name = detail::kernelNameFromSignature(__PRETTY_FUNCTION__);
     auto task = std::make_unique<detail::KernelTask<Kernel, Values>>(Values(std::forward<Args>(args)...));
