@@ -1,6 +1,12 @@
 // Linear memory, pointer attributes, the memory budget and the error state.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "DeviceFixture.h"
@@ -206,6 +212,86 @@ TEST_F(DeviceTest, FreedLargeBlocksComeBackAsNewMemory) {
 
     sampleTexture(stale, {make_float2(0.5f, 0.5f)}, cudaErrorIllegalAddress);
     ct::resetDevice();  // a faulted context only comes back through a reset
+}
+
+namespace {
+
+__global__ void fillKernel(float* out, size_t count, float value) {
+    const size_t i = size_t(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (i < count) out[i] = value;
+}
+
+// Pages of [data, data + bytes) that are in memory.
+size_t residentPages(const void* data, size_t bytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(data) / page * page;
+    const size_t pages = (reinterpret_cast<uintptr_t>(data) + bytes - first + page - 1) / page;
+    std::vector<unsigned char> in(pages);
+    if (mincore(reinterpret_cast<void*>(first), pages * page, in.data()) != 0) return SIZE_MAX;
+    size_t count = 0;
+    for (unsigned char c : in) count += c & 1;
+    return count;
+}
+
+}  // namespace
+
+// A clear to zero of a large buffer that nothing has written since its pages
+// came from the system has nothing to do, and leaves the pages out of memory;
+// whatever wrote the buffer first (a copy, a kernel, an earlier life as a
+// freed block, a clear to another value) makes the clear a real one.
+TEST_F(DeviceTest, ClearingMemoryNothingWroteTouchesNoPage) {
+    const size_t count = size_t(1) << 20;  // 4 MiB of floats
+    const size_t bytes = count * sizeof(float);
+    struct Case {
+        const char* what;
+        std::function<void(float*)> write;  // between the allocation and the clear
+    };
+    const std::vector<float> ones(count, 1.0f);
+    const Case cases[] = {
+        {"nothing", [](float*) {}},
+        {"a copy",
+         [&](float* d) {
+             ASSERT_EQ(cudaMemcpyAsync(d, ones.data(), bytes, cudaMemcpyHostToDevice, nullptr), cudaSuccess);
+         }},
+        {"a kernel",
+         [&](float* d) {
+             ASSERT_EQ(va::launchKernel<fillKernel>(dim3(unsigned(count / 256)), dim3(256), 0, nullptr, d,
+                                                    count, 2.0f),
+                       cudaSuccess);
+         }},
+        {"a clear to another value", [&](float* d) { ASSERT_EQ(cudaMemset(d, 0x7f, bytes), cudaSuccess); }},
+    };
+    for (bool deferred : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (deferred ? ", deferred" : ""));
+            ct::resetDevice();  // no spare block from an earlier case
+            ct::setDeferred(deferred);
+            float* d = nullptr;
+            ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&d), bytes), cudaSuccess);
+            c.write(d);
+            ASSERT_EQ(cudaMemset(d, 0, bytes), cudaSuccess);
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+#if !defined(__SANITIZE_ADDRESS__)  // its blocks come from the guarded C library
+            if (std::string(c.what) == "nothing") EXPECT_EQ(residentPages(d, bytes), 0u);
+#endif
+            std::vector<float> back(count, -1.0f);
+            ASSERT_EQ(cudaMemcpyAsync(back.data(), d, bytes, cudaMemcpyDeviceToHost, nullptr), cudaSuccess);
+            EXPECT_EQ(std::count(back.begin(), back.end(), 0.0f), std::ptrdiff_t(count));
+            // Freed, the written block comes back for the next buffer of its
+            // size: a clear of that one is a real one too.
+            std::fill(back.begin(), back.end(), 3.0f);
+            ASSERT_EQ(cudaMemcpyAsync(d, back.data(), bytes, cudaMemcpyHostToDevice, nullptr), cudaSuccess);
+            ASSERT_EQ(cudaFree(d), cudaSuccess);
+            float* again = nullptr;
+            ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&again), bytes), cudaSuccess);
+            ASSERT_EQ(cudaMemset(again, 0, bytes), cudaSuccess);
+            ASSERT_EQ(cudaMemcpyAsync(back.data(), again, bytes, cudaMemcpyDeviceToHost, nullptr),
+                      cudaSuccess);
+            EXPECT_EQ(std::count(back.begin(), back.end(), 0.0f), std::ptrdiff_t(count));
+            ASSERT_EQ(cudaFree(again), cudaSuccess);
+        }
+    }
+    ct::setDeferred(false);
 }
 
 // CUDA promises cudaMalloc 256-byte alignment only. Under the switch the

@@ -159,6 +159,7 @@ cudaError_t copy2D(const char* function, Endpoint dst, Endpoint src, size_t widt
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.copiedBytes[resolvedKind] += uint64_t(width) * height;
+        ++s.writes;
     }
 
     Plan plan{dst.ptr, dst.pitch, src.ptr, src.pitch, width, height};

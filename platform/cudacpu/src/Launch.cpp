@@ -91,6 +91,7 @@ cudaError_t launch(const char* kernelName, dim3 grid, dim3 block, size_t sharedB
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         ++s.launches[kernelName];
+        ++s.writes;
     }
     std::shared_ptr<const LaunchTask> shared(std::move(task));
     submit(resolved, [shared, grid, block] {

@@ -2,6 +2,8 @@
 //
 // Device memory is ordinary host memory known to the allocation registry; the
 // registry decides what every pointer is, interior pointers included.
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,13 +39,42 @@ void fillNaN(void* data, size_t bytes) {
     std::memset(out + i, 0xff, bytes - i);
 }
 
-// Blocks of at least this size are kept as spares when freed, up to
-// kSpareLimit bytes in all; smaller ones go back to the C library at once.
-constexpr size_t kSpareMinimum = size_t(1) << 20;
+// Blocks of at least this size are mapped from the system, whose fresh pages
+// read as zero and take no memory until they are touched, and are kept as
+// spares when freed, up to kSpareLimit bytes in all. Smaller ones come from
+// the C library and go back to it at once.
+constexpr size_t kLargeBlock = size_t(1) << 20;
 constexpr size_t kSpareLimit = size_t(512) << 20;
 
 size_t roundedSize(size_t size) {
     return (size + kAllocationAlignment - 1) / kAllocationAlignment * kAllocationAlignment;
+}
+
+// Under AddressSanitizer every block comes from the C library, whose
+// allocations it guards, and none counts as fresh.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+
+bool mappedBlock(size_t rounded) {
+    return kMapLargeBlocks && rounded >= kLargeBlock;
+}
+
+// A block of `rounded` bytes, aligned to kAllocationAlignment (a page for a
+// mapped block); null when the system has none.
+void* newBlock(size_t rounded) {
+    if (!mappedBlock(rounded)) return std::aligned_alloc(kAllocationAlignment, rounded);
+    void* data = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return data == MAP_FAILED ? nullptr : data;
+}
+
+void deleteBlock(void* data, size_t rounded) {
+    if (mappedBlock(rounded))
+        munmap(data, rounded);
+    else
+        std::free(data);
 }
 
 // A spare is unusable memory until it is handed out again: AddressSanitizer
@@ -62,13 +93,15 @@ void markSpare(void* data, size_t bytes, bool spare) {
 }
 
 // Allocates a block for `size` bytes at `offset` into it, against the
-// budget; returns the block. Caller holds State::mutex.
-void* allocateLocked(State& s, size_t size, size_t offset = 0) {
+// budget; returns the block, and in *fresh whether its pages are new from the
+// system and still read as zero. Caller holds State::mutex.
+void* allocateLocked(State& s, size_t size, size_t offset = 0, bool* fresh = nullptr) {
     // The first test also keeps the rounding below from wrapping to a tiny block.
     if (size > SIZE_MAX - kAllocationAlignment - offset) return nullptr;
     if (size > s.budget || s.deviceBytes > s.budget - size) return nullptr;
     const size_t rounded = roundedSize(size + offset);
     void* data = nullptr;
+    bool freshPages = false;
     auto spare = s.spareBlocks.find(rounded);
     if (spare != s.spareBlocks.end()) {
         data = spare->second;
@@ -76,10 +109,15 @@ void* allocateLocked(State& s, size_t size, size_t offset = 0) {
         s.spareBytes -= rounded;
         markSpare(data, rounded, false);
     } else {
-        data = std::aligned_alloc(kAllocationAlignment, rounded);
+        data = newBlock(rounded);
+        freshPages = mappedBlock(rounded);
     }
     if (!data) return nullptr;
-    if (s.fillNaN) fillNaN(static_cast<unsigned char*>(data) + offset, size);
+    if (s.fillNaN) {
+        fillNaN(static_cast<unsigned char*>(data) + offset, size);
+        freshPages = false;
+    }
+    if (fresh) *fresh = freshPages;
     s.deviceBytes += size;
     return data;
 }
@@ -93,10 +131,11 @@ cudaError_t mallocOfType(void** devPtr, size_t size, cudaMemoryType type, bool m
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     const size_t offset = minimalOffset && s.minimalAlignment ? kMinimalAlignment : 0;
-    void* block = allocateLocked(s, size, offset);
+    bool fresh = false;
+    void* block = allocateLocked(s, size, offset, &fresh);
     if (!block) return result(cudaErrorMemoryAllocation);
     void* data = static_cast<unsigned char*>(block) + offset;
-    s.allocations[reinterpret_cast<uintptr_t>(data)] = Allocation{size, type, true, offset};
+    s.allocations[reinterpret_cast<uintptr_t>(data)] = Allocation{size, type, true, offset, fresh, s.writes};
     *devPtr = data;
     return cudaSuccess;
 }
@@ -109,8 +148,8 @@ size_t channelBits(const cudaChannelFormatDesc& d) {
 
 void releaseBlockLocked(State& s, void* data, size_t size) {
     const size_t rounded = roundedSize(size);
-    if (rounded < kSpareMinimum || rounded > kSpareLimit - s.spareBytes) {
-        std::free(data);
+    if (rounded < kLargeBlock || rounded > kSpareLimit - s.spareBytes) {
+        deleteBlock(data, rounded);
         return;
     }
     markSpare(data, rounded, true);
@@ -118,10 +157,14 @@ void releaseBlockLocked(State& s, void* data, size_t size) {
     s.spareBytes += rounded;
 }
 
+void freeBlock(void* data, size_t size) {
+    deleteBlock(data, roundedSize(size));
+}
+
 void dropSpareBlocksLocked(State& s) {
     for (auto& spare : s.spareBlocks) {
         markSpare(spare.second, spare.first, false);
-        std::free(spare.second);
+        deleteBlock(spare.second, spare.first);
     }
     s.spareBlocks.clear();
     s.spareBytes = 0;
@@ -205,6 +248,18 @@ extern "C" cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
         return result(cudaErrorInvalidValue);
     if (reinterpret_cast<uintptr_t>(devPtr) - info.base > info.size - count || count > info.size)
         return result(cudaErrorInvalidValue);
+    {
+        // Clearing memory that nothing has written since its pages came from
+        // the system leaves it as it is, and leaves its pages untouched: a
+        // buffer that is cleared and never used takes no memory.
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto it = s.allocations.find(info.base);
+        if (value == 0 && it != s.allocations.end() && it->second.freshPages &&
+            it->second.writesAtAllocation == s.writes)
+            return cudaSuccess;
+        ++s.writes;
+    }
     CUstream_st* legacy = resolveStream(nullptr);
     submit(legacy, [devPtr, value, count] { std::memset(devPtr, value, count); });
     return cudaSuccess;

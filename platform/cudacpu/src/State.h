@@ -62,6 +62,12 @@ struct Allocation {
     cudaMemoryType type = cudaMemoryTypeDevice;
     bool owned = true;  // allocated by the runtime (false for registered host memory)
     size_t offset = 0;  // bytes from the start of the runtime's block to the pointer handed out
+    // The block's pages came fresh from the system, so they read as zero, and
+    // State::writes was writesAtAllocation then: while it still is, nothing
+    // has written the allocation (device memory is written only through the
+    // runtime), and clearing it to zero has nothing to do.
+    bool freshPages = false;
+    uint64_t writesAtAllocation = 0;
 };
 
 struct FailRule {
@@ -99,6 +105,8 @@ struct State {
     std::unordered_map<std::string, FailRule> failRules;
     std::unordered_map<std::string, long> launches;
     uint64_t copiedBytes[5] = {0, 0, 0, 0, 0};  // by cudaMemcpyKind, Default resolved
+    // Operations that may write device memory (copies, launches, memsets) issued so far.
+    uint64_t writes = 0;
 
     std::atomic<bool> hooksActive{false};  // any fail rule is set
     std::atomic<bool> noDevice{false};
@@ -122,6 +130,8 @@ cudaError_t reportFaults();
 // Gives back the block of an allocation of `size` bytes: kept as a spare for
 // reuse, or freed. Call it after invalidateObjectsOver, holding State::mutex.
 void releaseBlockLocked(State& s, void* data, size_t size);
+// Gives back the block of an allocation of `size` bytes at once, keeping no spare.
+void freeBlock(void* data, size_t size);
 // Frees every spare block. Caller holds State::mutex.
 void dropSpareBlocksLocked(State& s);
 

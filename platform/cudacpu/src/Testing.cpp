@@ -155,12 +155,14 @@ void resetDevice() {
         for (CUevent_st* event : s.events) delete event;
         s.events.clear();
         for (cudaArray* a : s.arrays) {
-            std::free(a->data);
+            freeBlock(a->data, a->pitch() * a->height);
             delete a;
         }
         s.arrays.clear();
         for (auto& a : s.allocations)
-            if (a.second.owned) std::free(reinterpret_cast<void*>(a.first - a.second.offset));
+            if (a.second.owned)
+                freeBlock(reinterpret_cast<void*>(a.first - a.second.offset),
+                          a.second.size + a.second.offset);
         s.allocations.clear();
         dropSpareBlocksLocked(s);
         s.deviceBytes = 0;
