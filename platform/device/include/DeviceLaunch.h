@@ -26,7 +26,8 @@
 // and the kernel cannot change them, so results are the same. The CPU build
 // refuses a by-value kernel parameter of more than 64 bytes (cudacpu/Launch.h).
 //
-// This header is the only place where code chooses between the two runtimes.
+// Besides HostCudaInterop.h, this header is the only place where code chooses
+// between the two runtimes.
 #pragma once
 
 #include <cuda_runtime.h>
