@@ -233,13 +233,8 @@ void GenericProcessor::processImagesCUDA() {
     const int kernelCount = static_cast<int>(kernelList.size());
     log().logMessage("CUDA multi-pass rendering: %d kernels, %d total passes", kernelCount, totalPasses);
 
-    if (!_dstImg) {
-        log().logMessage(LOG_ERROR, "No destination image for GenericProcessor");
-        return;
-    }
-    const OfxRectI& bounds = _dstImg->getBounds();
-    const int width = bounds.x2 - bounds.x1;
-    const int height = bounds.y2 - bounds.y1;
+    int width = 0, height = 0;
+    if (!destinationSize(width, height)) return;
 
     float* output = outputBuffer;
     int rowBytes = outputRowBytes;
@@ -382,14 +377,20 @@ void GenericProcessor::processImagesCUDA() {
     outputWritten = true;
 }
 
-void GenericProcessor::callGenericKernel(const std::string& platform) {
+bool GenericProcessor::destinationSize(int& width, int& height) const {
     if (!_dstImg) {
         log().logMessage(LOG_ERROR, "No destination image for GenericProcessor");
-        return;
+        return false;
     }
     const OfxRectI& bounds = _dstImg->getBounds();
-    const int width = bounds.x2 - bounds.x1;
-    const int height = bounds.y2 - bounds.y1;
+    width = bounds.x2 - bounds.x1;
+    height = bounds.y2 - bounds.y1;
+    return true;
+}
+
+void GenericProcessor::callGenericKernel(const std::string& platform) {
+    int width = 0, height = 0;
+    if (!destinationSize(width, height)) return;
     float* output = outputBuffer ? outputBuffer : static_cast<float*>(_dstImg->getPixelData());
 
     cudaPointerAttributes attributes{};

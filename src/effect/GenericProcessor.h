@@ -97,6 +97,9 @@ class GenericProcessor : public OFX::ImageProcessor {
 
   private:
     KernelRecordState recordState();
+    // The destination image's size in pixels; false, with an ERROR line, when
+    // there is no destination image.
+    bool destinationSize(int& width, int& height) const;
     // The image of the first required input that has an entry in `images`.
     OFX::Image* cpuSource(bool& found) const;
 

@@ -119,22 +119,8 @@ size_t liveDeviceObjects() {
 #endif
 }
 
-class RenderPipelineTest : public InstanceTest {
+class RenderPipelineTest : public DeferredInstanceTest {
   protected:
-    void SetUp() override {
-        InstanceTest::SetUp();
-#ifdef VA_HAVE_CUDACPU_TESTING
-        cudacpu::testing::setDeferred(true);
-#endif
-    }
-    void TearDown() override {
-        InstanceTest::TearDown();
-#ifdef VA_HAVE_CUDACPU_TESTING
-        cudacpu::testing::clearFailures();
-        cudacpu::testing::setDeferred(false);
-#endif
-    }
-
     // The shipped effect with inject values set; Matte connected when given.
     std::unique_ptr<ofxhost::EffectInstance> shippedEffect(const std::shared_ptr<ofxhost::HostImage>& source,
                                                            const std::shared_ptr<ofxhost::HostImage>& matte,

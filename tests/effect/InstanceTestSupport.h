@@ -32,6 +32,10 @@
 #include "plugin/ProductSettings.h"
 #include "presets/PresetManager.h"
 
+#ifdef VA_HAVE_CUDACPU_TESTING
+#include "cudacpu_testing.h"
+#endif
+
 namespace instancetest {
 
 // Host names of the five host profiles (the last one is not a known host).
@@ -172,6 +176,27 @@ class InstanceTest : public ::testing::Test {
     std::unique_ptr<ofxhost::EffectInstance> instance;
     GenericEffect* effect = nullptr;  // owned by the support library once published
     LogReader logReader{logPath()};
+};
+
+// The same with the CPU device runtime in its deferred mode, which runs a
+// stream's work only at its synchronisation and out of order with other
+// streams, so that a missing synchronisation shows in the pixels. Injected
+// failures are cleared at the end.
+class DeferredInstanceTest : public InstanceTest {
+  protected:
+    void SetUp() override {
+        InstanceTest::SetUp();
+#ifdef VA_HAVE_CUDACPU_TESTING
+        cudacpu::testing::setDeferred(true);
+#endif
+    }
+    void TearDown() override {
+        InstanceTest::TearDown();
+#ifdef VA_HAVE_CUDACPU_TESTING
+        cudacpu::testing::clearFailures();
+        cudacpu::testing::setDeferred(false);
+#endif
+    }
 };
 
 }  // namespace instancetest

@@ -21,9 +21,6 @@
 #include "effect/EmbeddedResources.h"
 #include "ofxhost/Bundle.h"
 #include "ofxhost/HostImage.h"
-#ifdef VA_HAVE_CUDACPU_TESTING
-#include "cudacpu_testing.h"
-#endif
 
 namespace instancetest {
 namespace {
@@ -90,21 +87,7 @@ struct Case {
     bool cuda = false;  // the host enables CUDA and hands a stream
 };
 
-class PipelineProbeTest : public InstanceTest {
-  protected:
-    void SetUp() override {
-        InstanceTest::SetUp();
-#ifdef VA_HAVE_CUDACPU_TESTING
-        cudacpu::testing::setDeferred(true);
-#endif
-    }
-    void TearDown() override {
-        InstanceTest::TearDown();
-#ifdef VA_HAVE_CUDACPU_TESTING
-        cudacpu::testing::setDeferred(false);
-#endif
-    }
-};
+using PipelineProbeTest = DeferredInstanceTest;
 
 void expectFrame(const ofxhost::HostImage& output, const Case& c, const Frame& frame) {
     ASSERT_EQ(output.width, kWidth);
