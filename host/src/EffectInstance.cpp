@@ -425,6 +425,11 @@ OfxStatus EffectInstance::render(double time, const std::function<void(const Ima
             instance.renderOutputs_.erase(std::this_thread::get_id());
         }
     } release{*this};
+    if (config.cudaEnabled && config.uploadsOnRenderStream && buffer->memory() == ImageMemory::Device) {
+        HostImage earlier(buffer->width(), buffer->height());
+        std::fill(earlier.pixels.begin(), earlier.pixels.end(), kEarlierOutputValue);
+        buffer->upload(earlier, host_.renderCudaStream());
+    }
     PropertySet args(&host_, "render args");
     fillRenderArgs(args, time);
     args.setInt(kOfxImageEffectPropSequentialRenderStatus, 0);

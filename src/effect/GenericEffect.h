@@ -426,6 +426,10 @@ class GenericEffect : public OFX::ImageEffect {
                            float* output, int rowBytes, int width, int height,
                            const OFX::RenderArguments& args, const RunPosition& position);
     // Steps of setupAndProcess; render thread, under renderMutex.
+    // Once per render, before the first run on the instance's own stream:
+    // makes that stream wait for the host's, whose work on the host's images
+    // may not have run yet. Throws std::runtime_error when it cannot.
+    void followHostStream(const OFX::RenderArguments& args);
     // Fetches the inputs, binds their textures and fills the images, textures
     // and connections maps; the fetched images go to `fetched`. Returns the
     // first fetched input image (the blend source), null when none.
@@ -518,6 +522,10 @@ class GenericEffect : public OFX::ImageEffect {
     // that it is synchronised and destroyed after them.
     CudaStream pluginStream;
     bool ownsPluginStream = false;
+    // Whether pluginStream waits, in the render under way, for the work that
+    // the host queued on its stream before the render; cleared when a render
+    // starts (render thread, under renderMutex).
+    bool pluginStreamFollowsHost = false;
 
     // Frame-sized output buffers and the buffer pool (device memory)
     int32_t cachedWidth = 0;

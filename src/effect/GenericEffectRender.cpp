@@ -186,6 +186,7 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
 
     std::lock_guard<std::mutex> renderLock(renderMutex);
     const ActiveManagerReset managerReset(activeBufferManager);
+    pluginStreamFollowsHost = false;
     try {
         const double time = args.time;
         const double scaleX = args.renderScale.x;
@@ -611,6 +612,21 @@ int GenericEffect::executionCount(const std::string& text, double time, bool log
     return count > INT_MAX ? INT_MAX : static_cast<int>(count);
 }
 
+void GenericEffect::followHostStream(const OFX::RenderArguments& args) {
+    // Without CUDA rendering the host's images are its own memory, which no
+    // stream writes.
+    if (pluginStreamFollowsHost || !args.isEnabledCudaRender) return;
+    const cudaError_t ordered =
+        waitForStream(pluginStream.get(), static_cast<cudaStream_t>(args.pCudaStream));
+    if (ordered != cudaSuccess) {
+        log().logMessage(LOG_ERROR, "Failed to order the kernel passes after the host's stream: %s",
+                         cudaGetErrorString(ordered));
+        cudaGetLastError();
+        throw std::runtime_error("Failed to order the kernel passes after the host's stream");
+    }
+    pluginStreamFollowsHost = true;
+}
+
 bool GenericEffect::runSinglePipeline(const std::vector<XMLEffectDefinition::KernelDef>& kernels,
                                       const RenderMaps& maps, float* output, int rowBytes, int width,
                                       int height, const OFX::RenderArguments& args,
@@ -661,10 +677,12 @@ bool GenericEffect::runSinglePipeline(const std::vector<XMLEffectDefinition::Ker
         }
         log().logMessage(LOG_DEBUG, "Forcing CUDA render mode (stream=%p)",
                          static_cast<void*>(pluginStream.get()));
-        if (ownsPluginStream)
+        if (ownsPluginStream) {
+            followHostStream(args);
             processor.forceCudaRenderWithStream(pluginStream.get());
-        else
+        } else {
             processor.forceCudaRender();
+        }
     }
 
     BundledResources resources{};

@@ -344,6 +344,31 @@ TEST_F(RenderPipelineTest, InputCopiesFollowTheHostsStream) {
     cudacpu::testing::setMinimalAlignment(false);
 }
 
+// A GPU host may also hand over an output buffer that its stream still
+// writes. On a fallback profile the kernels run on the instance's own
+// stream, which waits for the host's before anything writes the host's
+// buffers, also where no input copy waits for it: the only input optional
+// and unconnected. The first render makes the instance's stream, the second
+// finds it made.
+TEST_F(RenderPipelineTest, OutputWritesFollowTheHostsStream) {
+    ofxhost::HostConfig config;
+    config.cudaEnabled = true;
+    config.createCudaStream = true;
+    config.imageMemory = ofxhost::ImageMemory::Device;
+    config.uploadsOnRenderStream = true;
+    startHost("com.autodesk.flame", config);
+    createEffect(definitionText(R"(<source name="Source" optional="true" noinput="white"/>)",
+                                R"(<parameter name="mode" type="int" default="0"/>)"),
+                 kOfxImageEffectContextFilter, {"Source", "Output"}, {{kOfxParamTypeInteger, "mode"}});
+    instance->setOutputSize(6, 4);
+    for (double time : {0.0, 1.0}) {
+        SCOPED_TRACE(time);
+        ofxhost::HostImage output;
+        ASSERT_EQ(instance->render(time, &output), kOfxStatOK);
+        expectImage(output, 6, 4, [](int, int) { return Pixel{1.0f, 1.0f, 1.0f, 1.0f}; });
+    }
+}
+
 // When the wait for the host's stream cannot be set up, the render that
 // needed it fails and says so, and the next render succeeds.
 TEST_F(RenderPipelineTest, AFailedWaitForTheHostsStreamFailsTheRender) {
@@ -364,12 +389,14 @@ TEST_F(RenderPipelineTest, AFailedWaitForTheHostsStreamFailsTheRender) {
     ASSERT_EQ(shipped->render(0.0), kOfxStatOK);  // makes the instance's own stream
     const struct {
         const char* function;
-        long nth;  // the input copy's wait is the first, the final processing's the second
+        long nth;  // the input copy's wait is the first, the kernel passes' the second, the final
+                   // processing's the third
         const char* logged;
     } cases[] = {
         {"cudaEventCreate", 1, "[ERROR] Failed to order the texture copy after the host's stream: "},
         {"cudaEventRecord", 1, "[ERROR] Failed to order the texture copy after the host's stream: "},
-        {"cudaStreamWaitEvent", 2, "[ERROR] Failed to order final processing after the host's stream: "},
+        {"cudaStreamWaitEvent", 2, "[ERROR] Failed to order the kernel passes after the host's stream: "},
+        {"cudaStreamWaitEvent", 3, "[ERROR] Failed to order final processing after the host's stream: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.function);

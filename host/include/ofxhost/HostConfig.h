@@ -19,6 +19,10 @@ enum class ImageMemory {
     ForeignDevice,
 };
 
+// What the host's own earlier work writes into an output buffer (see
+// HostConfig::uploadsOnRenderStream).
+constexpr float kEarlierOutputValue = 0.375f;
+
 struct HostConfig {
     // Host description. describeHost false leaves kOfxPropName out of the host
     // property set, which a plug-in reads as "no host description".
@@ -54,8 +58,10 @@ struct HostConfig {
     bool sharesDeviceRuntime = true;
     // Input images in device memory are filled by copies queued on the
     // render's CUDA stream and not waited for, as a GPU host hands over
-    // images whose uploads its stream has yet to run (with cudaEnabled and a
-    // stream only).
+    // images whose uploads its stream has yet to run; so is an output buffer
+    // in device memory before each render, with kEarlierOutputValue in every
+    // channel, as a GPU host hands over a buffer that its stream still
+    // writes (with cudaEnabled and a stream only).
     bool uploadsOnRenderStream = false;
 
     // Images handed out by clipGetImage.

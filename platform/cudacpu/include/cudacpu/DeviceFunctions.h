@@ -48,10 +48,12 @@ struct ObjectCache {
 
 #define CUDACPU_DEVICE_TLS __attribute__((visibility("default"), tls_model("initial-exec")))
 
-extern __thread uint3 threadIdx CUDACPU_DEVICE_TLS;
-extern __thread uint3 blockIdx CUDACPU_DEVICE_TLS;
-extern __thread dim3 blockDim CUDACPU_DEVICE_TLS;
-extern __thread dim3 gridDim CUDACPU_DEVICE_TLS;
+// The built-ins are the running thread's own, exported under names of this
+// library's (see CUDACPU_SYMBOL).
+extern __thread uint3 threadIdx CUDACPU_SYMBOL(threadIdx) CUDACPU_DEVICE_TLS;
+extern __thread uint3 blockIdx CUDACPU_SYMBOL(blockIdx) CUDACPU_DEVICE_TLS;
+extern __thread dim3 blockDim CUDACPU_SYMBOL(blockDim) CUDACPU_DEVICE_TLS;
+extern __thread dim3 gridDim CUDACPU_SYMBOL(gridDim) CUDACPU_DEVICE_TLS;
 // The cache of the run of blocks the thread is executing; null outside one.
 extern __thread cudacpu::detail::ObjectCache* cudacpuObjectCache CUDACPU_DEVICE_TLS;
 

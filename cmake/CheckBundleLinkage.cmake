@@ -1,0 +1,114 @@
+# Fails unless every binary of a bundle can be loaded into any host process
+# on any Linux with glibc OLDEST_GLIBC or later:
+#  - it needs from the system only glibc's own libraries (besides binaries
+#    that lie beside it in the bundle);
+#  - every symbol it takes from the system is glibc's, of version
+#    OLDEST_GLIBC or older; every other one is defined beside it;
+#  - the module (<name>.ofx) exports only the two OFX entry points, and a
+#    library shipped beside it only names of its own (the CPU device
+#    runtime's, which begin with "cudacpu"), none that the C++ runtime, a CUDA
+#    runtime or another library of a host process defines.
+#
+#   cmake -DBUNDLE=<name.ofx.bundle> -DREADELF=<readelf> -DNM=<nm>
+#         -DOLDEST_GLIBC=<2.xx> -P CheckBundleLinkage.cmake
+
+cmake_minimum_required(VERSION 3.20)
+
+foreach(variable BUNDLE READELF NM OLDEST_GLIBC)
+  if(NOT ${variable})
+    message(FATAL_ERROR "CheckBundleLinkage: ${variable} is not set")
+  endif()
+endforeach()
+
+set(glibc_libraries libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 librt.so.1 ld-linux-x86-64.so.2)
+set(entry_points OfxGetNumberOfPlugins OfxGetPlugin)
+
+file(GLOB binaries "${BUNDLE}/Contents/Linux-x86-64/*")
+if(NOT binaries)
+  message(FATAL_ERROR "CheckBundleLinkage: no binary in ${BUNDLE}/Contents/Linux-x86-64")
+endif()
+
+function(run_tool output)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE status ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "CheckBundleLinkage: '${ARGN}' failed: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" lines "${text}")
+  set(${output} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# What the binaries of the bundle define for each other.
+set(siblings "")
+set(sibling_symbols "")
+foreach(binary IN LISTS binaries)
+  get_filename_component(name "${binary}" NAME)
+  list(APPEND siblings "${name}")
+  run_tool(lines "${NM}" -D --defined-only "${binary}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ [A-Za-z] ([^@]+)")
+      list(APPEND sibling_symbols "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endforeach()
+
+set(faults "")
+set(newest_glibc "0")
+foreach(binary IN LISTS binaries)
+  get_filename_component(name "${binary}" NAME)
+
+  run_tool(lines "${READELF}" -d "${binary}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "\\(NEEDED\\).*\\[(.+)\\]")
+      set(needed "${CMAKE_MATCH_1}")
+      if(NOT needed IN_LIST glibc_libraries AND NOT needed IN_LIST siblings)
+        list(APPEND faults "${name} needs ${needed}")
+      endif()
+    endif()
+  endforeach()
+
+  run_tool(lines "${NM}" -D --defined-only "${binary}")
+  set(exports "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ [A-Za-z] ([^@]+)")
+      list(APPEND exports "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(name MATCHES "\\.ofx$")
+    list(SORT exports)
+    if(NOT exports STREQUAL entry_points)
+      list(APPEND faults "${name} exports '${exports}', not only the two entry points")
+    endif()
+  else()
+    foreach(symbol IN LISTS exports)
+      if(NOT symbol MATCHES "^(cudacpu|_ZN7cudacpu)")
+        list(APPEND faults "${name} exports ${symbol}")
+      endif()
+    endforeach()
+  endif()
+
+  # Weak references ("w", "v") may stay unresolved and are left out.
+  run_tool(lines "${NM}" -D --undefined-only "${binary}")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^ +U ([^@]+)(@+(.+))?$")
+      continue()
+    endif()
+    set(symbol "${CMAKE_MATCH_1}")
+    set(version "${CMAKE_MATCH_3}")
+    if(version MATCHES "^GLIBC_([0-9.]+)$")
+      if(CMAKE_MATCH_1 VERSION_GREATER newest_glibc)
+        set(newest_glibc "${CMAKE_MATCH_1}")
+      endif()
+      if(CMAKE_MATCH_1 VERSION_GREATER OLDEST_GLIBC)
+        list(APPEND faults "${name} takes ${symbol} from glibc ${CMAKE_MATCH_1}, newer than ${OLDEST_GLIBC}")
+      endif()
+    elseif(NOT symbol IN_LIST sibling_symbols)
+      list(APPEND faults "${name} takes ${symbol}@${version} from outside the bundle")
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "The bundle ${BUNDLE} would not load as it is into every host:\n  ${text}")
+endif()
+message(STATUS "${BUNDLE}: needs only glibc ${newest_glibc} or later, exports only the entry points")
