@@ -121,6 +121,17 @@ size_t liveDeviceObjects() {
 
 class RenderPipelineTest : public DeferredInstanceTest {
   protected:
+    // A GPU host whose device images are still being written by work queued
+    // on its stream when it hands them over.
+    static ofxhost::HostConfig gpuHostUploadingOnItsStream() {
+        ofxhost::HostConfig config;
+        config.cudaEnabled = true;
+        config.createCudaStream = true;
+        config.imageMemory = ofxhost::ImageMemory::Device;
+        config.uploadsOnRenderStream = true;
+        return config;
+    }
+
     // The shipped effect with inject values set; Matte connected when given.
     std::unique_ptr<ofxhost::EffectInstance> shippedEffect(const std::shared_ptr<ofxhost::HostImage>& source,
                                                            const std::shared_ptr<ofxhost::HostImage>& matte,
@@ -318,12 +329,7 @@ TEST_F(RenderPipelineTest, InputCopiesFollowTheHostsStream) {
         SCOPED_TRACE(std::string(c.hostName) + " " + std::to_string(c.width) + "x" +
                      std::to_string(c.height) + (c.minimalAlignment ? " 256-aligned" : ""));
         cudacpu::testing::setMinimalAlignment(c.minimalAlignment);
-        ofxhost::HostConfig config;
-        config.cudaEnabled = true;
-        config.createCudaStream = true;
-        config.imageMemory = ofxhost::ImageMemory::Device;
-        config.uploadsOnRenderStream = true;
-        startHost(c.hostName, config);
+        startHost(c.hostName, gpuHostUploadingOnItsStream());
         const auto source = picture(c.width, c.height, 0.02f);
         const auto matte = picture(c.width, c.height, 0.01f);
         std::unique_ptr<ofxhost::EffectInstance> shipped = shippedEffect(source, nullptr, c.width, c.height);
@@ -351,12 +357,7 @@ TEST_F(RenderPipelineTest, InputCopiesFollowTheHostsStream) {
 // and unconnected. The first render makes the instance's stream, the second
 // finds it made.
 TEST_F(RenderPipelineTest, OutputWritesFollowTheHostsStream) {
-    ofxhost::HostConfig config;
-    config.cudaEnabled = true;
-    config.createCudaStream = true;
-    config.imageMemory = ofxhost::ImageMemory::Device;
-    config.uploadsOnRenderStream = true;
-    startHost("com.autodesk.flame", config);
+    startHost("com.autodesk.flame", gpuHostUploadingOnItsStream());
     createEffect(definitionText(R"(<source name="Source" optional="true" noinput="white"/>)",
                                 R"(<parameter name="mode" type="int" default="0"/>)"),
                  kOfxImageEffectContextFilter, {"Source", "Output"}, {{kOfxParamTypeInteger, "mode"}});
@@ -372,12 +373,7 @@ TEST_F(RenderPipelineTest, OutputWritesFollowTheHostsStream) {
 // When the wait for the host's stream cannot be set up, the render that
 // needed it fails and says so, and the next render succeeds.
 TEST_F(RenderPipelineTest, AFailedWaitForTheHostsStreamFailsTheRender) {
-    ofxhost::HostConfig config;
-    config.cudaEnabled = true;
-    config.createCudaStream = true;
-    config.imageMemory = ofxhost::ImageMemory::Device;
-    config.uploadsOnRenderStream = true;
-    startHost("com.autodesk.flame", config);
+    startHost("com.autodesk.flame", gpuHostUploadingOnItsStream());
     const auto source = picture(8, 4, 0.02f);
     const Pixel white{1.0f, 1.0f, 1.0f, 1.0f};
     auto expected = [&](int x, int y) {
