@@ -291,6 +291,28 @@ TEST_F(PresetsTest, LoadFromTheMenuOrByTypedName) {
         << log;
 }
 
+// A file "a.xml.xml" is listed as "a.xml": that option loads and deletes
+// that file, whether or not a preset "a" exists beside it.
+TEST_F(PresetsTest, ListedNamesEndingInXmlAreTheirOwnFiles) {
+    for (bool plainToo : {false, true}) {
+        SCOPED_TRACE(plainToo ? "beside a" : "alone");
+        writeFile(userFile("a.xml"), presetFile({{"d", "float", "0.75"}}));
+        if (plainToo) writeFile(userFile("a"), presetFile({{"d", "float", "0.125"}}));
+        press("refresh_presets");
+        const int option = plainToo ? 3 : 2;
+        ASSERT_EQ(options("preset_list").at(option), "a.xml");
+
+        hostParam("d").setValue({3});
+        choose("preset_list", option);
+        EXPECT_EQ(number("d"), 0.75);
+        press("delete_preset");
+        EXPECT_EQ(postedErrors(), Errors{});
+        EXPECT_FALSE(PresetManager::fileExists(userFile("a.xml")));
+        EXPECT_EQ(PresetManager::fileExists(userFile("a")), plainToo);
+        std::remove(userFile("a").c_str());
+    }
+}
+
 // A file may hold a value for any key; loading never writes the preset
 // menus, the preset name, the buttons or "Blend", and skips unknown keys.
 TEST_F(PresetsTest, ApplyingSkipsTheKeysCollectingSkips) {
@@ -837,8 +859,14 @@ TEST(PresetsRendererTest, SetAndPressDriveThePresetControls) {
     EXPECT_NE(readFile(preset).find(R"(<param name="inject_g" type="float" value="0.25" />)"),
               std::string::npos)
         << readFile(preset);
+    const std::string presetText = readFile(preset);
     render({"--set", "preset_list=warm", "--press", "delete_preset"});
     EXPECT_FALSE(PresetManager::fileExists(preset));
+    // A listed name that ends in ".xml" is chosen and deleted by its text.
+    const std::string listed = home.file(".config/razuverare/presets/KRVN Velkon Ash/a.xml.xml");
+    writeFile(listed, presetText);
+    render({"--set", "preset_list=a.xml", "--press", "delete_preset"});
+    EXPECT_FALSE(PresetManager::fileExists(listed));
 
     // HOME is a file: no preset folder can be made. The run stops before the frame.
     const std::string file = home.file("home-file");
