@@ -1,12 +1,17 @@
 // The instance's preset operations and the parameter-change dispatch, driven
 // through the headless host against real files in a scratch preset folder.
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -778,6 +783,57 @@ TEST_F(PresetsTest, HelpButtonsOpenTheirPagesThroughTheOpener) {
                          "'va-no-such-opener': No such file or directory\n"));
     EXPECT_EQ(postedErrors(), Errors{"Could not open -https://help.example/a b;'c': could not start "
                                      "'va-no-such-opener': No such file or directory."});
+}
+
+// An opener that fails at once is reported; one still running after a short
+// wait is left to itself, with the host's thread back, and leaves no zombie
+// when it ends. The opener waits for a file the test makes, so a press that
+// waits for it is stopped by the test's own bound instead of hanging the run.
+TEST_F(PresetsTest, HelpButtonsWaitForTheOpenerOnlyAShortTime) {
+    const std::string opener = presets.file("opener"), pidFile = presets.file("pid"),
+                      release = presets.file("release");
+    writeFile(opener,
+              "#!/bin/sh\n"
+              "echo $$ > \"$OPENER_PID\"\n"
+              "[ \"$OPENER_STATUS\" != 0 ] && exit \"$OPENER_STATUS\"\n"
+              "while [ ! -e \"$OPENER_RELEASE\" ]; do sleep 0.05; done\n");
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+    ScopedEnvironment program(DesktopLinks::kUrlOpenerVariable, opener.c_str());
+    ScopedEnvironment page(DesktopLinks::kHelpPageUrlVariable, "https://help.example/");
+    ScopedEnvironment pidPath("OPENER_PID", pidFile.c_str());
+    ScopedEnvironment releasePath("OPENER_RELEASE", release.c_str());
+    auto openerPid = [&] { return static_cast<pid_t>(std::atol(readFile(pidFile).c_str())); };
+    // Running, or a zombie that nobody reaped: the process is still there.
+    auto present = [](pid_t pid) { return pid > 0 && kill(pid, 0) == 0; };
+    auto zombie = [](pid_t pid) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+    };
+
+    {
+        ScopedEnvironment status("OPENER_STATUS", "3");
+        press("getHelp");
+        EXPECT_EQ(postedErrors(),
+                  Errors{"Could not open https://help.example/: '" + opener + "' ended with exit status 3."});
+    }
+
+    ScopedEnvironment status("OPENER_STATUS", "0");
+    auto pressing = std::async(std::launch::async, [&] { return instance->press("getHelp"); });
+    if (pressing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the press still waits for the opener";
+        writeFile(release, "");
+    }
+    EXPECT_EQ(pressing.get(), kOfxStatOK);
+    const pid_t pid = openerPid();
+    EXPECT_TRUE(present(pid) && !zombie(pid)) << "the opener should still run";
+    EXPECT_EQ(postedErrors(), Errors{});
+
+    writeFile(release, "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (present(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(present(pid)) << (zombie(pid) ? "the opener is a zombie" : "the opener still runs");
 }
 
 TEST_F(PresetsTest, OtherKeysReachTheBaseClassOnly) {
