@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 
+#include "ExrStructure.h"
+#include "InflateCount.h"
 #include "ofxhost/HostError.h"
 
 namespace ofxhost {
@@ -155,6 +157,8 @@ void parseExrHeader(const ImageFile& file, ExrFile& exr) {
         throw readError(path, "not an EXR file");
     if (version.multipart || version.non_image)
         throw readError(path, "multi-part and deep EXR files are not read");
+    const std::string tiles = exrTileDescriptionProblem(bytes);
+    if (!tiles.empty()) throw readError(path, tiles);
     const char* err = nullptr;
     exr.headerRead = true;  // a failed parse may leave parts to free
     if (ParseEXRHeaderFromMemory(&exr.header, &version, bytes.data(), bytes.size(), &err) != TINYEXR_SUCCESS)
@@ -193,12 +197,15 @@ HostImage readExr(const ImageFile& file) {
         r = g = b = y;
     }
 
+    // A failed load frees the image itself, the planes of a scan-line image
+    // only as far as the image's channel count says, which tinyexr sets only
+    // on success: set beforehand, it frees them all. Freeing again would free
+    // some planes twice.
+    exr.image.num_channels = header.num_channels;
     const char* err = nullptr;
     if (LoadEXRImageFromMemory(&exr.image, &header, file.bytes.data(), file.bytes.size(), &err) !=
         TINYEXR_SUCCESS)
         throw readError(path, takeExrError(err, "not a readable EXR file"));
-    // A failed load has already freed what it could; freeing again would
-    // free some planes twice.
     exr.imageRead = true;
     const EXRImage& image = exr.image;
     const int width = image.width, height = image.height;
@@ -700,6 +707,8 @@ ImageFile openImage(const std::string& path) {
     if (file.exr) {
         ExrFile exr;
         parseExrHeader(file, exr);
+        const std::string blocks = exrBlockProblem(file.bytes, exr.header);
+        if (!blocks.empty()) throw readError(path, blocks);
         file.width = exr.header.data_window.max_x - exr.header.data_window.min_x + 1;
         file.height = exr.header.data_window.max_y - exr.header.data_window.min_y + 1;
     } else {
