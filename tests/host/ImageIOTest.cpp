@@ -197,5 +197,30 @@ TEST_F(ImageIOTest, ReadsEveryTileLayout) {
     }
 }
 
+TEST_F(ImageIOTest, DamagedPngFilesAreRefused) {
+    // The header of a 16384 x 8192 interlaced 16-bit RGBA picture, and a data
+    // chunk that says it is almost 2 GiB long where the file ends a few bytes
+    // into it.
+    const std::string lying = pngSignatureAndHeader(16384, 8192, 16, 6, true) + bigEndian32(0x7FFFFFF0) +
+                              "IDAT" + deflated(std::string(1, '\0'));
+    // An interlaced 4096 x 4096 grey picture whose data inflates to 80000
+    // bytes: its size passes for data that deflate made of the picture, but
+    // the data is far from it.
+    std::string lines = noise(80000);
+    for (char& c : lines) c = static_cast<char>(static_cast<unsigned char>(c) % 5);  // valid filter types
+    const std::string shortInterlaced = pngSignatureAndHeader(4096, 4096, 8, 0, true) +
+                                        pngChunk("IDAT", deflated(lines)) + pngChunk("IEND", "");
+    const std::vector<Case> cases{
+        {"chunk length beyond the file", lying,
+         "its " + std::to_string(lying.size() - 41) +
+             " bytes of image data cannot hold the 16384 x 8192 pixels it declares"},
+        {"short interlaced data", shortInterlaced,
+         "not enough image data: it inflates to 80000 of the 16784896 bytes its 4096 x 4096 pixels need"},
+        // Refused while the header is read: the reader's structures are freed.
+        {"bit depth 3", pngFile(1, 1, 3, 0, std::string(2, '\0')), "Invalid IHDR data"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".png", c.bytes), c.reason) << c.name;
+}
+
 }  // namespace
 }  // namespace ofxhost::testing
