@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 
+#include "ExrStructure.h"
+#include "InflateCount.h"
 #include "ofxhost/HostError.h"
 
 namespace ofxhost {
@@ -155,6 +157,8 @@ void parseExrHeader(const ImageFile& file, ExrFile& exr) {
         throw readError(path, "not an EXR file");
     if (version.multipart || version.non_image)
         throw readError(path, "multi-part and deep EXR files are not read");
+    const std::string tiles = exrTileDescriptionProblem(bytes);
+    if (!tiles.empty()) throw readError(path, tiles);
     const char* err = nullptr;
     exr.headerRead = true;  // a failed parse may leave parts to free
     if (ParseEXRHeaderFromMemory(&exr.header, &version, bytes.data(), bytes.size(), &err) != TINYEXR_SUCCESS)
@@ -193,12 +197,15 @@ HostImage readExr(const ImageFile& file) {
         r = g = b = y;
     }
 
+    // A failed load frees the image itself, the planes of a scan-line image
+    // only as far as the image's channel count says, which tinyexr sets only
+    // on success: set beforehand, it frees them all. Freeing again would free
+    // some planes twice.
+    exr.image.num_channels = header.num_channels;
     const char* err = nullptr;
     if (LoadEXRImageFromMemory(&exr.image, &header, file.bytes.data(), file.bytes.size(), &err) !=
         TINYEXR_SUCCESS)
         throw readError(path, takeExrError(err, "not a readable EXR file"));
-    // A failed load has already freed what it could; freeing again would
-    // free some planes twice.
     exr.imageRead = true;
     const EXRImage& image = exr.image;
     const int width = image.width, height = image.height;
@@ -309,9 +316,17 @@ bool pngReadEnd(png_structp png) {
     return true;
 }
 
-struct PngReader {
+// libpng's read structures, freed whatever the reader's constructor got to.
+struct PngReadStructs {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    PngReadStructs() = default;
+    ~PngReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+    PngReadStructs(const PngReadStructs&) = delete;
+    PngReadStructs& operator=(const PngReadStructs&) = delete;
+};
+
+struct PngReader : PngReadStructs {
     PngSource source;
     explicit PngReader(const ImageFile& file) {
         source.bytes = &file.bytes;
@@ -321,21 +336,31 @@ struct PngReader {
         png_set_read_fn(png, &source, pngRead);
         if (!pngReadHeader(png, info)) throw readError(file.path, source.error);
     }
-    ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-    PngReader(const PngReader&) = delete;
-    PngReader& operator=(const PngReader&) = delete;
 };
 
-// The bytes of all IDAT chunks: the compressed picture data.
-unsigned long long pngDataBytes(const std::vector<unsigned char>& bytes) {
-    unsigned long long total = 0;
+// Calls take(data, size) for the bytes of each IDAT chunk, the compressed
+// picture data, in order: only the bytes the file holds, whatever length a
+// chunk declares.
+template <typename Take>
+void forEachPngData(const std::vector<unsigned char>& bytes, Take take) {
     for (size_t at = 8; bytes.size() - at >= 8;) {
-        const uint32_t length = bigEndian32(&bytes[at]);
+        const size_t length = bigEndian32(&bytes[at]);
         const unsigned char* type = &bytes[at + 4];
-        if (std::memcmp(type, "IDAT", 4) == 0) total += length;
-        if (std::memcmp(type, "IEND", 4) == 0 || length > bytes.size() - at - 8) break;
-        at += 8 + size_t(length) + 4;
+        const size_t held = std::min(length, bytes.size() - at - 8);
+        if (std::memcmp(type, "IDAT", 4) == 0) take(&bytes[at + 8], held);
+        if (std::memcmp(type, "IEND", 4) == 0 || held < length) break;
+        at += 8 + length + 4;
         if (at > bytes.size()) break;
+    }
+}
+
+// What the inflated data of an interlaced picture holds: the rows of each
+// of the seven passes, each row with its filter byte.
+unsigned long long interlacedDataBytes(png_uint_32 width, png_uint_32 height, int bitsPerPixel) {
+    unsigned long long total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const unsigned long long columns = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
+        if (columns > 0 && rows > 0) total += rows * (1 + (columns * bitsPerPixel + 7) / 8);
     }
     return total;
 }
@@ -347,14 +372,27 @@ void openPng(ImageFile& file) {
     const png_uint_32 width = png_get_image_width(reader.png, reader.info);
     const png_uint_32 height = png_get_image_height(reader.png, reader.info);
     checkSize(file.path, width, height);
-    const unsigned long long sampleBits = static_cast<unsigned long long>(width) * height *
-                                          png_get_channels(reader.png, reader.info) *
-                                          png_get_bit_depth(reader.png, reader.info);
-    const unsigned long long data = pngDataBytes(file.bytes);
+    const int pixelBits =
+        png_get_channels(reader.png, reader.info) * png_get_bit_depth(reader.png, reader.info);
+    const unsigned long long sampleBits = static_cast<unsigned long long>(width) * height * pixelBits;
+    unsigned long long data = 0;
+    forEachPngData(file.bytes, [&](const unsigned char*, size_t size) { data += size; });
+    const std::string pixels = std::to_string(width) + " x " + std::to_string(height) + " pixels";
     if (data * kMaxDeflateRatio < sampleBits / 8)
         throw readError(file.path, "its " + std::to_string(data) + " bytes of image data cannot hold the " +
-                                       std::to_string(width) + " x " + std::to_string(height) +
-                                       " pixels it declares");
+                                       pixels + " it declares");
+    // An interlaced picture is decoded whole before any row is complete, so
+    // its memory is taken only once its data is known to suffice.
+    if (png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE) {
+        const unsigned long long needed = interlacedDataBytes(width, height, pixelBits);
+        InflateCount inflated(needed);
+        forEachPngData(file.bytes,
+                       [&](const unsigned char* bytes, size_t size) { inflated.feed(bytes, size); });
+        if (inflated.bytes() < needed)
+            throw readError(file.path, "not enough image data: it inflates to " +
+                                           std::to_string(inflated.bytes()) + " of the " +
+                                           std::to_string(needed) + " bytes its " + pixels + " need");
+    }
     file.width = static_cast<int>(width);
     file.height = static_cast<int>(height);
 }
@@ -700,6 +738,8 @@ ImageFile openImage(const std::string& path) {
     if (file.exr) {
         ExrFile exr;
         parseExrHeader(file, exr);
+        const std::string blocks = exrBlockProblem(file.bytes, exr.header);
+        if (!blocks.empty()) throw readError(path, blocks);
         file.width = exr.header.data_window.max_x - exr.header.data_window.min_x + 1;
         file.height = exr.header.data_window.max_y - exr.header.data_window.min_y + 1;
     } else {

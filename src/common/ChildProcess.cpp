@@ -1,6 +1,7 @@
 #include "common/ChildProcess.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -62,6 +64,19 @@ bool makeOutputPipe(int fds[2]) {
 
 std::string startFailure(const std::string& program, int error) {
     return "could not start '" + program + "': " + std::strerror(error);
+}
+
+// A thread that runs this module's code must not outlive the module: a host
+// that unloaded it while the thread waits would have the thread return into
+// unmapped memory. The module (the plug-in's binary, or the program it is
+// linked into) is therefore kept loaded from the first such thread on.
+void keepModuleLoaded() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info module;
+        if (dladdr(reinterpret_cast<void*>(&keepModuleLoaded), &module) != 0 && module.dli_fname)
+            dlopen(module.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);  // never closed
+    });
 }
 
 }  // namespace
@@ -231,6 +246,20 @@ bool ChildProcess::hasEnded() const {
     return info.si_pid != 0;
 }
 
+bool ChildProcess::waitForEnd(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!hasEnded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return hasEnded();
+}
+
+void ChildProcess::detach() {
+    closeOutput();
+    if (!running()) return;
+    keepModuleLoaded();
+    std::thread([child = std::move(*this)]() mutable { child.wait(); }).detach();
+}
+
 bool ChildProcess::groupMembersLeft() const {
     if (!running() || !ownGroup_) return false;
     DIR* processes = opendir("/proc");
@@ -304,9 +333,14 @@ ChildProcess::ExitStatus ChildProcess::wait() {
     return result;
 }
 
-bool runChildProcess(const std::vector<std::string>& argv, std::string& error) {
+bool runChildProcess(const std::vector<std::string>& argv, std::string& error,
+                     std::optional<std::chrono::milliseconds> patience) {
     ChildProcess child;
     if (!child.start(argv, ChildProcess::Output::Discard, error)) return false;
+    if (patience && !child.waitForEnd(*patience)) {
+        child.detach();
+        return true;
+    }
     const ChildProcess::ExitStatus status = child.wait();
     if (status.success()) return true;
     error = "'" + argv[0] + "' ended with " + status.describe();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,14 @@ class ChildProcess {
     // may still be in the pipe, or held open by a process it left behind.
     bool hasEnded() const;
 
+    // Waits at most timeout for the child's end: hasEnded() at its return.
+    bool waitForEnd(std::chrono::milliseconds timeout) const;
+
+    // Leaves a running child to itself: a thread of its own waits for its end
+    // and reaps it, so that it leaves no zombie. The output pipe is closed and
+    // this object holds no child afterwards.
+    void detach();
+
     // Ends the child and, with Group::Own, whatever is left of its process
     // group (also after the child itself has ended): SIGTERM to them, at most
     // grace for all of them to end, then SIGKILL the same way; returns once
@@ -104,7 +113,10 @@ class ChildProcess {
     bool ownGroup_ = false;
 };
 
-// Starts argv with Output::Discard and waits for its end. True when it exited
-// with status 0; otherwise error says why: the start failure, or the program
-// name followed by ExitStatus::describe ("'xdg-open' ended with exit status 3").
-bool runChildProcess(const std::vector<std::string>& argv, std::string& error);
+// Starts argv with Output::Discard and waits for its end, or with a patience
+// given, at most that long: a child still running then is left to itself
+// (detach). True when it exited with status 0 or was left running; otherwise
+// error says why: the start failure, or the program name followed by
+// ExitStatus::describe ("'xdg-open' ended with exit status 3").
+bool runChildProcess(const std::vector<std::string>& argv, std::string& error,
+                     std::optional<std::chrono::milliseconds> patience = std::nullopt);

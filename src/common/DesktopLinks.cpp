@@ -38,7 +38,7 @@ bool openUrl(const std::string& url, std::string* reason) {
     Logger* log = Logger::getInstance();
     log->logMessage(LOG_INFO, "Opening URL: %s", url.c_str());
     std::string error;
-    if (runChildProcess({urlOpener(), url}, error)) return true;
+    if (runChildProcess({urlOpener(), url}, error, kUrlOpenerPatience)) return true;
     log->logMessage(LOG_ERROR, "Failed to open URL '%s': %s", url.c_str(), error.c_str());
     if (reason) *reason = error;
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ inline constexpr const char* kAudioToolDownloadUrlVariable = "VELKON_ASH_AUDIO_T
 // Looked up in PATH; started with the address as its only argument.
 inline constexpr const char* kUrlOpener = "xdg-open";
 inline constexpr const char* kUrlOpenerVariable = "VELKON_ASH_URL_OPENER";
+// How long a press waits for the opener. A desktop's opener may not return
+// before the browser it started ends; one still running after this is left
+// to itself, so that the host's thread is not held.
+inline constexpr std::chrono::milliseconds kUrlOpenerPatience{2000};
 
 // Looked up in PATH; spoken to with zenity's command line:
 //   <chooser> --file-selection --title=TITLE --file-filter=DESCRIPTION | PATTERN...
@@ -38,10 +43,11 @@ std::string urlOpener();
 std::string fileChooser();
 
 // Runs the opener with url as its one argument, byte for byte, no shell in
-// between, and waits for it on the calling thread. INFO "Opening URL: %s";
-// an opener that is missing, cannot start or ends with a non-zero status
-// gives ERROR "Failed to open URL '%s': %s" (address, reason) and false, with
-// the reason in *reason when it is given.
+// between, and waits for it on the calling thread at most kUrlOpenerPatience.
+// INFO "Opening URL: %s"; an opener that is missing, cannot start or ends
+// within that time with a non-zero status gives ERROR "Failed to open URL
+// '%s': %s" (address, reason) and false, with the reason in *reason when it
+// is given. An opener still running then counts as a success.
 bool openUrl(const std::string& url, std::string* reason = nullptr);
 
 // Asks the user for one existing file through the chooser, on the calling

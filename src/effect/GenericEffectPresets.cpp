@@ -858,7 +858,9 @@ bool GenericEffect::handlePresetLoad() {
             failure("load a preset", "none is chosen in the preset menu and no preset name is given"));
         return false;
     }
-    const std::string stripped = withoutXmlExtension(name);
+    // A typed name may carry the file's extension; a listed one is a file's
+    // name without it already ("a.xml" is the file "a.xml.xml").
+    const std::string stripped = typed ? withoutXmlExtension(name) : name;
     if (typed) {
         const std::string problem = preset_text::problemWith(stripped);
         if (!problem.empty()) {

@@ -1,12 +1,17 @@
 // The instance's preset operations and the parameter-change dispatch, driven
 // through the headless host against real files in a scratch preset folder.
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +294,28 @@ TEST_F(PresetsTest, LoadFromTheMenuOrByTypedName) {
     EXPECT_TRUE(
         contains(log, "[ERROR] Failed to load preset or preset is empty: " + userFile("missing") + "\n"))
         << log;
+}
+
+// A file "a.xml.xml" is listed as "a.xml": that option loads and deletes
+// that file, whether or not a preset "a" exists beside it.
+TEST_F(PresetsTest, ListedNamesEndingInXmlAreTheirOwnFiles) {
+    for (bool plainToo : {false, true}) {
+        SCOPED_TRACE(plainToo ? "beside a" : "alone");
+        writeFile(userFile("a.xml"), presetFile({{"d", "float", "0.75"}}));
+        if (plainToo) writeFile(userFile("a"), presetFile({{"d", "float", "0.125"}}));
+        press("refresh_presets");
+        const int option = plainToo ? 3 : 2;
+        ASSERT_EQ(options("preset_list").at(option), "a.xml");
+
+        hostParam("d").setValue({3});
+        choose("preset_list", option);
+        EXPECT_EQ(number("d"), 0.75);
+        press("delete_preset");
+        EXPECT_EQ(postedErrors(), Errors{});
+        EXPECT_FALSE(PresetManager::fileExists(userFile("a.xml")));
+        EXPECT_EQ(PresetManager::fileExists(userFile("a")), plainToo);
+        std::remove(userFile("a").c_str());
+    }
 }
 
 // A file may hold a value for any key; loading never writes the preset
@@ -758,6 +785,57 @@ TEST_F(PresetsTest, HelpButtonsOpenTheirPagesThroughTheOpener) {
                                      "'va-no-such-opener': No such file or directory."});
 }
 
+// An opener that fails at once is reported; one still running after a short
+// wait is left to itself, with the host's thread back, and leaves no zombie
+// when it ends. The opener waits for a file the test makes, so a press that
+// waits for it is stopped by the test's own bound instead of hanging the run.
+TEST_F(PresetsTest, HelpButtonsWaitForTheOpenerOnlyAShortTime) {
+    const std::string opener = presets.file("opener"), pidFile = presets.file("pid"),
+                      release = presets.file("release");
+    writeFile(opener,
+              "#!/bin/sh\n"
+              "echo $$ > \"$OPENER_PID\"\n"
+              "[ \"$OPENER_STATUS\" != 0 ] && exit \"$OPENER_STATUS\"\n"
+              "while [ ! -e \"$OPENER_RELEASE\" ]; do sleep 0.05; done\n");
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+    ScopedEnvironment program(DesktopLinks::kUrlOpenerVariable, opener.c_str());
+    ScopedEnvironment page(DesktopLinks::kHelpPageUrlVariable, "https://help.example/");
+    ScopedEnvironment pidPath("OPENER_PID", pidFile.c_str());
+    ScopedEnvironment releasePath("OPENER_RELEASE", release.c_str());
+    auto openerPid = [&] { return static_cast<pid_t>(std::atol(readFile(pidFile).c_str())); };
+    // Running, or a zombie that nobody reaped: the process is still there.
+    auto present = [](pid_t pid) { return pid > 0 && kill(pid, 0) == 0; };
+    auto zombie = [](pid_t pid) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+    };
+
+    {
+        ScopedEnvironment status("OPENER_STATUS", "3");
+        press("getHelp");
+        EXPECT_EQ(postedErrors(),
+                  Errors{"Could not open https://help.example/: '" + opener + "' ended with exit status 3."});
+    }
+
+    ScopedEnvironment status("OPENER_STATUS", "0");
+    auto pressing = std::async(std::launch::async, [&] { return instance->press("getHelp"); });
+    if (pressing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the press still waits for the opener";
+        writeFile(release, "");
+    }
+    EXPECT_EQ(pressing.get(), kOfxStatOK);
+    const pid_t pid = openerPid();
+    EXPECT_TRUE(present(pid) && !zombie(pid)) << "the opener should still run";
+    EXPECT_EQ(postedErrors(), Errors{});
+
+    writeFile(release, "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (present(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(present(pid)) << (zombie(pid) ? "the opener is a zombie" : "the opener still runs");
+}
+
 TEST_F(PresetsTest, OtherKeysReachTheBaseClassOnly) {
     setValues(Values());
     newLog();
@@ -837,8 +915,14 @@ TEST(PresetsRendererTest, SetAndPressDriveThePresetControls) {
     EXPECT_NE(readFile(preset).find(R"(<param name="inject_g" type="float" value="0.25" />)"),
               std::string::npos)
         << readFile(preset);
+    const std::string presetText = readFile(preset);
     render({"--set", "preset_list=warm", "--press", "delete_preset"});
     EXPECT_FALSE(PresetManager::fileExists(preset));
+    // A listed name that ends in ".xml" is chosen and deleted by its text.
+    const std::string listed = home.file(".config/razuverare/presets/KRVN Velkon Ash/a.xml.xml");
+    writeFile(listed, presetText);
+    render({"--set", "preset_list=a.xml", "--press", "delete_preset"});
+    EXPECT_FALSE(PresetManager::fileExists(listed));
 
     // HOME is a file: no preset folder can be made. The run stops before the frame.
     const std::string file = home.file("home-file");

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <tinyexr.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include <sstream>
 
 #include "HostFixture.h"
+#include "ImageFileBytes.h"
 #include "ofxhost/DeviceRuntime.h"
 #include "ofxhost/HostError.h"
 #include "ofxhost/ImageIO.h"
@@ -61,30 +61,6 @@ std::vector<std::string> folderEntries(const std::string& path) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// A PNG file made chunk by chunk: the header as declared and the given
-// scan lines (each starting with its filter byte), compressed.
-std::string pngFile(uint32_t width, uint32_t height, int depth, int colourType, const std::string& lines,
-                    bool interlaced = false) {
-    auto bigEndian = [](uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
-    auto chunk = [&](const std::string& type, const std::string& data) {
-        const std::string body = type + data;
-        const uLong crc =
-            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-        return bigEndian(static_cast<uint32_t>(data.size())) + body + bigEndian(static_cast<uint32_t>(crc));
-    };
-    std::string packed(compressBound(lines.size()), '\0');
-    uLongf packedSize = packed.size();
-    compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(lines.data()),
-             lines.size());
-    packed.resize(packedSize);
-    const std::string header = bigEndian(width) + bigEndian(height) + char(depth) + char(colourType) + '\0' +
-                               '\0' + char(interlaced);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
-           chunk("IEND", "");
 }
 
 // A one-pixel scan-line EXR file with the given channels, all of one type.

@@ -1,0 +1,148 @@
+#pragma once
+// Picture files made byte by byte, so that a test can write any header or
+// block it needs, damaged ones included.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ofxhost::testing {
+
+inline std::string bigEndian32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+inline std::string littleEndian32(uint32_t v) {
+    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+inline std::string littleEndian64(uint64_t v) {
+    return littleEndian32(static_cast<uint32_t>(v)) + littleEndian32(static_cast<uint32_t>(v >> 32));
+}
+
+inline std::string littleEndianFloat(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return littleEndian32(bits);
+}
+
+// The zlib stream of the bytes.
+inline std::string deflated(const std::string& bytes) {
+    std::string packed(compressBound(bytes.size()), '\0');
+    uLongf packedSize = packed.size();
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(bytes.data()),
+             bytes.size());
+    packed.resize(packedSize);
+    return packed;
+}
+
+// n bytes that do not compress.
+inline std::string noise(size_t n) {
+    std::string bytes(n, '\0');
+    uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// --- PNG ---------------------------------------------------------------------
+
+// A chunk whose length field says declaredLength (by default the data's size).
+inline std::string pngChunk(const std::string& type, const std::string& data, int64_t declaredLength = -1) {
+    const std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    const uint32_t length = static_cast<uint32_t>(declaredLength < 0 ? int64_t(data.size()) : declaredLength);
+    return bigEndian32(length) + body + bigEndian32(static_cast<uint32_t>(crc));
+}
+
+inline std::string pngSignatureAndHeader(uint32_t width, uint32_t height, int depth, int colourType,
+                                         bool interlaced) {
+    const std::string header = bigEndian32(width) + bigEndian32(height) + char(depth) + char(colourType) +
+                               '\0' + '\0' + char(interlaced);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
+}
+
+// A PNG file made chunk by chunk: the header as declared and the given scan
+// lines (each starting with its filter byte), compressed.
+inline std::string pngFile(uint32_t width, uint32_t height, int depth, int colourType,
+                           const std::string& lines, bool interlaced = false) {
+    return pngSignatureAndHeader(width, height, depth, colourType, interlaced) +
+           pngChunk("IDAT", deflated(lines)) + pngChunk("IEND", "");
+}
+
+// --- EXR ---------------------------------------------------------------------
+
+inline std::string exrAttribute(const std::string& name, const std::string& type, const std::string& value,
+                                int64_t declaredSize = -1) {
+    const uint32_t size = static_cast<uint32_t>(declaredSize < 0 ? int64_t(value.size()) : declaredSize);
+    return name + '\0' + type + '\0' + littleEndian32(size) + value;
+}
+
+// The "tiles" attribute's value: tile width and height, then the level mode
+// plus 16 times the rounding mode.
+inline std::string exrTiles(uint32_t width, uint32_t height, int mode = 0) {
+    return littleEndian32(width) + littleEndian32(height) + char(mode);
+}
+
+// The version field and header of a picture with one float channel Y.
+// A tiles value (exrTiles) makes a tiled file; more holds further
+// attributes, as exrAttribute makes them.
+inline std::string exrHeader(int width, int height, int compression, const std::string& tiles = "",
+                             const std::string& more = "") {
+    std::string file("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
+    if (!tiles.empty()) file[5] = 0x02;
+    const std::string channels = std::string("Y\0", 2) + littleEndian32(2) + std::string(4, '\0') +
+                                 littleEndian32(1) + littleEndian32(1) + '\0';
+    const std::string window = littleEndian32(0) + littleEndian32(0) + littleEndian32(uint32_t(width - 1)) +
+                               littleEndian32(uint32_t(height - 1));
+    file += exrAttribute("channels", "chlist", channels);
+    file += exrAttribute("compression", "compression", std::string(1, char(compression)));
+    file += exrAttribute("dataWindow", "box2i", window);
+    file += exrAttribute("displayWindow", "box2i", window);
+    file += exrAttribute("lineOrder", "lineOrder", std::string(1, '\0'));
+    file += exrAttribute("pixelAspectRatio", "float", littleEndianFloat(1));
+    file += exrAttribute("screenWindowCenter", "v2f", littleEndianFloat(0) + littleEndianFloat(0));
+    file += exrAttribute("screenWindowWidth", "float", littleEndianFloat(1));
+    if (!tiles.empty()) file += exrAttribute("tiles", "tiledesc", tiles);
+    return file + more + '\0';
+}
+
+// A block of scan lines from row y, and a tile of a level.
+inline std::string exrRows(int y, const std::string& data) {
+    return littleEndian32(uint32_t(y)) + littleEndian32(uint32_t(data.size())) + data;
+}
+
+inline std::string exrTile(int x, int y, int levelX, int levelY, const std::string& data) {
+    return littleEndian32(uint32_t(x)) + littleEndian32(uint32_t(y)) + littleEndian32(uint32_t(levelX)) +
+           littleEndian32(uint32_t(levelY)) + littleEndian32(uint32_t(data.size())) + data;
+}
+
+// The header, the offset table and the blocks in their order. The table
+// names each block where it lies, unless offsets are given.
+inline std::string exrFile(const std::string& header, const std::vector<std::string>& blocks,
+                           std::vector<uint64_t> offsets = {}) {
+    if (offsets.empty()) {
+        uint64_t at = header.size() + 8 * blocks.size();
+        for (const std::string& block : blocks) {
+            offsets.push_back(at);
+            at += block.size();
+        }
+    }
+    std::string file = header;
+    for (uint64_t offset : offsets) file += littleEndian64(offset);
+    for (const std::string& block : blocks) file += block;
+    return file;
+}
+
+// Uncompressed float samples, as a block stores them.
+inline std::string exrSamples(const std::vector<float>& values) {
+    std::string bytes;
+    for (float v : values) bytes += littleEndianFloat(v);
+    return bytes;
+}
+
+}  // namespace ofxhost::testing
