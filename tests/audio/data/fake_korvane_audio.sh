@@ -15,6 +15,8 @@
 #                      "stubborn" sleeps without output and survives SIGTERM,
 #                      noting each in FAKE_TOOL_RECORD/left_term
 #   FAKE_TOOL_SLEEP    seconds to sleep before exiting
+#   FAKE_TOOL_WAIT_FOR a file whose appearance the tool waits for before
+#                      exiting (after it has written the analysis)
 #   FAKE_TOOL_IGNORE_TERM=1  ignore SIGTERM (the test must end it by SIGKILL)
 #   FAKE_TOOL_SIGNAL   a signal name the tool sends itself at the end
 #   FAKE_TOOL_EXIT     exit status (default 0)
@@ -79,6 +81,10 @@ fi
 
 if [ -n "$FAKE_TOOL_SLEEP" ]; then
     sleep "$FAKE_TOOL_SLEEP"
+fi
+
+if [ -n "$FAKE_TOOL_WAIT_FOR" ]; then
+    while [ ! -e "$FAKE_TOOL_WAIT_FOR" ]; do sleep 0.01; done
 fi
 
 if [ -n "$FAKE_TOOL_SIGNAL" ]; then
