@@ -57,10 +57,28 @@ class OpenWatch {
     int fd;
 };
 
-// An instance in the inject mode, where slot 1 replaces inject_r with the
-// mix's "RMS Energy": the red of a render is the analysis's value.
-std::unique_ptr<ofxhost::EffectInstance> injectedRedInstance(ofxhost::EffectPlugin& plugin) {
-    std::unique_ptr<ofxhost::EffectInstance> instance = plugin.createInstance(kOfxImageEffectContextFilter);
+// The audio test bundle with the stand-in tool installed before the effect
+// is described, so that it has the full audio controls.
+class AudioHandOverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tool.install();
+        bundle = std::make_unique<ofxhost::Bundle>(VA_AUDIO_BUNDLE_PATH);
+        plugin = std::make_unique<ofxhost::EffectPlugin>(host, bundle->plugin(0), VA_AUDIO_BUNDLE_PATH);
+    }
+
+    // An instance in the inject mode, where slot 1 replaces inject_r with the
+    // mix's "RMS Energy": the red of a render is the analysis's value.
+    std::unique_ptr<ofxhost::EffectInstance> injectedRedInstance();
+
+    FakeAudioTool tool;
+    ofxhost::Host host;
+    std::unique_ptr<ofxhost::Bundle> bundle;
+    std::unique_ptr<ofxhost::EffectPlugin> plugin;
+};
+
+std::unique_ptr<ofxhost::EffectInstance> AudioHandOverTest::injectedRedInstance() {
+    std::unique_ptr<ofxhost::EffectInstance> instance = plugin->createInstance(kOfxImageEffectContextFilter);
     auto grey = std::make_shared<ofxhost::HostImage>(64, 32);
     for (float& value : grey->pixels) value = 0.5f;
     instance->setInput("Source", grey);
@@ -104,13 +122,8 @@ bool waitForToolRun(const FakeAudioTool& tool, pid_t before, seconds timeout = s
     }
 }
 
-TEST(AudioHandOverTest, ALaunchDuringTheLoadOfTheLastResultKeepsItsHandOver) {
-    FakeAudioTool tool;
-    tool.install();
-    ofxhost::Host host;
-    ofxhost::Bundle bundle(VA_AUDIO_BUNDLE_PATH);
-    ofxhost::EffectPlugin plugin(host, bundle.plugin(0), VA_AUDIO_BUNDLE_PATH);
-    std::unique_ptr<ofxhost::EffectInstance> instance = injectedRedInstance(plugin);
+TEST_F(AudioHandOverTest, ALaunchDuringTheLoadOfTheLastResultKeepsItsHandOver) {
+    std::unique_ptr<ofxhost::EffectInstance> instance = injectedRedInstance();
     auto red = [&](double time) { return render(*instance, time).red; };
     EXPECT_FLOAT_EQ(red(0), 0.5f);  // no analysis yet
 
@@ -159,12 +172,7 @@ TEST(AudioHandOverTest, ALaunchDuringTheLoadOfTheLastResultKeepsItsHandOver) {
 // once the tool has ended, or while it runs. The renders up to and after the
 // job's end (its banner gone) keep other.json's analysis and the status that
 // its choice left.
-TEST(AudioHandOverTest, AFileChosenAfterTheJobBeganKeepsItsAnalysis) {
-    FakeAudioTool tool;
-    tool.install();
-    ofxhost::Host host;
-    ofxhost::Bundle bundle(VA_AUDIO_BUNDLE_PATH);
-    ofxhost::EffectPlugin plugin(host, bundle.plugin(0), VA_AUDIO_BUNDLE_PATH);
+TEST_F(AudioHandOverTest, AFileChosenAfterTheJobBeganKeepsItsAnalysis) {
     const std::string other = tool.file("other.json");
     writeFile(other, analysis(0.75, 48));
     const struct {
@@ -186,7 +194,7 @@ TEST(AudioHandOverTest, AFileChosenAfterTheJobBeganKeepsItsAnalysis) {
         FakeAudioTool::set("FAKE_TOOL_EXIT", c.toolExit);
         FakeAudioTool::set("FAKE_TOOL_WAIT_FOR", c.whileRunning ? go : "");
         const pid_t before = tool.recordedPid();
-        std::unique_ptr<ofxhost::EffectInstance> instance = injectedRedInstance(plugin);
+        std::unique_ptr<ofxhost::EffectInstance> instance = injectedRedInstance();
 
         ASSERT_EQ(instance->setFromText("audio_file", song), kOfxStatOK);
         if (!c.whileRunning) {
