@@ -31,8 +31,8 @@
 namespace {
 
 std::atomic<std::size_t> liveBytes{0};
-bool boundExceeded = false;  // some load's peak was above its bound
 std::atomic<std::size_t> peakBytes{0};
+bool boundExceeded = false;  // some load's peak was above its bound
 
 constexpr std::size_t kPrefix = 16;  // keeps the alignment of operator new
 
@@ -99,7 +99,7 @@ std::string head(const std::string& keys) {
     return R"({"format":"korvane_vfx_audio_analysis","timing":{"analysis_rate":86},)" + keys;
 }
 
-// count quoted names of `length` characters each, separated by commas.
+// `count` quoted names of `length` characters each, separated by commas.
 std::string nameList(int count, std::size_t length) {
     std::string list;
     list.reserve(static_cast<std::size_t>(count) * (length + 3));

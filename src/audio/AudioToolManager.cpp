@@ -282,7 +282,7 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
     // Whatever the end, nothing of the tool's process group outlives the job.
     const ChildProcess::ExitStatus status = process.terminate(kTerminateGrace);
     // A cancel that came while the group was ended, or comes now, still makes
-    // this a cancelled job. The callback must not call cancel or launchAsync.
+    // this a cancelled job.
     std::lock_guard<std::mutex> outcome(outcomeMutex);
     if (cancelled || cancelRequested.load()) {
         log->logMessage(LOG_INFO, "AudioToolManager: cancelled");

@@ -24,7 +24,8 @@
 // extra words. It reports progress by output lines "PROGRESS:<done>/<total>".
 //
 // Threads: launchAsync, cancel and the destructor are called by one host
-// thread at a time (the owning instance's); isRunning from any thread.
+// thread at a time (the owning instance's), never from a callback (they join
+// the worker the callbacks run on); isRunning from any thread.
 class AudioToolManager {
   public:
     using ProgressCallback = std::function<void(int32_t done, int32_t total)>;
