@@ -10,8 +10,10 @@
 // value); a typical analysis of five minutes with a mix and six stems; frames
 // padded from nothing to 1024 channels (the most values per byte of text);
 // the first again in a compressed container; a document that lists one
-// stem seven times; one whose only long part is one string; and 1024
-// channels of the shortest values, "0" (the most values per byte written).
+// stem seven times; one whose only long part is one string; 1024
+// channels of the shortest values, "0" (the most values per byte written);
+// the most beat times, each "0"; the most stems, and the most channels, with
+// long names.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -30,6 +32,7 @@ namespace {
 
 std::atomic<std::size_t> liveBytes{0};
 std::atomic<std::size_t> peakBytes{0};
+bool boundExceeded = false;  // some load's peak was above its bound
 
 constexpr std::size_t kPrefix = 16;  // keeps the alignment of operator new
 
@@ -87,14 +90,29 @@ enum Shape {
     kStemListedSevenTimes,
     kLongString,
     kShortestValues,
+    kManyBeats,
+    kLongStemNames,
+    kLongChannelNames,
 };
 
 std::string head(const std::string& keys) {
     return R"({"format":"korvane_vfx_audio_analysis","timing":{"analysis_rate":86},)" + keys;
 }
 
-// The document and the number of values a cache of it keeps.
-std::string document(int shape, std::size_t& storedValues) {
+// `count` quoted names of `length` characters each, separated by commas.
+std::string nameList(int count, std::size_t length) {
+    std::string list;
+    list.reserve(static_cast<std::size_t>(count) * (length + 3));
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        list += (i ? ",\"" : "\"") + number + std::string(length - number.size(), 'x') + "\"";
+    }
+    return list;
+}
+
+// The document, the number of values a cache of it keeps, and its beat times.
+std::string document(int shape, std::size_t& storedValues, std::size_t& beats) {
+    beats = 0;
     std::string text;
     auto frameArray = [&](int frames, const std::string& frame) {
         std::string array = "[";
@@ -151,6 +169,24 @@ std::string document(int shape, std::size_t& storedValues) {
                        R"("frames":{"mix":)") +
                    frameArray(frames, "[0.5]") + "}}";
         }
+        case kManyBeats: {
+            beats = static_cast<std::size_t>(AudioDataCache::kMaxBeats);
+            storedValues = 11;
+            return head(R"("frames":[[]],"beat_times":)") + frameArray(static_cast<int>(beats), "0") + "}";
+        }
+        case kLongStemNames: {
+            const std::string names = nameList(AudioDataCache::kMaxStems, 64 << 10);
+            storedValues = 1;
+            return head(R"("channel_order":["rms_energy"],"stems":[)" + names + R"(],"frames":{)" +
+                        names.substr(0, names.find(',')) + ":[[0.5]]}}");
+        }
+        case kLongChannelNames: {
+            std::string frame = "[0";
+            for (int c = 1; c < AudioDataCache::kMaxChannels; ++c) frame += ",0";
+            storedValues = static_cast<std::size_t>(AudioDataCache::kMaxChannels);
+            return head(R"("channel_order":[)" + nameList(AudioDataCache::kMaxChannels, 16 << 10) +
+                        R"(],"frames":[)" + frame + "]]}");
+        }
     }
     return text;
 }
@@ -159,7 +195,8 @@ void BM_LoadAnalysis(benchmark::State& state) {
     Logger::getInstance()->setDebugLevel(LOG_ERROR);
     const int shape = static_cast<int>(state.range(0));
     std::size_t storedValues = 0;
-    const std::string text = document(shape, storedValues);
+    std::size_t beats = 0;
+    const std::string text = document(shape, storedValues, beats);
     char path[] = "/tmp/va_bench_audio_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) {
@@ -194,21 +231,37 @@ void BM_LoadAnalysis(benchmark::State& state) {
     state.counters["peak_per_stored"] = static_cast<double>(peak) / (4.0 * static_cast<double>(storedValues));
     // The bounds the reader keeps: a document whose values are written out
     // peaks within 3 times its size (the text, and at most 4 bytes per value
-    // of at least 2 bytes of text) and 1 MiB (names, the last block of each
-    // stem); one long string within 5 times (the parser's working copies of
-    // it); padding adds its 4 bytes per value.
-    const double text3 = 3.0 * static_cast<double>(text.size()) + (1 << 20);
+    // of at least 2 bytes of text, or two copies of a name: the list's and the
+    // channel index's) and 1 MiB (the last block of each stem), and 16 bytes
+    // per beat time (8 kept, 8 while they are read); one long string within 5
+    // times (the parser's working copies of it); padding adds its 4 bytes per
+    // value.
+    const double text3 =
+        3.0 * static_cast<double>(text.size()) + (1 << 20) + 16.0 * static_cast<double>(beats);
     const double bound = shape == kPaddedFrames ? 1.1 * 4.0 * static_cast<double>(storedValues)
                          : shape == kLongString ? 5.0 * static_cast<double>(text.size())
                                                 : text3;
-    if (static_cast<double>(peak) > bound) state.SkipWithError("the load's peak exceeds its bound");
+    if (static_cast<double>(peak) > bound) {
+        char message[128];
+        std::snprintf(message, sizeof message, "the load's peak, %.1f MiB, exceeds its bound, %.1f MiB",
+                      static_cast<double>(peak) / (1 << 20), bound / (1 << 20));
+        state.SkipWithError(message);
+        boundExceeded = true;
+    }
 }
 
 BENCHMARK(BM_LoadAnalysis)
-    ->DenseRange(kSmallFrames, kShortestValues)
+    ->DenseRange(kSmallFrames, kLongChannelNames)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// As BENCHMARK_MAIN, and a peak above its bound fails the run.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return boundExceeded ? 1 : 0;
+}

@@ -77,12 +77,6 @@ std::string Param::text(double time) const {
     return key ? key->text : text_;
 }
 
-const char* Param::textPointer(double time) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Key* key = stepKeyLocked(time);
-    return key ? key->text.c_str() : text_.c_str();
-}
-
 void Param::setValue(const std::vector<double>& value) {
     std::lock_guard<std::mutex> lock(mutex_);
     value_ = value;

@@ -3,6 +3,7 @@
 // (set) or char** (get) for string kinds; one argument per dimension.
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "Suites.h"
 #include "ofxhost/EffectInstance.h"
@@ -27,7 +28,12 @@ OfxStatus writeOut(Param& p, const std::vector<double>& value, double time, va_l
     if (n == 0) {
         char** out = va_arg(args, char**);
         if (!out) return kOfxStatErrBadHandle;
-        *out = const_cast<char*>(p.textPointer(time));
+        // A copy for the calling thread, valid until its next string read: an
+        // edit on another thread (a user's, while a render reads) never
+        // touches the bytes a plug-in is copying.
+        thread_local std::string copy;
+        copy = p.text(time);
+        *out = const_cast<char*>(copy.c_str());
         return kOfxStatOK;
     }
     for (int i = 0; i < n; ++i) {

@@ -10,10 +10,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +29,8 @@ const char* const AudioDataCache::KNOWN_ORDER[kKnownChannelCount] = {
 namespace {
 
 const char* const kFormatName = "korvane_vfx_audio_analysis";
+// The stem of a "frames" array, and the one whose frames are the mix's.
+const char* const kMixStem = "mix";
 // The values of one block of a frame array: 64 KiB, so that a block costs
 // the allocator next to nothing and the last one's slack stays small.
 constexpr std::size_t kBlockValues = 16384;
@@ -68,6 +73,13 @@ std::string notANumber(json::value_t type) {
     return {};
 }
 
+// The string the value holds, moved out of it; the library's type error when
+// it holds something else.
+std::string takeString(json& value) {
+    if (!value.is_string()) return value.get<std::string>();  // throws
+    return std::move(value.get_ref<std::string&>());
+}
+
 bool isNumber(json::value_t type) {
     return type == json::value_t::number_integer || type == json::value_t::number_unsigned ||
            type == json::value_t::number_float;
@@ -75,8 +87,7 @@ bool isNumber(json::value_t type) {
 
 // What the reading of a "frames" value finds in the frame array of one stem.
 struct StemRead {
-    StemRead(std::string stemName, int32_t channels) : name(std::move(stemName)), builder(channels) {}
-    std::string name;
+    explicit StemRead(int32_t channels) : builder(channels) {}
     bool present = false;    // the document gives the stem a value
     std::size_t frames = 0;  // entries of its frame array
     std::string error;       // the first fault in it: the load's whole error text
@@ -84,9 +95,11 @@ struct StemRead {
 };
 
 // The layout that the frames are read into: the channel count and the stems.
+// The names are views of the names the load has read (in the document's
+// head, or already in the cache), which stay in place until the read ends.
 struct Layout {
     int32_t channels = 0;
-    std::vector<std::string> stems;
+    std::vector<std::string_view> stems;
 };
 
 // Reads one "frames" value, fed its parse events from its start on, straight
@@ -110,7 +123,7 @@ class FramesReader {
     void boolean() { begin(json::value_t::boolean, 0); }
     void number(json::value_t type, double value) { begin(type, value); }
     void string() { begin(json::value_t::string, 0); }
-    void key(const std::string& name) {
+    void key(std::string_view name) {
         if (form != json::value_t::object || depth != 1) return;
         const auto found = stemIndex.find(name);
         keyed = found == stemIndex.end() ? nullptr : &reads[found->second];
@@ -135,6 +148,12 @@ class FramesReader {
 
   private:
     enum class Role { None, StemArray, Frame };
+
+    // The name of the open stem.
+    std::string_view stemName() const {
+        return form == json::value_t::object ? layout.stems[static_cast<std::size_t>(stem - reads.data())]
+                                             : std::string_view(kMixStem);
+    }
 
     void fault(const std::string& error) {
         if (stem->error.empty()) stem->error = error;
@@ -174,11 +193,11 @@ class FramesReader {
             if (type == json::value_t::object) {
                 reads.reserve(layout.stems.size());
                 for (std::size_t i = 0; i < layout.stems.size(); ++i) {
-                    reads.emplace_back(layout.stems[i], layout.channels);
+                    reads.emplace_back(layout.channels);
                     stemIndex[layout.stems[i]] = i;
                 }
             } else if (type == json::value_t::array) {
-                reads.emplace_back("mix", layout.channels);
+                reads.emplace_back(layout.channels);
                 startStem(reads[0], type);
                 return Role::StemArray;
             } else {
@@ -212,7 +231,7 @@ class FramesReader {
                 fault(notANumber(type));
             } else if (!(std::fabs(number) <= FLT_MAX)) {
                 // JSON numbers are finite; one that a float cannot hold is refused.
-                fault("Frame value out of range: stem '" + stem->name + "', frame " +
+                fault("Frame value out of range: stem '" + std::string(stemName()) + "', frame " +
                       std::to_string(stem->frames - 1) + ", channel " + std::to_string(c));
             } else if (frameValues) {
                 frameValues[c] = static_cast<float>(number);
@@ -222,7 +241,7 @@ class FramesReader {
     }
 
     const Layout layout;
-    std::map<std::string, std::size_t> stemIndex;
+    std::map<std::string_view, std::size_t, std::less<>> stemIndex;
     bool ended = false;
     int depth = 0;                 // containers of the value open
     StemRead* keyed = nullptr;     // object form: the listed stem the last key names
@@ -237,8 +256,10 @@ class FramesReader {
 // The pass over the whole document: everything but the frames, reduced to
 // what the load reads, so that what a hostile document puts elsewhere costs
 // nothing. Of the top-level keys it keeps "format" and "version"; of
-// "metadata" and "timing" the keys read from them; of "channel_order",
-// "stems" and "beat_times" the entries up to their limits, and their count.
+// "metadata" and "timing" the keys read from them; of "channel_order" and
+// "stems" the entries up to their limits, and their count; of "beat_times"
+// the same as numbers, each stored as it is read (beatTimes), the first entry
+// that is no number noted (beatError).
 // A value that is kept but holds more than the load reads (a container where
 // a string or a number belongs, an entry of a list) is kept as an empty
 // container of its kind, which fails the load's type checks as the whole
@@ -258,30 +279,41 @@ class DocumentReader {
     std::map<std::string, std::size_t> listCounts;
     // The frames read in this pass, when they are the load's.
     std::unique_ptr<FramesReader> frames;
+    // The last "beat_times" list's numbers in document order (up to its
+    // limit), and the load's error for its first entry that is no number.
+    std::deque<double> beatTimes;
+    std::string beatError;
 
     bool null() {
         if (feed()) feeding->null();
-        return scalar(json::value_t::null, [] { return json(); });
+        return scalar(json::value_t::null, 0, [] { return json(); });
     }
     bool boolean(bool value) {
         if (feed()) feeding->boolean();
-        return scalar(json::value_t::boolean, [&] { return json(value); });
+        return scalar(json::value_t::boolean, 0, [&] { return json(value); });
     }
     bool number_integer(json::number_integer_t value) {
         if (feed()) feeding->number(json::value_t::number_integer, static_cast<double>(value));
-        return scalar(json::value_t::number_integer, [&] { return json(value); });
+        return scalar(json::value_t::number_integer, static_cast<double>(value), [&] { return json(value); });
     }
     bool number_unsigned(json::number_unsigned_t value) {
         if (feed()) feeding->number(json::value_t::number_unsigned, static_cast<double>(value));
-        return scalar(json::value_t::number_unsigned, [&] { return json(value); });
+        return scalar(json::value_t::number_unsigned, static_cast<double>(value),
+                      [&] { return json(value); });
     }
     bool number_float(json::number_float_t value, const std::string&) {
         if (feed()) feeding->number(json::value_t::number_float, value);
-        return scalar(json::value_t::number_float, [&] { return json(value); });
+        return scalar(json::value_t::number_float, value, [&] { return json(value); });
     }
     bool string(std::string& value) {
         if (feed()) feeding->string();
-        return scalar(json::value_t::string, [&] { return json(std::move(value)); });
+        // A list's entries (names) are copied, so that each holds just its
+        // text while the parser keeps its buffer, which may have twice that
+        // room, for the next; any other string takes the buffer.
+        const bool listEntry = ignoredDepth == 0 && !levels.empty() && levels.back().rule &&
+                               levels.back().rule->kind == Kind::List;
+        return scalar(json::value_t::string, 0,
+                      [&] { return listEntry ? json(value) : json(std::move(value)); });
     }
     bool binary(json::binary_t&) { return true; }  // JSON text has none
     bool start_object(std::size_t) {
@@ -304,7 +336,7 @@ class DocumentReader {
         if (feed()) feeding->key(name);
         if (ignoredDepth > 0) return true;
         if (levels.size() == 1) topKey(name);
-        levels.back().key = std::move(name);
+        levels.back().key = name;  // into the room of the last key, as the parser keeps its own
         return true;
     }
     template <class Exception>
@@ -313,12 +345,12 @@ class DocumentReader {
     }
 
   private:
-    enum class Kind { Leaf, Keyed, List };
+    enum class Kind { Leaf, Keyed, List, Numbers };  // Numbers: a list kept in beatTimes
     struct Rule {
         const char* name;
         Kind kind;
         const char* const* keys;  // Keyed: the keys read, up to a null
-        std::size_t limit;        // List: the entries kept
+        std::size_t limit;        // List, Numbers: the entries kept
     };
     struct Level {
         const Rule* rule;  // null for the document's own object
@@ -338,7 +370,7 @@ class DocumentReader {
             {"timing", Kind::Keyed, kTimingKeys, 0},
             {"channel_order", Kind::List, nullptr, static_cast<std::size_t>(AudioDataCache::kMaxChannels)},
             {"stems", Kind::List, nullptr, static_cast<std::size_t>(AudioDataCache::kMaxStems)},
-            {"beat_times", Kind::List, nullptr, static_cast<std::size_t>(AudioDataCache::kMaxBeats)},
+            {"beat_times", Kind::Numbers, nullptr, static_cast<std::size_t>(AudioDataCache::kMaxBeats)},
         };
         for (const Rule& rule : kRules)
             if (name == rule.name) return &rule;
@@ -387,7 +419,7 @@ class DocumentReader {
             if (listCounts["stems"] > static_cast<std::size_t>(AudioDataCache::kMaxStems)) return {};
             for (const json& name : *stems) {
                 if (!name.is_string()) return {};
-                const std::string& text = name.get_ref<const std::string&>();
+                const std::string_view text = name.get_ref<const std::string&>();
                 if (std::find(layout.stems.begin(), layout.stems.end(), text) != layout.stems.end())
                     return {};
                 layout.stems.push_back(text);
@@ -415,11 +447,16 @@ class DocumentReader {
             if (!rule) return nullptr;
             json& slot = head[at.key];
             slot = json(type);
+            if (rule->kind == Kind::Numbers) {
+                beatTimes = {};
+                beatError.clear();
+            }
+            const bool list = rule->kind == Kind::List || rule->kind == Kind::Numbers;
             if ((rule->kind == Kind::Keyed && type == json::value_t::object) ||
-                (rule->kind == Kind::List && type == json::value_t::array)) {
+                (list && type == json::value_t::array)) {
                 inner = rule;
                 innerTarget = &slot;
-                if (rule->kind == Kind::List) {
+                if (list) {
                     innerCount = &listCounts[rule->name];
                     *innerCount = 0;
                 }
@@ -441,9 +478,14 @@ class DocumentReader {
         return &at.target->back();
     }
 
+    // A scalar; number is its value when it is a number.
     template <class Make>
-    bool scalar(json::value_t type, Make make) {
+    bool scalar(json::value_t type, double number, Make make) {
         if (ignoredDepth > 0) return true;
+        if (readingNumbers()) {
+            numberEntry(type, number);
+            return true;
+        }
         const Rule* inner;
         json* innerTarget;
         std::size_t* innerCount;
@@ -464,6 +506,11 @@ class DocumentReader {
                 ignoredDepth = 1;
             return true;
         }
+        if (readingNumbers()) {
+            numberEntry(type, 0);
+            ignoredDepth = 1;
+            return true;
+        }
         const Rule* inner;
         json* innerTarget;
         std::size_t* innerCount;
@@ -481,6 +528,20 @@ class DocumentReader {
         else
             levels.pop_back();
         return true;
+    }
+
+    bool readingNumbers() const {
+        return !levels.empty() && levels.back().rule && levels.back().rule->kind == Kind::Numbers;
+    }
+
+    // An entry of the "beat_times" list: its number kept, up to the limit.
+    void numberEntry(json::value_t type, double number) {
+        Level& at = levels.back();
+        if (++*at.count > at.rule->limit) return;
+        if (isNumber(type))
+            beatTimes.push_back(number);
+        else if (beatError.empty())
+            beatError = notANumber(type);
     }
 
     std::vector<Level> levels;
@@ -651,7 +712,8 @@ bool AudioDataCache::parseDocument(const std::string& text) {
         DocumentReader headReader;
         json::sax_parse(text, &headReader, json::input_format_t::json, /*strict=*/true,
                         /*ignore_comments=*/false);
-        const json& document = headReader.head;
+        // Names are moved out of it into the cache: they are held once.
+        json& document = headReader.head;
         if (!headReader.rootIsObject || !document.contains("format") || document["format"] != kFormatName) {
             throw DocumentError(std::string("Invalid format: expected ") + kFormatName);
         }
@@ -684,8 +746,9 @@ bool AudioDataCache::parseDocument(const std::string& text) {
             if (count > static_cast<size_t>(kMaxChannels)) {
                 throw DocumentError(countError("channels", count, kMaxChannels));
             }
-            for (const auto& name : *channelOrder) {
-                channelNames.push_back(name.get<std::string>());
+            channelNames.reserve(channelOrder->size());
+            for (json& name : *channelOrder) {
+                channelNames.push_back(takeString(name));
                 channelIndex[channelNames.back()] = static_cast<int32_t>(channelNames.size() - 1);
             }
         } else {
@@ -703,8 +766,9 @@ bool AudioDataCache::parseDocument(const std::string& text) {
             if (count > static_cast<size_t>(kMaxStems)) {
                 throw DocumentError(countError("stems", count, kMaxStems));
             }
-            for (const auto& name : *stemList) {
-                std::string stem = name.get<std::string>();
+            stems.reserve(stemList->size());
+            for (json& name : *stemList) {
+                std::string stem = takeString(name);
                 // Two frame arrays cannot both be the one of that name.
                 if (std::find(stems.begin(), stems.end(), stem) != stems.end()) {
                     throw DocumentError("Stem listed twice: '" + stem + "'");
@@ -717,19 +781,22 @@ bool AudioDataCache::parseDocument(const std::string& text) {
                                                  headReader.lastFramesType == json::value_t::array)) {
             std::unique_ptr<FramesReader> framesReader = std::move(headReader.frames);
             if (!framesReader) {
-                framesReader = std::make_unique<FramesReader>(Layout{channelCount, stems});
+                framesReader = std::make_unique<FramesReader>(
+                    Layout{channelCount, std::vector<std::string_view>(stems.begin(), stems.end())});
                 LastFramesReader last(headReader.framesOccurrences, *framesReader);
                 json::sax_parse(text, &last, json::input_format_t::json, /*strict=*/true,
                                 /*ignore_comments=*/false);
             }
             std::vector<StemRead>& reads = framesReader->reads;
+            const bool perStem = framesReader->form == json::value_t::object;
             // The faults in the order of the stems, each stem's limits first.
             int64_t budget = kMaxStoredValues;
-            for (const StemRead& read : reads) {
+            for (size_t i = 0; i < reads.size(); ++i) {
+                const StemRead& read = reads[i];
                 if (!read.present) continue;
                 if (read.frames > static_cast<size_t>(kMaxFramesPerStem)) {
-                    throw DocumentError(
-                        countError("frames in stem '" + read.name + "'", read.frames, kMaxFramesPerStem));
+                    throw DocumentError(countError("frames in stem '" + (perStem ? stems[i] : kMixStem) + "'",
+                                                   read.frames, kMaxFramesPerStem));
                 }
                 const int64_t values = static_cast<int64_t>(read.frames) * channelCount;
                 if (values > budget) throw DocumentError(tooMuchFrameData());
@@ -739,17 +806,17 @@ bool AudioDataCache::parseDocument(const std::string& text) {
             // Reached only by a frame array that a later one of the same stem replaced.
             if (framesReader->overflowed) throw DocumentError(tooMuchFrameData());
 
-            if (framesReader->form == json::value_t::object) {
+            if (perStem) {
                 stemFrames.resize(stems.size());
                 for (size_t i = 0; i < stems.size(); ++i) {
                     if (reads[i].present) stemFrames[i] = reads[i].builder.finish();
-                    if (stems[i] == "mix") mixStemIndex = static_cast<int32_t>(i);
+                    if (stems[i] == kMixStem) mixStemIndex = static_cast<int32_t>(i);
                 }
                 if (mixStemIndex < 0 && !stemFrames.empty()) mixStemIndex = 0;
                 if (mixStemIndex >= 0) frames = stemFrames[static_cast<size_t>(mixStemIndex)];
             } else {
                 frames = reads[0].builder.finish();
-                if (stems.empty()) stems.emplace_back("mix");
+                if (stems.empty()) stems.emplace_back(kMixStem);
                 stemFrames.push_back(frames);
                 mixStemIndex = 0;
             }
@@ -765,8 +832,9 @@ bool AudioDataCache::parseDocument(const std::string& text) {
             if (count > static_cast<size_t>(kMaxBeats)) {
                 throw DocumentError(countError("beat times", count, kMaxBeats));
             }
-            beatTimes.reserve(beats->size());
-            for (const auto& beat : *beats) beatTimes.push_back(beat.get<double>());
+            if (!headReader.beatError.empty()) throw DocumentError(headReader.beatError);
+            beatTimes.assign(headReader.beatTimes.begin(), headReader.beatTimes.end());
+            headReader.beatTimes = {};
             // The beat count bisects; a document need not list its beats in order.
             std::sort(beatTimes.begin(), beatTimes.end());
         }
@@ -787,8 +855,15 @@ bool AudioDataCache::parseDocument(const std::string& text) {
                                       sourceFile.c_str(), formatVersion.c_str(), totalFrames, channelCount,
                                       static_cast<int>(stems.size()), analysisRate, durationSeconds);
     if (stems.size() >= 2) {
+        const std::string separator = ", ";
+        std::size_t length = 0;
+        for (const auto& stem : stems) length += stem.size() + separator.size();
         std::string joined;
-        for (const auto& stem : stems) joined += (joined.empty() ? "" : ", ") + stem;
+        joined.reserve(length);
+        for (size_t i = 0; i < stems.size(); ++i) {
+            if (i > 0) joined += separator;
+            joined += stems[i];
+        }
         Logger::getInstance()->logMessage(LOG_INFO, "AudioDataCache: Stems: %s", joined.c_str());
     }
     return true;

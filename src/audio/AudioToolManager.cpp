@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -48,6 +49,25 @@ bool scanInt(const std::string& text, std::size_t& at, int32_t& value) {
     if (signedValue > INT32_MAX || signedValue < INT32_MIN) return false;
     value = static_cast<int32_t>(signedValue);
     return true;
+}
+
+// The tool's output as one log line shows it: every control byte (C0, DEL)
+// as \xNN, so that the output can neither end the line nor carry a terminal's
+// escape sequences; other bytes as they are.
+std::string logLineText(const std::string& output) {
+    std::string shown;
+    shown.reserve(output.size());
+    for (const char c : output) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+    }
+    return shown;
 }
 
 }  // namespace
@@ -156,7 +176,10 @@ void AudioToolManager::launchAsync(const std::string& audioPath, const std::stri
 }
 
 void AudioToolManager::cancel() {
-    if (running.load()) cancelRequested.store(true);
+    {
+        std::lock_guard<std::mutex> lock(outcomeMutex);
+        if (running.load()) cancelRequested.store(true);
+    }
     if (worker.joinable()) worker.join();
     cancelRequested.store(false);
 }
@@ -171,7 +194,7 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
     ChildProcess process;
     std::string startError;
     if (!process.start(argv, ChildProcess::Output::Pipe, startError, ChildProcess::Group::Own)) {
-        log->logMessage(LOG_ERROR, "AudioToolManager: popen failed");
+        log->logMessage(LOG_ERROR, "AudioToolManager: %s", startError.c_str());
         complete(false);
         return;
     }
@@ -258,20 +281,15 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
 
     // Whatever the end, nothing of the tool's process group outlives the job.
     const ChildProcess::ExitStatus status = process.terminate(kTerminateGrace);
-    if (cancelled) {
+    // A cancel that came while the group was ended, or comes now, still makes
+    // this a cancelled job.
+    std::lock_guard<std::mutex> outcome(outcomeMutex);
+    if (cancelled || cancelRequested.load()) {
         log->logMessage(LOG_INFO, "AudioToolManager: cancelled");
         complete(false);
         return;
     }
-    // The tool's output is text for the log; a NUL byte would end the line there.
-    std::string shown;
-    shown.reserve(collected.size());
-    for (const char c : collected) {
-        if (c == '\0')
-            shown += "\\0";
-        else
-            shown += c;
-    }
+    const std::string shown = logLineText(collected);
     if (!status.exited && status.signal != 0) {
         log->logMessage(LOG_ERROR, "AudioToolManager: failed (signal %d): %s", status.signal, shown.c_str());
         complete(false);

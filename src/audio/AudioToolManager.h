@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +24,8 @@
 // extra words. It reports progress by output lines "PROGRESS:<done>/<total>".
 //
 // Threads: launchAsync, cancel and the destructor are called by one host
-// thread at a time (the owning instance's); isRunning from any thread.
+// thread at a time (the owning instance's), never from a callback (they join
+// the worker the callbacks run on); isRunning from any thread.
 class AudioToolManager {
   public:
     using ProgressCallback = std::function<void(int32_t done, int32_t total)>;
@@ -82,7 +84,9 @@ class AudioToolManager {
 
     // Ends the current job, if any: the tool's process group gets SIGTERM,
     // then SIGKILL after kTerminateGrace; returns when the worker has ended
-    // (its completion callback, false, has returned).
+    // (its completion callback, false, has returned). A job whose completion
+    // has begun before the call keeps its outcome; every later completion of
+    // it is false, also one that follows the tool's own end.
     void cancel();
 
   private:
@@ -92,6 +96,10 @@ class AudioToolManager {
 
     std::atomic<bool> running{false};
     std::atomic<bool> cancelRequested{false};
+    // Held by cancel while it sets cancelRequested, and by the worker from
+    // its last look at it through the completion callback, so that a cancel
+    // either comes before that look or after the completion has returned.
+    std::mutex outcomeMutex;
     std::thread worker;  // the current or last job's thread; joined by launchAsync and cancel
 };
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -449,8 +450,14 @@ class GenericEffect : public OFX::ImageEffect {
     // runs, the analysis of the chosen "audio_file" (or starts the tool for it).
     // A render handles one snapshot of the hand-over and clears only that
     // hand-over's flag and paths, never those of a job launched meanwhile.
+    // A job's outcome (its analysis, or its failure's status) is applied only
+    // while "audio_file" still names the job's audio file: a file chosen
+    // after the job began keeps what its choice loaded and reported.
     void pickUpToolAnalysis();
     void loadChosenAudioFile(const AudioJobStatus& job);
+    // The value of "audio_file" with trailing blanks and line ends cut; none
+    // when the instance has no such parameter. Throws what the host's read throws.
+    std::optional<std::string> chosenAudioFile() const;
     // Writes text into the host's string parameter `key` only when it
     // differs from the parameter's value, so that a render does not send the
     // host a parameter change on every frame. False when the host has no

@@ -5,6 +5,7 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/AudioDataCache.h"
@@ -88,13 +89,28 @@ void GenericEffect::applyRenderAudio(ValueMap& values, double time, AudioVisuali
 
 void GenericEffect::pickUpToolAnalysis() {
     const PendingAnalysis pending = getPendingAnalysisSnapshot();
+    const bool completed = pending.complete && !pending.analysisPath.empty();
+    if (!completed && !pending.failed) return;
     // Clears what this render handled, unless a launch has started another
     // hand-over meanwhile (the load below may take seconds).
     auto clearHandled = [&](auto clear) {
         std::lock_guard<std::mutex> lock(sharedStateMutex);
         if (pendingHandOver == pending.handOver) clear();
     };
-    if (pending.complete && !pending.analysisPath.empty()) {
+    // The outcome belongs to the file the job analysed: once the user has
+    // chosen another (or none), it would replace what that choice loaded
+    // and reported, so it is dropped. Without the parameter it is applied.
+    std::optional<std::string> chosen;
+    guarded([&] { chosen = chosenAudioFile(); });
+    const bool superseded = chosen && *chosen != trimmedEnd(pending.audioSource);
+    auto logDropped = [&] {
+        log().logMessage(LOG_INFO, "Async analysis for '%s' dropped: the audio file is now '%s'",
+                         pending.audioSource.c_str(), chosen->c_str());
+    };
+
+    if (completed && superseded) {
+        logDropped();
+    } else if (completed) {
         log().logMessage(LOG_INFO, "Async analysis complete \xE2\x80\x94 loading '%s'",
                          pending.analysisPath.c_str());
         auto analysis = std::make_shared<AudioDataCache>();
@@ -120,6 +136,8 @@ void GenericEffect::pickUpToolAnalysis() {
                 setStringIfChanged(FK::kAudioStatus, kUnreadableAnalysisStatus + analysis->lastError);
             });
         }
+    }
+    if (completed) {
         clearHandled([&] {
             analysisComplete.store(false);
             pendingAnalysisPath.clear();
@@ -132,17 +150,27 @@ void GenericEffect::pickUpToolAnalysis() {
             pendingAudioSource.clear();
             analysisFailed.store(false);
         });
-        guarded([&] { setStringIfChanged(FK::kAudioStatus, kAnalysisFailedStatus); });
+        if (superseded)
+            logDropped();
+        else
+            guarded([&] { setStringIfChanged(FK::kAudioStatus, kAnalysisFailedStatus); });
     }
+}
+
+std::optional<std::string> GenericEffect::chosenAudioFile() const {
+    OFX::StringParam* param = hostString(FK::kAudioFile);
+    if (!param) return std::nullopt;
+    std::string path;
+    param->getValue(path);
+    return trimmedEnd(path);
 }
 
 void GenericEffect::loadChosenAudioFile(const AudioJobStatus& job) {
     if (getAudioCache() || job.running) return;
     guarded([&] {
-        if (!paramExists(FK::kAudioFile)) return;
-        std::string path;
-        fetchStringParam(FK::kAudioFile)->getValue(path);
-        path = trimmedEnd(path);
+        const std::optional<std::string> chosen = chosenAudioFile();
+        if (!chosen) return;
+        const std::string& path = *chosen;
         if (path.empty() || path == getLoadedAudioPath()) return;
 
         const bool audio = isAudioFile(path);

@@ -202,10 +202,11 @@ TEST(AudioDataCacheTest, DocumentVariants) {
         AudioDataCache cache;
         ASSERT_TRUE(cache.loadFromDocumentText(document(
             R"("frames": [[9]], "metadata": {"notes": [[{"x": 1}]], "source_file": "a.wav"}, "extra": [1, 2],)"
-            R"( "channel_order": ["x"], "stems": ["mix", "hats"],)"
-            R"( "frames": {"hats": [[1]], "mix": [[2]], "mix": [[3], [4, "ignored"]]})")))
+            R"( "channel_order": ["x"], "stems": ["mix", "hats"], "beat_times": [1, "x"],)"
+            R"( "frames": {"hats": [[1]], "mix": [[2]], "mix": [[3], [4, "ignored"]]}, "beat_times": [2, 0.5])")))
             << cache.lastError;
         EXPECT_EQ(cache.sourceFile, "a.wav");
+        EXPECT_EQ(cache.beatTimes, (std::vector<double>{0.5, 2}));
         EXPECT_EQ(cache.mixStemIndex, 0);
         EXPECT_EQ(values(cache.frames), (Frames{{3}, {4}}));
         EXPECT_EQ(values(cache.stemFrames[1]), (Frames{{1}}));
@@ -317,6 +318,8 @@ TEST(AudioDataCacheTest, MalformedDocumentsFailWithTheirReason) {
          "Frame value out of range: stem 'mix', frame 1, channel 1"},
         {document(R"("frames": [[1]], "beat_times": [0.5, "x"])"),
          "JSON parse error: [json.exception.type_error.302] type must be number, but is string"},
+        {document(R"("frames": [[1]], "beat_times": [0.5, [1], null])"),
+         "JSON parse error: [json.exception.type_error.302] type must be number, but is array"},
         {document(R"("channel_order": [)" + manyChannels + R"(], "frames": [[1]])"),
          "Too many channels: 1025 (at most 1024)"},
         {document(R"("stems": [)" + manyStems + R"(], "frames": [[1]])"),

@@ -1,7 +1,8 @@
 // The hand-over of a finished tool job to the renders, on the audio test
-// bundle driven by two threads: a render that loads one job's analysis while
-// a parameter change launches the next job must leave that next job's
-// hand-over in place, so that a later render loads its analysis.
+// bundle: a render that loads one job's analysis while a parameter change
+// launches the next job (two threads) must leave that next job's hand-over in
+// place, so that a later render loads its analysis; and a job's result never
+// replaces a file chosen after the job began.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -56,6 +57,59 @@ class OpenWatch {
     int fd;
 };
 
+// The audio test bundle with the stand-in tool installed before the effect
+// is described, so that it has the full audio controls.
+class AudioHandOverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tool.install();
+        bundle = std::make_unique<ofxhost::Bundle>(VA_AUDIO_BUNDLE_PATH);
+        plugin = std::make_unique<ofxhost::EffectPlugin>(host, bundle->plugin(0), VA_AUDIO_BUNDLE_PATH);
+    }
+
+    // An instance in the inject mode, where slot 1 replaces inject_r with the
+    // mix's "RMS Energy": the red of a render is the analysis's value.
+    std::unique_ptr<ofxhost::EffectInstance> injectedRedInstance();
+
+    FakeAudioTool tool;
+    ofxhost::Host host;
+    std::unique_ptr<ofxhost::Bundle> bundle;
+    std::unique_ptr<ofxhost::EffectPlugin> plugin;
+};
+
+std::unique_ptr<ofxhost::EffectInstance> AudioHandOverTest::injectedRedInstance() {
+    std::unique_ptr<ofxhost::EffectInstance> instance = plugin->createInstance(kOfxImageEffectContextFilter);
+    auto grey = std::make_shared<ofxhost::HostImage>(64, 32);
+    for (float& value : grey->pixels) value = 0.5f;
+    instance->setInput("Source", grey);
+    instance->setOutputSize(64, 32);
+    const std::pair<const char*, const char*> settings[] = {
+        {"mode", "2"},           {"audio_source_1", "2"},   {"audio_stem_1", "0"}, {"audio_operator_1", "2"},
+        {"audio_target_1", "0"}, {"audio_amplitude_1", "1"}};
+    for (const auto& [name, value] : settings) {
+        EXPECT_EQ(instance->setFromText(name, value), kOfxStatOK) << name;
+    }
+    return instance;
+}
+
+// What a render shows: the red of a corner, and whether the banner of a
+// running tool is drawn (some pixel differs from the corner).
+struct Frame {
+    float red = -1;
+    bool banner = false;
+};
+
+Frame render(ofxhost::EffectInstance& instance, double time) {
+    ofxhost::HostImage out;
+    EXPECT_EQ(instance.render(time, &out), kOfxStatOK);
+    Frame frame;
+    if (out.pixels.empty()) return frame;
+    frame.red = out.pixel(1, 1)[0];
+    for (int y = 0; y < out.height && !frame.banner; ++y)
+        for (int x = 0; x < out.width && !frame.banner; ++x) frame.banner = out.pixel(x, y)[0] != frame.red;
+    return frame;
+}
+
 // Waits until the tool run whose pid the stand-in recorded last is not `before`
 // and has gone; false after timeout.
 bool waitForToolRun(const FakeAudioTool& tool, pid_t before, seconds timeout = seconds(10)) {
@@ -68,29 +122,9 @@ bool waitForToolRun(const FakeAudioTool& tool, pid_t before, seconds timeout = s
     }
 }
 
-TEST(AudioHandOverTest, ALaunchDuringTheLoadOfTheLastResultKeepsItsHandOver) {
-    FakeAudioTool tool;
-    tool.install();
-    ofxhost::Host host;
-    ofxhost::Bundle bundle(VA_AUDIO_BUNDLE_PATH);
-    ofxhost::EffectPlugin plugin(host, bundle.plugin(0), VA_AUDIO_BUNDLE_PATH);
-    std::unique_ptr<ofxhost::EffectInstance> instance = plugin.createInstance(kOfxImageEffectContextFilter);
-    auto grey = std::make_shared<ofxhost::HostImage>(8, 4);
-    for (float& value : grey->pixels) value = 0.5f;
-    instance->setInput("Source", grey);
-    instance->setOutputSize(8, 4);
-    // The inject mode; slot 1 replaces inject_r with the mix's "RMS Energy".
-    const std::pair<const char*, const char*> settings[] = {
-        {"mode", "2"},           {"audio_source_1", "2"},   {"audio_stem_1", "0"}, {"audio_operator_1", "2"},
-        {"audio_target_1", "0"}, {"audio_amplitude_1", "1"}};
-    for (const auto& [name, value] : settings) {
-        ASSERT_EQ(instance->setFromText(name, value), kOfxStatOK) << name;
-    }
-    auto red = [&](double time) {
-        ofxhost::HostImage out;
-        EXPECT_EQ(instance->render(time, &out), kOfxStatOK);
-        return out.pixels.empty() ? -1.0f : out.pixel(2, 2)[0];
-    };
+TEST_F(AudioHandOverTest, ALaunchDuringTheLoadOfTheLastResultKeepsItsHandOver) {
+    std::unique_ptr<ofxhost::EffectInstance> instance = injectedRedInstance();
+    auto red = [&](double time) { return render(*instance, time).red; };
     EXPECT_FLOAT_EQ(red(0), 0.5f);  // no analysis yet
 
     // Job A: its analysis, large enough that loading it takes a while.
@@ -131,6 +165,62 @@ TEST(AudioHandOverTest, ALaunchDuringTheLoadOfTheLastResultKeepsItsHandOver) {
     }
     EXPECT_NEAR(redB, 0.9f, 1e-6);
     instance.reset();
+}
+
+// The user chooses song.wav (the tool starts and makes an analysis of red
+// 0.25, or fails), then other.json (red 0.75), which the change loads at once:
+// once the tool has ended, or while it runs. The renders up to and after the
+// job's end (its banner gone) keep other.json's analysis and the status that
+// its choice left.
+TEST_F(AudioHandOverTest, AFileChosenAfterTheJobBeganKeepsItsAnalysis) {
+    const std::string other = tool.file("other.json");
+    writeFile(other, analysis(0.75, 48));
+    const struct {
+        const char* name;
+        bool whileRunning;
+        const char* toolExit;
+    } cases[] = {
+        {"chosen once the tool has ended", false, "0"},
+        {"chosen while the tool runs", true, "0"},
+        {"chosen while a failing tool runs", true, "1"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string song = tool.file("song" + std::to_string(++run) + ".wav");
+        const std::string go = tool.file("go" + std::to_string(run));
+        writeFile(song, "RIFF");
+        FakeAudioTool::set("FAKE_TOOL_ANALYSIS", analysis(0.25, 48));
+        FakeAudioTool::set("FAKE_TOOL_EXIT", c.toolExit);
+        FakeAudioTool::set("FAKE_TOOL_WAIT_FOR", c.whileRunning ? go : "");
+        const pid_t before = tool.recordedPid();
+        std::unique_ptr<ofxhost::EffectInstance> instance = injectedRedInstance();
+
+        ASSERT_EQ(instance->setFromText("audio_file", song), kOfxStatOK);
+        if (!c.whileRunning) {
+            ASSERT_TRUE(waitForToolRun(tool, before));
+        }
+        ASSERT_EQ(instance->setFromText("audio_file", other), kOfxStatOK);
+        const std::string status = instance->param("audio_status")->text(0);
+        Frame frame = render(*instance, 0);
+        EXPECT_FLOAT_EQ(frame.red, 0.75f);
+        if (c.whileRunning) {
+            EXPECT_TRUE(frame.banner) << "the tool had ended before the choice";
+            writeFile(go, "");
+        }
+
+        // Renders (within the analyses' 2 s) until one shows the job ended,
+        // and one more: that one began after the job's completion.
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        for (int k = 1; frame.banner && std::chrono::steady_clock::now() < deadline; ++k) {
+            frame = render(*instance, (k % 10) * 0.1);
+            EXPECT_FLOAT_EQ(frame.red, 0.75f);
+        }
+        ASSERT_FALSE(frame.banner) << "the job did not end";
+        EXPECT_FLOAT_EQ(render(*instance, 1.5).red, 0.75f);
+        EXPECT_EQ(instance->param("audio_status")->text(0), status);
+        EXPECT_EQ(instance->param("audio_file")->text(0), other);
+    }
 }
 
 }  // namespace

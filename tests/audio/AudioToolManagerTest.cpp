@@ -216,7 +216,9 @@ TEST_F(AudioToolManagerTest, ToolInheritsNoDescriptor) {
     EXPECT_EQ(fds.find("marker.txt"), std::string::npos) << fds;
 }
 
-// The failure line holds the whole output, a NUL byte in it escaped.
+// The failure line holds the whole output on one line: every control byte
+// in it (line ends, NUL, escape sequences, DEL) is written as \xNN, other
+// bytes as they are.
 TEST_F(AudioToolManagerTest, FailuresReportFalseWithTheOutput) {
     tool.install();
     const struct {
@@ -225,10 +227,16 @@ TEST_F(AudioToolManagerTest, FailuresReportFalseWithTheOutput) {
         const char* signal;
         const char* line;
     } cases[] = {
-        {"out\\n", "3", "", "[ERROR] AudioToolManager: failed (exit 3): out\nerr\n\n"},
-        {"out\\n", "0", "KILL", "[ERROR] AudioToolManager: failed (signal 9): out\nerr\n\n"},
-        {"out\\n", "0", "TERM", "[ERROR] AudioToolManager: failed (signal 15): out\nerr\n\n"},
-        {"a\\0b\\n", "1", "", "[ERROR] AudioToolManager: failed (exit 1): a\\0b\nerr\n\n"},
+        {"out\\n", "3", "", "[ERROR] AudioToolManager: failed (exit 3): out\\x0Aerr\\x0A\n"},
+        {"out\\n", "0", "KILL", "[ERROR] AudioToolManager: failed (signal 9): out\\x0Aerr\\x0A\n"},
+        {"out\\n", "0", "TERM", "[ERROR] AudioToolManager: failed (signal 15): out\\x0Aerr\\x0A\n"},
+        {"a\\0b\\n", "1", "", "[ERROR] AudioToolManager: failed (exit 1): a\\x00b\\x0Aerr\\x0A\n"},
+        {"\\033[31mr\xC3\xA9"
+         "d\\r\\t\\177\\n[ERROR] forged\\n",
+         "2", "",
+         "[ERROR] AudioToolManager: failed (exit 2): \\x1B[31mr\xC3\xA9"
+         "d\\x0D\\x09\\x7F\\x0A[ERROR] "
+         "forged\\x0Aerr\\x0A\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -259,13 +267,15 @@ TEST_F(AudioToolManagerTest, CollectedOutputIsBounded) {
     launch(manager, report, tool.file("a.wav"));
     EXPECT_FALSE(report.result());
     const std::string text = log->text();
-    const std::size_t at = text.find("[ERROR] AudioToolManager: failed (exit 1): ");
+    const std::string prefix = "[ERROR] AudioToolManager: failed (exit 1): ";
+    const std::size_t at = text.find(prefix);
     ASSERT_NE(at, std::string::npos);
-    const std::size_t end = text.find("LAST\n", at);
-    ASSERT_NE(end, std::string::npos);
-    const std::size_t kept =
-        end + 5 - (at + std::string("[ERROR] AudioToolManager: failed (exit 1): ").size());
-    EXPECT_EQ(kept, AudioToolManager::kMaxCollectedOutput);
+    // The line ends at the log's own line end; its line feeds are escaped.
+    std::string kept = text.substr(at + prefix.size(), text.find('\n', at) - at - prefix.size());
+    for (std::size_t lf = kept.find("\\x0A"); lf != std::string::npos; lf = kept.find("\\x0A", lf + 1))
+        kept.replace(lf, 4, "\n");
+    EXPECT_EQ(kept.size(), AudioToolManager::kMaxCollectedOutput);
+    EXPECT_EQ(kept.substr(kept.size() - 5), "LAST\n");
     EXPECT_EQ(report.progress.size(), 1u);  // the first 511 bytes begin with a progress pair
 }
 
@@ -284,15 +294,26 @@ TEST_F(AudioToolManagerTest, NotInstalledFailsOnTheCallingThread) {
     EXPECT_TRUE(log->contains("[ERROR] AudioToolManager: korvane_audio not installed\n"));
 }
 
+// A tool that cannot start: the line names the system's reason.
 TEST_F(AudioToolManagerTest, ToolThatCannotStart) {
     std::filesystem::create_directories(std::filesystem::path(tool.toolPath()).parent_path());
-    writeFile(tool.toolPath(), "#!/nonexistent/interpreter\n");
-    std::filesystem::permissions(tool.toolPath(), std::filesystem::perms::owner_all);
-    AudioToolManager manager;
-    JobReport report;
-    launch(manager, report, tool.file("a.wav"));
-    EXPECT_FALSE(report.result());
-    EXPECT_TRUE(log->contains("[ERROR] AudioToolManager: popen failed\n"));
+    const std::pair<std::string, const char*> cases[] = {
+        {"#!/nonexistent/interpreter\n", "No such file or directory"},
+        {"#!" + tool.recordFolder() + "\n", "Permission denied"},  // a folder as the interpreter
+    };
+    for (const auto& [script, reason] : cases) {
+        SCOPED_TRACE(script);
+        writeFile(tool.toolPath(), script);
+        std::filesystem::permissions(tool.toolPath(), std::filesystem::perms::owner_all);
+        AudioToolManager manager;
+        JobReport report;
+        log->next();
+        launch(manager, report, tool.file("a.wav"));
+        EXPECT_FALSE(report.result());
+        EXPECT_TRUE(log->contains("[ERROR] AudioToolManager: could not start '" + tool.toolPath() +
+                                  "': " + reason + "\n"))
+            << log->text();
+    }
 }
 
 // Cancelling, destroying the runner and a second launch all end a running
@@ -402,6 +423,29 @@ TEST_F(AudioToolManagerTest, WhatTheToolLeavesBehindEndsWithTheJob) {
         launch(manager, next, tool.file("b.wav"));
         EXPECT_TRUE(next.result());
     }
+}
+
+// A cancel that comes while a finished job's process group is being ended
+// (the tool has exited 0; what it left behind survives SIGTERM until the
+// SIGKILL kTerminateGrace later) still ends the job as cancelled. The cancel
+// follows the SIGTERM that the process left behind notes.
+TEST_F(AudioToolManagerTest, CancelWhileTheGroupIsEndedReportsFalse) {
+    tool.install();
+    FakeAudioTool::set("FAKE_TOOL_LEAVE", "stubborn");
+    AudioToolManager manager;
+    JobReport report;
+    launch(manager, report, tool.file("a.wav"));
+    const std::string termNoted = tool.recordFolder() + "/left_term";
+    for (int i = 0; i < 1000 && !std::filesystem::exists(termNoted); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(std::filesystem::exists(termNoted)) << "the group's end did not begin";
+    ASSERT_NE(report.completed.wait_for(seconds(0)), std::future_status::ready)
+        << "the job had ended before the cancel";
+    log->next();
+    manager.cancel();
+    EXPECT_FALSE(report.result());
+    EXPECT_TRUE(log->contains("[INFO] AudioToolManager: cancelled\n")) << log->text();
+    EXPECT_TRUE(FakeAudioTool::hasEnded(tool.leftPid()));
 }
 
 }  // namespace

@@ -464,6 +464,7 @@ TEST_F(RenderAudioTest, FinishedToolAnalysisIsPickedUp) {
     writeFile(path,
               R"({"format": "korvane_vfx_audio_analysis", "timing": {"analysis_rate": 2},)"
               R"( "stems": ["mix", "drums"], "frames": {"mix": [[1], [1], [1]], "drums": [[0], [0], [0]]}})");
+    hostParam("audio_file").setText("/music/set.wav\n");  // the job's file, as the user chose it
     effect.setPendingAnalysis(path, "/music/set.wav");
     GenericEffectTestAccess::analysisComplete(effect) = true;
     ASSERT_EQ(instance->render(0.0), kOfxStatOK);
@@ -477,12 +478,46 @@ TEST_F(RenderAudioTest, FinishedToolAnalysisIsPickedUp) {
     EXPECT_EQ(pendingSource, "");
 
     GenericEffectTestAccess::analysisFailed(effect) = true;
+    hostParam("audio_file").setText("/music/other.wav");
     effect.setPendingAnalysis("", "/music/other.wav");
     newLog();
     ASSERT_EQ(instance->render(1.0), kOfxStatOK);
     EXPECT_TRUE(contains(newLog(), "[ERROR] Async analysis failed for '/music/other.wav'\n"));
     EXPECT_EQ(status(), "Analysis failed \xE2\x80\x94 check log");
     EXPECT_FALSE(GenericEffectTestAccess::analysisFailed(effect).load());
+}
+
+// A job's outcome for a file that "audio_file" no longer names (the user chose
+// another meanwhile) is dropped: what that choice loaded and its status stay.
+TEST_F(RenderAudioTest, OutcomeOfAFileNoLongerChosenIsDropped) {
+    GenericEffect& effect = createRenderable();
+    const std::string path = files.file("set.korvane_audio");
+    writeFile(path, R"({"format": "korvane_vfx_audio_analysis", "frames": [[1]]})");
+    const std::string chosen = files.file("chosen.json");
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed ? "failed" : "complete");
+        hostParam("audio_file").setText(chosen);
+        const std::shared_ptr<const AudioDataCache> analysis = smallAnalysis();
+        effect.setAudioCache(analysis, chosen);
+        hostParam("audio_status").setText("as the choice left it");
+        effect.setPendingAnalysis(failed ? "" : path, "/music/set.wav");
+        (failed ? GenericEffectTestAccess::analysisFailed(effect)
+                : GenericEffectTestAccess::analysisComplete(effect)) = true;
+        newLog();
+        ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+        EXPECT_EQ(effect.getAudioCache(), analysis);
+        EXPECT_EQ(effect.getLoadedAudioPath(), chosen);
+        EXPECT_EQ(status(), "as the choice left it");
+        EXPECT_TRUE(contains(
+            newLog(),
+            "[INFO] Async analysis for '/music/set.wav' dropped: the audio file is now '" + chosen + "'\n"));
+        EXPECT_FALSE(GenericEffectTestAccess::analysisComplete(effect).load());
+        EXPECT_FALSE(GenericEffectTestAccess::analysisFailed(effect).load());
+        std::string pendingPath, pendingSource;
+        effect.getPendingAnalysis(pendingPath, pendingSource);
+        EXPECT_EQ(pendingPath, "");
+        EXPECT_EQ(pendingSource, "");
+    }
 }
 
 // Draws the monitor from a record over a grey picture with the

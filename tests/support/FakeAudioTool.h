@@ -106,9 +106,9 @@ class FakeAudioTool {
 
   private:
     static constexpr const char* kVariables[] = {
-        "FAKE_TOOL_RECORD",       "FAKE_TOOL_OUTPUT",      "FAKE_TOOL_STDERR", "FAKE_TOOL_ANALYSIS",
-        "FAKE_TOOL_SLEEP",        "FAKE_TOOL_IGNORE_TERM", "FAKE_TOOL_SIGNAL", "FAKE_TOOL_EXIT",
-        "FAKE_TOOL_CLOSE_OUTPUT", "FAKE_TOOL_LEAVE"};
+        "FAKE_TOOL_RECORD",       "FAKE_TOOL_OUTPUT",      "FAKE_TOOL_STDERR",  "FAKE_TOOL_ANALYSIS",
+        "FAKE_TOOL_SLEEP",        "FAKE_TOOL_IGNORE_TERM", "FAKE_TOOL_SIGNAL",  "FAKE_TOOL_EXIT",
+        "FAKE_TOOL_CLOSE_OUTPUT", "FAKE_TOOL_LEAVE",       "FAKE_TOOL_WAIT_FOR"};
     TempFolder scratch;
     ScopedEnvironment home;
 };

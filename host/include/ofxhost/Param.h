@@ -38,8 +38,6 @@ class Param {
 
     std::vector<double> value(double time) const;
     std::string text(double time) const;
-    // The text at a time as a C string that stays valid until the next write.
-    const char* textPointer(double time);
     void setValue(const std::vector<double>& value);
     void setValueAtTime(double time, const std::vector<double>& value);
     void setText(const std::string& text);

@@ -11,8 +11,12 @@
 #   FAKE_TOOL_CLOSE_OUTPUT=1  close standard and error output after printing
 #   FAKE_TOOL_LEAVE    a process to leave behind in the tool's process group,
 #                      its pid recorded in FAKE_TOOL_RECORD/left: "writer"
-#                      keeps printing lines, "silent" sleeps without output
+#                      keeps printing lines, "silent" sleeps without output,
+#                      "stubborn" sleeps without output and survives SIGTERM,
+#                      noting each in FAKE_TOOL_RECORD/left_term
 #   FAKE_TOOL_SLEEP    seconds to sleep before exiting
+#   FAKE_TOOL_WAIT_FOR a file whose appearance the tool waits for before
+#                      exiting (after it has written the analysis)
 #   FAKE_TOOL_IGNORE_TERM=1  ignore SIGTERM (the test must end it by SIGKILL)
 #   FAKE_TOOL_SIGNAL   a signal name the tool sends itself at the end
 #   FAKE_TOOL_EXIT     exit status (default 0)
@@ -45,6 +49,14 @@ case "$FAKE_TOOL_LEAVE" in
         sleep 60 > /dev/null 2>&1 &
         echo $! > "$FAKE_TOOL_RECORD/left"
         ;;
+    stubborn)
+        (trap 'echo TERM >> "$FAKE_TOOL_RECORD/left_term"' TERM
+         : > "$FAKE_TOOL_RECORD/left_ready"
+         while :; do sleep 0.01; done) > /dev/null 2>&1 &
+        echo $! > "$FAKE_TOOL_RECORD/left"
+        # Its trap is set before the tool goes on.
+        while [ ! -e "$FAKE_TOOL_RECORD/left_ready" ]; do sleep 0.01; done
+        ;;
 esac
 
 if [ "$FAKE_TOOL_CLOSE_OUTPUT" = 1 ]; then
@@ -69,6 +81,10 @@ fi
 
 if [ -n "$FAKE_TOOL_SLEEP" ]; then
     sleep "$FAKE_TOOL_SLEEP"
+fi
+
+if [ -n "$FAKE_TOOL_WAIT_FOR" ]; then
+    while [ ! -e "$FAKE_TOOL_WAIT_FOR" ]; do sleep 0.01; done
 fi
 
 if [ -n "$FAKE_TOOL_SIGNAL" ]; then
