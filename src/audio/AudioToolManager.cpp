@@ -15,6 +15,7 @@
 #include "common/AsciiCase.h"
 #include "common/ChildProcess.h"
 #include "common/Logger.h"
+#include "common/Utf8Text.h"
 
 namespace {
 
@@ -49,25 +50,6 @@ bool scanInt(const std::string& text, std::size_t& at, int32_t& value) {
     if (signedValue > INT32_MAX || signedValue < INT32_MIN) return false;
     value = static_cast<int32_t>(signedValue);
     return true;
-}
-
-// The tool's output as one log line shows it: every control byte (C0, DEL)
-// as \xNN, so that the output can neither end the line nor carry a terminal's
-// escape sequences; other bytes as they are.
-std::string logLineText(const std::string& output) {
-    std::string shown;
-    shown.reserve(output.size());
-    for (const char c : output) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            shown += c;
-            continue;
-        }
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        shown += escaped;
-    }
-    return shown;
 }
 
 }  // namespace
@@ -289,7 +271,7 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
         complete(false);
         return;
     }
-    const std::string shown = logLineText(collected);
+    const std::string shown = utf8::printable(collected);
     if (!status.exited && status.signal != 0) {
         log->logMessage(LOG_ERROR, "AudioToolManager: failed (signal %d): %s", status.signal, shown.c_str());
         complete(false);

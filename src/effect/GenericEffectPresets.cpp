@@ -19,6 +19,7 @@
 
 #include "common/FrameworkKeys.h"
 #include "common/Logger.h"
+#include "common/Utf8Text.h"
 #include "effect/GenericEffect.h"
 #include "presets/PresetManager.h"
 #include "presets/PresetText.h"
@@ -59,7 +60,7 @@ std::string withoutXmlExtension(std::string name) {
 
 // A name as log lines and messages show it.
 std::string shown(const std::string& name) {
-    return preset_text::printable(name);
+    return utf8::printable(name);
 }
 
 void logRefusedName(const std::string& name, const std::string& problem) {

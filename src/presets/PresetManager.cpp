@@ -22,6 +22,7 @@
 #include "common/FrameworkKeys.h"
 #include "common/Logger.h"
 #include "common/NumberText.h"
+#include "common/Utf8Text.h"
 #include "definition/XMLEffectDefinition.h"
 #include "presets/PresetFileSystem.h"
 #include "presets/PresetText.h"
@@ -242,7 +243,7 @@ void appendParam(pugi::xml_node& parameters, const std::string& name, const char
         Logger::getInstance()->logMessage(
             LOG_ERROR,
             "WARNING: Preset parameter '%s': characters a preset file cannot hold were dropped from its text",
-            preset_text::printable(name).c_str());
+            utf8::printable(name).c_str());
     pugi::xml_node param = parameters.append_child("param");
     param.append_attribute("name").set_value(name.c_str());
     if (type != nullptr) param.append_attribute("type").set_value(type);
@@ -328,13 +329,13 @@ bool PresetManager::savePreset(const std::string& filePath, const std::string& e
                                const std::string& version, const ValueMap& values,
                                const XMLEffectDefinition& definition, std::string* reason) {
     Logger* log = Logger::getInstance();
-    const std::string shownPath = preset_text::printable(filePath);
+    const std::string shownPath = utf8::printable(filePath);
     const std::size_t separator = filePath.find_last_of("/\\");
     if (separator != std::string::npos) {
         const std::string folder = filePath.substr(0, separator);
         if (!createDirectoryRecursive(folder)) {
             const std::string error = std::strerror(errno);
-            const std::string shownFolder = preset_text::printable(folder);
+            const std::string shownFolder = utf8::printable(folder);
             log->logMessage(LOG_ERROR, "Failed to create preset directory: %s", shownFolder.c_str());
             if (reason) *reason = "cannot create the folder " + shownFolder + ": " + error;
             return false;
@@ -365,7 +366,7 @@ bool PresetManager::savePreset(const std::string& filePath, const std::string& e
 PresetManager::ValueMap PresetManager::loadPreset(const std::string& filePath, std::string& effectName,
                                                   std::string& version, std::string* reason) {
     Logger* log = Logger::getInstance();
-    const std::string shownPath = preset_text::printable(filePath);
+    const std::string shownPath = utf8::printable(filePath);
     ValueMap values;
     auto fail = [&](const char* line, const std::string& why) {
         log->logMessage(LOG_ERROR, line, shownPath.c_str());
@@ -400,7 +401,7 @@ PresetManager::ValueMap PresetManager::loadPreset(const std::string& filePath, s
             if (readValue(type, text, value)) values[name] = value;
         } catch (const std::exception& e) {
             log->logMessage(LOG_INFO, "Failed to parse preset param '%s': %s",
-                            preset_text::printable(name).c_str(), e.what());
+                            utf8::printable(name).c_str(), e.what());
         }
     }
     log->logMessage(LOG_INFO, "Preset loaded: %s (%zu parameters)", shownPath.c_str(), values.size());
@@ -434,10 +435,10 @@ void PresetManager::installFactoryPresets(const std::string& bundlePath, const s
         const std::string target = destination + "/" + name;
         if (fileExists(target)) continue;  // never overwrite a user's file
         if (copyFile(source + "/" + name, target)) {
-            log->logMessage(LOG_INFO, "Installed factory preset: %s", preset_text::printable(name).c_str());
+            log->logMessage(LOG_INFO, "Installed factory preset: %s", utf8::printable(name).c_str());
         } else {
             log->logMessage(LOG_ERROR, "Failed to install factory preset: %s",
-                            preset_text::printable(name).c_str());
+                            utf8::printable(name).c_str());
         }
     }
 }
@@ -453,10 +454,10 @@ std::vector<std::string> PresetManager::listDirectory(const std::string& path) {
         if (name == "." || name == "..") continue;
         // Menu options are UTF-8 labels, which a host may reject or mangle
         // otherwise: such a preset is left out, and named with its bytes escaped.
-        if (endsWith(name, FrameworkKeys::kPresetFileExtension) && !preset_text::isValidUtf8(name)) {
+        if (endsWith(name, FrameworkKeys::kPresetFileExtension) && !utf8::isValid(name)) {
             Logger::getInstance()->logMessage(
                 LOG_INFO, "Preset file name is not valid UTF-8, left out: %s/%s",
-                preset_text::printable(path).c_str(), preset_text::printable(name).c_str());
+                utf8::printable(path).c_str(), utf8::printable(name).c_str());
             continue;
         }
         entries.push_back(name);

@@ -3,21 +3,10 @@
 #include <cstddef>
 #include <string>
 
-// Rules for the texts of presets: the names of user presets, the value texts
-// a preset file can hold, and names as log lines and messages show them.
+// Rules for the texts of presets: the names of user presets and the value
+// texts a preset file can hold (names as log lines show them: utf8::printable).
 // Pure functions of their arguments; thread-safe.
 namespace preset_text {
-
-// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
-// or code points above U+10FFFF.
-bool isValidUtf8(const std::string& text);
-
-// The text as a log line or a message may show it: every well-formed UTF-8
-// character that is not a control character stays as it is; every other byte
-// (control characters, bytes of malformed sequences) becomes "\xNN", so a
-// name read from disk or typed by a user can neither break a line nor carry
-// bytes that are not UTF-8.
-std::string printable(const std::string& text);
 
 // A menu header with a count: "Select from %zu preset%s".
 std::string menuHeader(std::size_t count);

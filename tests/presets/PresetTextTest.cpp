@@ -1,5 +1,4 @@
-// The rules for user preset names and the printable form of names in log
-// lines and messages.
+// The rules for user preset names.
 
 #include <gtest/gtest.h>
 
@@ -45,22 +44,6 @@ TEST(PresetText, RefusesNamesNoMenuOptionOrFileCanCarry) {
         {"Select from 12 presets", entry},
     };
     for (const auto& [name, problem] : cases) EXPECT_EQ(preset_text::problemWith(name), problem) << name;
-}
-
-TEST(PresetText, PrintableKeepsUtf8AndEscapesEverythingElse) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"warm", "warm"},
-        {"Grüße ✓ 日本", "Grüße ✓ 日本"},
-        {"caf\xE9.xml", "caf\\xE9.xml"},
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
-        {"\xE6\x97", "\\xE6\\x97"},  // a sequence cut short
-        {"\xE6\x97"
-         "a",
-         "\\xE6\\x97a"},  // and the character after it kept
-        {"two\nlines\r", "two\\x0Alines\\x0D"},
-        {"c1\xC2\x85", "c1\\xC2\\x85"},
-    };
-    for (const auto& [text, shown] : cases) EXPECT_EQ(preset_text::printable(text), shown) << shown;
 }
 
 }  // namespace
