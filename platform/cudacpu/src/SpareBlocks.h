@@ -25,9 +25,9 @@ class SpareBlocks {
   public:
     // The bytes the spares hold at most.
     static constexpr size_t kLimit = size_t(512) << 20;
-    // The later frees that a spare may wait through; the one after gives it
-    // back. A frame frees one or two large blocks, so this is some dozens of
-    // frames of another size.
+    // A spare that this many later frees have passed by goes back, at the
+    // last of them. A frame frees one or two large blocks, so this is some
+    // dozens of frames of another size.
     static constexpr uint64_t kLifetime = 64;
 
     struct Block {
@@ -54,7 +54,7 @@ class SpareBlocks {
     // and the block itself when it is larger than the limit.
     void keep(const Block& block, std::vector<Block>* giveBack) {
         ++frees;
-        while (!byAge.empty() && frees - byAge.front().freedAt > kLifetime) dropOldest(giveBack);
+        while (!byAge.empty() && frees - byAge.front().freedAt >= kLifetime) dropOldest(giveBack);
         if (block.bytes > kLimit) {
             giveBack->push_back(block);
             return;
