@@ -214,6 +214,51 @@ TEST_F(DeviceTest, FreedLargeBlocksComeBackAsNewMemory) {
     ct::resetDevice();  // a faulted context only comes back through a reset
 }
 
+// A host renders one instance at several frame sizes in turn: each size keeps
+// its pipeline buffers while it is rendered, and every frame allocates and
+// frees its staging arrays. The buffers of the size left behind, freed at the
+// change, fill the spares (512 MiB at most). From the second frame of a size
+// on, every block must still come from the spares, so the old size's spares
+// make way; and once a size has been rendered for some dozens of frames (64
+// frees of large blocks), the spares of the others have gone back to the
+// system.
+TEST_F(DeviceTest, AfterAChangeOfFrameSizeFramesTakeNoNewBlocks) {
+    constexpr size_t kSpareLimit = size_t(512) << 20;
+    constexpr int kStagingArrays = 2;
+    constexpr int kFramesPerSize = 40;
+    struct FrameSize {
+        int width, height;
+        size_t bytes() const { return size_t(width) * height * sizeof(float4); }
+    };
+    const FrameSize large{2048, 2048};  // 64 MiB of float4
+    const FrameSize sizes[] = {large, {2048, 1024}, large};
+    // With the staging arrays, the large size's blocks alone fill the spares.
+    const int pipelineBuffers = int(kSpareLimit / large.bytes()) - kStagingArrays;
+
+    std::vector<void*> pipeline;
+    for (const FrameSize& size : sizes) {
+        for (void* buffer : pipeline) ASSERT_EQ(cudaFree(buffer), cudaSuccess);
+        pipeline.assign(pipelineBuffers, nullptr);
+        for (void*& buffer : pipeline) ASSERT_EQ(cudaMalloc(&buffer, size.bytes()), cudaSuccess);
+        for (int frame = 0; frame < kFramesPerSize; ++frame) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", frame " +
+                         std::to_string(frame + 1));
+            ct::resetCounters();
+            cudaArray_t staging[kStagingArrays] = {};
+            for (cudaArray_t& array : staging) array = makeArray(size.width, size.height, {});
+            for (cudaArray_t array : staging) ASSERT_EQ(cudaFreeArray(array), cudaSuccess);
+            if (frame > 0) {
+                EXPECT_EQ(ct::newLargeBlocks(), 0);
+            }
+            EXPECT_LE(ct::spareBytes(), kSpareLimit);
+        }
+        EXPECT_EQ(ct::spareBytes(), kStagingArrays * size.bytes())
+            << "spares other than this size's staging arrays after " << kFramesPerSize << " frames of "
+            << size.width << "x" << size.height;
+    }
+    for (void* buffer : pipeline) ASSERT_EQ(cudaFree(buffer), cudaSuccess);
+}
+
 namespace {
 
 __global__ void fillKernel(float* out, size_t count, float value) {

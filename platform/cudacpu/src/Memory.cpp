@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -41,10 +42,9 @@ void fillNaN(void* data, size_t bytes) {
 
 // Blocks of at least this size are mapped from the system, whose fresh pages
 // read as zero and take no memory until they are touched, and are kept as
-// spares when freed, up to kSpareLimit bytes in all. Smaller ones come from
-// the C library and go back to it at once.
+// spares when freed (SpareBlocks.h). Smaller ones come from the C library and
+// go back to it at once.
 constexpr size_t kLargeBlock = size_t(1) << 20;
-constexpr size_t kSpareLimit = size_t(512) << 20;
 
 size_t roundedSize(size_t size) {
     return (size + kAllocationAlignment - 1) / kAllocationAlignment * kAllocationAlignment;
@@ -102,15 +102,13 @@ void* allocateLocked(State& s, size_t size, size_t offset = 0, bool* fresh = nul
     const size_t rounded = roundedSize(size + offset);
     void* data = nullptr;
     bool freshPages = false;
-    auto spare = s.spareBlocks.find(rounded);
-    if (spare != s.spareBlocks.end()) {
-        data = spare->second;
-        s.spareBlocks.erase(spare);
-        s.spareBytes -= rounded;
+    if (rounded >= kLargeBlock) data = s.spareBlocks.take(rounded);
+    if (data) {
         markSpare(data, rounded, false);
     } else {
         data = newBlock(rounded);
         freshPages = mappedBlock(rounded);
+        if (data && rounded >= kLargeBlock) ++s.newLargeBlocks;
     }
     if (!data) return nullptr;
     if (s.fillNaN) {
@@ -146,15 +144,24 @@ size_t channelBits(const cudaChannelFormatDesc& d) {
 
 }  // namespace
 
-void releaseBlockLocked(State& s, void* data, size_t size) {
+// Unmapping a populated block takes a while, so it happens outside State::mutex.
+void releaseBlock(void* data, size_t size) {
     const size_t rounded = roundedSize(size);
-    if (rounded < kLargeBlock || rounded > kSpareLimit - s.spareBytes) {
+    if (rounded < kLargeBlock) {
         deleteBlock(data, rounded);
         return;
     }
     markSpare(data, rounded, true);
-    s.spareBlocks.emplace(rounded, data);
-    s.spareBytes += rounded;
+    std::vector<SpareBlocks::Block> giveBack;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.spareBlocks.keep({data, rounded}, &giveBack);
+    }
+    for (const SpareBlocks::Block& block : giveBack) {
+        markSpare(block.data, block.bytes, false);
+        deleteBlock(block.data, block.bytes);
+    }
 }
 
 void freeBlock(void* data, size_t size) {
@@ -162,12 +169,12 @@ void freeBlock(void* data, size_t size) {
 }
 
 void dropSpareBlocksLocked(State& s) {
-    for (auto& spare : s.spareBlocks) {
-        markSpare(spare.second, spare.first, false);
-        deleteBlock(spare.second, spare.first);
+    std::vector<SpareBlocks::Block> spares;
+    s.spareBlocks.clear(&spares);
+    for (const SpareBlocks::Block& block : spares) {
+        markSpare(block.data, block.bytes, false);
+        deleteBlock(block.data, block.bytes);
     }
-    s.spareBlocks.clear();
-    s.spareBytes = 0;
 }
 
 PointerInfo classify(const void* ptr) {
@@ -235,8 +242,7 @@ extern "C" cudaError_t cudaFree(void* devPtr) {
         s.allocations.erase(it);
     }
     invalidateObjectsOver(devPtr, size);
-    std::lock_guard<std::mutex> lock(s.mutex);
-    releaseBlockLocked(s, static_cast<unsigned char*>(devPtr) - offset, size + offset);
+    releaseBlock(static_cast<unsigned char*>(devPtr) - offset, size + offset);
     return cudaSuccess;
 }
 
@@ -372,10 +378,7 @@ extern "C" cudaError_t cudaFreeArray(cudaArray_t array) {
         s.deviceBytes -= array->pitch() * array->height;
     }
     invalidateObjectsOver(array->data, array->pitch() * array->height);
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        releaseBlockLocked(s, array->data, array->pitch() * array->height);
-    }
+    releaseBlock(array->data, array->pitch() * array->height);
     delete array;
     return cudaSuccess;
 }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "SpareBlocks.h"
 #include "cudacpu/RuntimeApi.h"
 
 struct cudaArray {
@@ -90,12 +91,9 @@ struct State {
     CUstream_st legacyStream;  // the legacy default stream (handles 0 and cudaStreamLegacy)
     uint64_t nextSequence = 1;
 
-    size_t deviceBytes = 0;  // bytes of live device, managed and array allocations
-    // Freed blocks of large allocations, by rounded size, kept for the next
-    // allocation of that size: a render that allocates and frees frame-sized
-    // arrays every frame then reuses pages instead of faulting fresh ones in.
-    std::multimap<size_t, void*> spareBlocks;
-    size_t spareBytes = 0;
+    size_t deviceBytes = 0;   // bytes of live device, managed and array allocations
+    SpareBlocks spareBlocks;  // freed blocks of large allocations, by rounded size
+    long newLargeBlocks = 0;  // large blocks taken new from the system (a test hook's counter)
     size_t budget = SIZE_MAX;
     bool fillNaN = false;
     bool deferred = false;
@@ -128,8 +126,9 @@ void recordFault(cudaError_t error);
 cudaError_t reportFaults();
 
 // Gives back the block of an allocation of `size` bytes: kept as a spare for
-// reuse, or freed. Call it after invalidateObjectsOver, holding State::mutex.
-void releaseBlockLocked(State& s, void* data, size_t size);
+// reuse, or freed; spares it displaces are freed too, after State::mutex is
+// released. Call it after invalidateObjectsOver, not holding State::mutex.
+void releaseBlock(void* data, size_t size);
 // Gives back the block of an allocation of `size` bytes at once, keeping no spare.
 void freeBlock(void* data, size_t size);
 // Frees every spare block. Caller holds State::mutex.

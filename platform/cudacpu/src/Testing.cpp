@@ -88,6 +88,18 @@ void setFillNewMemoryWithNaN(bool enabled) {
     s.fillNaN = enabled;
 }
 
+long newLargeBlocks() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.newLargeBlocks;
+}
+
+size_t spareBytes() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.spareBlocks.bytes();
+}
+
 uint64_t bytesCopied(cudaMemcpyKind kind) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -107,6 +119,7 @@ void resetCounters() {
     s.callCounts.clear();
     s.launches.clear();
     for (uint64_t& c : s.copiedBytes) c = 0;
+    s.newLargeBlocks = 0;
     s.failRules.clear();
     s.hooksActive = false;
 }
@@ -174,6 +187,7 @@ void resetDevice() {
         s.failRules.clear();
         s.launches.clear();
         for (uint64_t& c : s.copiedBytes) c = 0;
+        s.newLargeBlocks = 0;
         s.hooksActive = false;
     }
     releaseAllObjects();

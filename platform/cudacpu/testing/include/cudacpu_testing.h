@@ -40,12 +40,18 @@ __attribute__((visibility("default"))) void setDeviceMemoryBudget(size_t bytes);
 __attribute__((visibility("default"))) size_t deviceMemoryInUse();
 // Fills new linear memory and arrays with quiet NaN floats.
 __attribute__((visibility("default"))) void setFillNewMemoryWithNaN(bool enabled);
+// Large blocks (1 MiB or more) that allocations took new from the system
+// rather than from the spares (freed large blocks kept for reuse), since the
+// last reset of the counters; and the bytes the spares hold now.
+__attribute__((visibility("default"))) long newLargeBlocks();
+__attribute__((visibility("default"))) size_t spareBytes();
 
 // The cost model: bytes copied per copy kind (cudaMemcpyDefault resolved to
 // the kind it took), launches per kernel (its unqualified name).
 __attribute__((visibility("default"))) uint64_t bytesCopied(cudaMemcpyKind kind);
 __attribute__((visibility("default"))) long launchCount(const std::string& kernel);
-// Zeroes the call, copy and launch counters and restarts failCall's numbering.
+// Zeroes the call, copy, launch and new-block counters and restarts failCall's
+// numbering.
 __attribute__((visibility("default"))) void resetCounters();
 
 // Deferred mode: asynchronous work runs only when its stream is synchronised,
