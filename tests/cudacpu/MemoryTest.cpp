@@ -317,7 +317,9 @@ TEST_F(DeviceTest, ClearingMemoryNothingWroteTouchesNoPage) {
             ASSERT_EQ(cudaMemset(d, 0, bytes), cudaSuccess);
             ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
 #if !defined(__SANITIZE_ADDRESS__)  // its blocks come from the guarded C library
-            if (std::string(c.what) == "nothing") EXPECT_EQ(residentPages(d, bytes), 0u);
+            if (std::string(c.what) == "nothing") {
+                EXPECT_EQ(residentPages(d, bytes), 0u);
+            }
 #endif
             std::vector<float> back(count, -1.0f);
             ASSERT_EQ(cudaMemcpyAsync(back.data(), d, bytes, cudaMemcpyDeviceToHost, nullptr), cudaSuccess);
