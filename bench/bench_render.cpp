@@ -8,9 +8,9 @@
 // that the first touch of fresh pages is not timed.
 //
 // After the runs, a summary gives each frame in frame-memcpy times and the
-// cost per pixel at 2160p against 1080p; with --benchmark_repetitions it
-// uses the fastest repetition of each, the figure least disturbed by other
-// work on a shared machine. Then the GPU cost model of one 1080p frame from
+// cost per pixel at 2160p against 1080p, from the fastest repetition of each
+// (five interleaved repetitions unless --benchmark_repetitions says
+// otherwise), the figure least disturbed by other work on a shared machine. Then the GPU cost model of one 1080p frame from
 // the device runtime's counters, and last the peak memory of the
 // command-line renderer rendering a 3840 x 2160 picture.
 #include <benchmark/benchmark.h>
@@ -22,11 +22,14 @@
 
 #include <cuda_runtime.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "FrameMemcpy.h"
 #include "common/Logger.h"
@@ -302,7 +305,26 @@ std::string renderPeak(const char* format) {
 
 }  // namespace
 
+// The arguments with five interleaved repetitions of every run added when
+// none are asked for: the summary takes the fastest repetition of each, and
+// on a machine shared with other work one sample of each disturbs the
+// comparison of the two sizes more than anything the render does.
+std::vector<char*> withDefaultRepetitions(int argc, char** argv) {
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    const bool chosen = std::any_of(args.begin(), args.end(), [](const char* arg) {
+        return std::strncmp(arg, "--benchmark_repetitions", 23) == 0;
+    });
+    if (!chosen) args.insert(args.begin() + 1, {repetitions, interleaving});
+    args.push_back(nullptr);
+    return args;
+}
+
 int main(int argc, char** argv) {
+    std::vector<char*> args = withDefaultRepetitions(argc, argv);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const std::string peaks[] = {renderPeak("png"), renderPeak("exr")};

@@ -533,6 +533,9 @@ __global__ void applyFinalProcessingKernel(cudaSurfaceObject_t ioSurface, cudaSu
     const int x = int(blockIdx.x * blockDim.x + threadIdx.x);
     const int y = int(blockIdx.y * blockDim.y + threadIdx.y);
     if (x >= params.width || y >= params.height) return;
+    // Nothing to draw and nothing to blend: the pixel stays as it is.
+    const bool blends = sourceSurface != 0 && params.globalBlend < 1.0f;
+    if (monitor.showMonitor == 0 && monitor.toolRunning == 0 && !blends) return;
 
     const int byteX = x * int(sizeof(float4));
     float4 pixel = surf2Dread<float4>(ioSurface, byteX, y);
@@ -545,7 +548,7 @@ __global__ void applyFinalProcessingKernel(cudaSurfaceObject_t ioSurface, cudaSu
     }
 
     const float b = params.globalBlend;
-    if (sourceSurface != 0 && b < 1.0f) {
+    if (blends) {
         const float4 o = surf2Dread<float4>(sourceSurface, byteX, y);
         pixel = make_float4(pixel.x * b + o.x * (1.0f - b), pixel.y * b + o.y * (1.0f - b),
                             pixel.z * b + o.z * (1.0f - b), pixel.w * b + o.w * (1.0f - b));
