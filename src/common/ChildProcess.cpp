@@ -79,6 +79,14 @@ void keepModuleLoaded() {
     });
 }
 
+// Polls `done` every 10 ms until it holds or `timeout` has passed.
+template <class Done>
+void pollUntil(Done done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 std::string ChildProcess::ExitStatus::describe() const {
@@ -247,9 +255,7 @@ bool ChildProcess::hasEnded() const {
 }
 
 bool ChildProcess::waitForEnd(std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!hasEnded() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pollUntil([this] { return hasEnded(); }, timeout);
     return hasEnded();
 }
 
@@ -298,17 +304,13 @@ ChildProcess::ExitStatus ChildProcess::terminate(std::chrono::milliseconds grace
     // The group's id is the child's pid, which stays taken until the child is
     // reaped below; signalling it never reaches a stranger.
     const pid_t target = ownGroup_ ? -pid_ : pid_;
-    const auto poll = std::chrono::milliseconds(10);
+    auto allEnded = [this] { return hasEnded() && !groupMembersLeft(); };
     kill(target, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + grace;
-    while ((!hasEnded() || groupMembersLeft()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(poll);
+    pollUntil(allEnded, grace);
     kill(target, SIGKILL);
     // SIGKILL takes effect when the process next runs; wait for that, so that
     // nothing of the group outlives this call.
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while ((!hasEnded() || groupMembersLeft()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(poll);
+    pollUntil(allEnded, std::chrono::seconds(1));
     return wait();
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "common/FrameworkKeys.h"
 #include "common/Logger.h"
@@ -39,6 +40,19 @@ int elementCountOf(const DeviceBuffers& buffers, const std::string& name) {
         if (entry.name && name == entry.name) return entry.elementCount;
     }
     return 0;
+}
+
+// The runtime's memory type of a pointer, as the log lines that show it;
+// nothing, with the runtime's error logged and cleared, when the query fails.
+std::optional<int> memoryTypeOf(const void* pointer) {
+    cudaPointerAttributes attributes{};
+    const cudaError_t error = cudaPointerGetAttributes(&attributes, pointer);
+    if (error != cudaSuccess) {
+        log().logMessage(LOG_ERROR, "cudaPointerGetAttributes failed: %s", cudaGetErrorString(error));
+        cudaGetLastError();
+        return std::nullopt;
+    }
+    return static_cast<int>(attributes.type);
 }
 
 }  // namespace
@@ -256,15 +270,8 @@ void GenericProcessor::processImagesCUDA() {
     log().logMessage("Row bytes (actual): %d", rowBytes);
     log().logMessage("Row bytes (expected): %lld", expectedRowBytes);
     log().logMessage("Padding per row: %lld bytes", padding);
-    cudaPointerAttributes attributes{};
-    const cudaError_t attributeError = cudaPointerGetAttributes(&attributes, output);
-    if (attributeError != cudaSuccess) {
-        log().logMessage(LOG_ERROR, "cudaPointerGetAttributes failed: %s",
-                         cudaGetErrorString(attributeError));
-        cudaGetLastError();
-    } else {
-        log().logMessage("Memory type: %d (0=unregistered, 1=host, 2=device, 3=managed)",
-                         static_cast<int>(attributes.type));
+    if (const std::optional<int> type = memoryTypeOf(output)) {
+        log().logMessage("Memory type: %d (0=unregistered, 1=host, 2=device, 3=managed)", *type);
         log().logMessage("==========================");
     }
     if (rowBytes != expectedRowBytes) {
@@ -393,18 +400,11 @@ void GenericProcessor::callGenericKernel(const std::string& platform) {
     if (!destinationSize(width, height)) return;
     float* output = outputBuffer ? outputBuffer : static_cast<float*>(_dstImg->getPixelData());
 
-    cudaPointerAttributes attributes{};
-    const cudaError_t attributeError = cudaPointerGetAttributes(&attributes, output);
-    if (attributeError != cudaSuccess) {
-        log().logMessage(LOG_ERROR, "cudaPointerGetAttributes failed: %s",
-                         cudaGetErrorString(attributeError));
-        cudaGetLastError();
-    } else {
+    if (const std::optional<int> type = memoryTypeOf(output))
         log().logMessage(LOG_ERROR,
                          "Legacy kernel call: output %p, memory type %d (0=unregistered, 1=host, 2=device, "
                          "3=managed)",
-                         static_cast<void*>(output), static_cast<int>(attributes.type));
-    }
+                         static_cast<void*>(output), *type);
 
     const SystemParameters system = createSystemParameters(width, height);
     const PipelineParameters pipelineParams = createPipelineParameters();
