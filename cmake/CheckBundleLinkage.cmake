@@ -5,9 +5,17 @@
 #  - every symbol it takes from the system is glibc's, of version
 #    OLDEST_GLIBC or older; every other one is defined beside it;
 #  - the module (<name>.ofx) exports only the two OFX entry points, and a
-#    library shipped beside it only names of its own (the CPU device
-#    runtime's, which begin with "cudacpu"), none that the C++ runtime, a CUDA
-#    runtime or another library of a host process defines.
+#    library shipped beside it only names of its own build (the CPU device
+#    runtime, lib<cudacpu-TAG>.so, exports only names that begin with
+#    "cudacpu_TAG_"), none that the C++ runtime, a CUDA runtime, another
+#    build of that runtime or another library of a host process defines;
+#  - every binary binds at load (BIND_NOW) and needs no static TLS: it has
+#    no STATIC_TLS flag and no relocation of the initial- or local-exec TLS
+#    models, so it loads after a host's libraries have used up the static
+#    TLS block;
+#  - the module finds its siblings through DT_RPATH $ORIGIN, which the loader
+#    searches before LD_LIBRARY_PATH, and the CPU device runtime stays
+#    mapped once loaded (NODELETE), since its worker threads wait in it.
 #
 #   cmake -DBUNDLE=<name.ofx.bundle> -DREADELF=<readelf> -DNM=<nm>
 #         -DOLDEST_GLIBC=<2.xx> -P CheckBundleLinkage.cmake
@@ -60,12 +68,52 @@ foreach(binary IN LISTS binaries)
   get_filename_component(name "${binary}" NAME)
 
   run_tool(lines "${READELF}" -d "${binary}")
+  set(binds_now FALSE)
+  set(stays_mapped FALSE)
+  set(rpath "")
   foreach(line IN LISTS lines)
     if(line MATCHES "\\(NEEDED\\).*\\[(.+)\\]")
       set(needed "${CMAKE_MATCH_1}")
       if(NOT needed IN_LIST glibc_libraries AND NOT needed IN_LIST siblings)
         list(APPEND faults "${name} needs ${needed}")
       endif()
+    elseif(line MATCHES "\\(FLAGS\\)(.*)$")
+      set(flags "${CMAKE_MATCH_1}")
+      if(flags MATCHES "BIND_NOW")
+        set(binds_now TRUE)
+      endif()
+      if(flags MATCHES "STATIC_TLS")
+        list(APPEND faults "${name} needs static TLS (STATIC_TLS)")
+      endif()
+    elseif(line MATCHES "\\(FLAGS_1\\)(.*)$")
+      set(flags "${CMAKE_MATCH_1}")
+      if(flags MATCHES "NOW")
+        set(binds_now TRUE)
+      endif()
+      if(flags MATCHES "NODELETE")
+        set(stays_mapped TRUE)
+      endif()
+    elseif(line MATCHES "\\(RUNPATH\\)")
+      list(APPEND faults "${name} has a RUNPATH, which LD_LIBRARY_PATH overrides")
+    elseif(line MATCHES "\\(RPATH\\).*\\[(.+)\\]")
+      set(rpath "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(NOT binds_now)
+    list(APPEND faults "${name} does not bind at load (no BIND_NOW)")
+  endif()
+  if(name MATCHES "\\.ofx$" AND NOT rpath STREQUAL "$ORIGIN")
+    list(APPEND faults "${name} does not find its siblings through DT_RPATH $ORIGIN (RPATH '${rpath}')")
+  endif()
+  if(name MATCHES "^libcudacpu" AND NOT stays_mapped)
+    list(APPEND faults "${name} can be unmapped while its threads wait in it (no NODELETE)")
+  endif()
+
+  run_tool(lines "${READELF}" -rW "${binary}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "R_X86_64_TPOFF(32|64)")
+      list(APPEND faults "${name} needs static TLS: ${line}")
+      break()
     endif()
   endforeach()
 
@@ -76,8 +124,16 @@ foreach(binary IN LISTS binaries)
       list(APPEND faults "${name} exports '${exports}', not only the two entry points")
     endif()
   else()
+    # The CPU device runtime exports its own build's names only.
+    if(name MATCHES "^libcudacpu-([0-9a-f]+)\\.so$")
+      set(prefix "cudacpu_${CMAKE_MATCH_1}_")
+    else()
+      set(prefix "")
+      list(APPEND faults "${name}: not a library the bundle ships")
+    endif()
     foreach(symbol IN LISTS exports)
-      if(NOT symbol MATCHES "^(cudacpu|_ZN7cudacpu)")
+      string(FIND "${symbol}" "${prefix}" at)
+      if(NOT prefix OR NOT at EQUAL 0)
         list(APPEND faults "${name} exports ${symbol}")
       endif()
     endforeach()
@@ -108,4 +164,4 @@ if(faults)
   list(JOIN faults "\n  " text)
   message(FATAL_ERROR "The bundle ${BUNDLE} would not load as it is into every host:\n  ${text}")
 endif()
-message(STATUS "${BUNDLE}: needs only glibc ${newest_glibc} or later, exports only the entry points")
+message(STATUS "${BUNDLE}: needs only glibc ${newest_glibc} or later and no static TLS, binds at load, exports only the entry points")

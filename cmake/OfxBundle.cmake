@@ -1,10 +1,15 @@
 # Lays a MODULE library out as an OFX bundle:
 #   ${CMAKE_BINARY_DIR}/<bundle>.ofx.bundle/Contents/Linux-x86-64/<bundle>.ofx
 # va_add_ofx_bundle(<module target> <bundle name> [RESOURCES_DIR <dir>] [NO_INSTALL])
-# - the binary has no "lib" prefix, the suffix .ofx and the RPATH $ORIGIN, so
-#   a shared device runtime copied next to it is found wherever the bundle lies;
+# - the binary has no "lib" prefix, the suffix .ofx and the RPATH $ORIGIN, as
+#   DT_RPATH, which the loader searches before LD_LIBRARY_PATH: the shared
+#   device runtime copied next to it is the one found wherever the bundle
+#   lies, whatever a host's environment names; every reference binds at load
+#   (-z now), so a bundle that cannot bind is refused at once rather than
+#   ended in the middle of a render;
 # - when the CPU device runtime (target cudacpu, a shared library) exists and the
-#   module links it, it is copied into the same folder after every build;
+#   module links it, it is copied into the same folder after every build, and
+#   copies of other builds of it are removed from there;
 # - RESOURCES_DIR, when given, is copied to Contents/Resources/;
 # - install() puts the whole bundle under /usr/OFX/Plugins (not with NO_INSTALL,
 #   which bundles made only for tests use).
@@ -22,6 +27,7 @@ function(va_add_ofx_bundle target bundle)
     BUILD_WITH_INSTALL_RPATH ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--disable-new-dtags -Wl,-z,now)
   if(TARGET cudacpu)
     get_target_property(cudacpu_type cudacpu TYPE)
     if(cudacpu_type STREQUAL "SHARED_LIBRARY")
@@ -29,7 +35,7 @@ function(va_add_ofx_bundle target bundle)
       # the va_device_runtime interface target).
       set(links_runtime "$<OR:$<IN_LIST:cudacpu,$<TARGET_PROPERTY:${target},LINK_LIBRARIES>>,$<IN_LIST:va_device_runtime,$<TARGET_PROPERTY:${target},LINK_LIBRARIES>>>")
       add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND "$<IF:${links_runtime},${CMAKE_COMMAND};-E;copy_if_different;$<TARGET_SONAME_FILE:cudacpu>;${binary_dir}/,${CMAKE_COMMAND};-E;true>"
+        COMMAND "$<IF:${links_runtime},${CMAKE_COMMAND};-DRUNTIME=$<TARGET_SONAME_FILE:cudacpu>;-DFOLDER=${binary_dir};-P;${PROJECT_SOURCE_DIR}/cmake/CopyDeviceRuntime.cmake,${CMAKE_COMMAND};-E;true>"
         COMMAND_EXPAND_LISTS
         VERBATIM)
     endif()

@@ -7,14 +7,6 @@
 #include "ThreadPool.h"
 #include "cudacpu/Launch.h"
 
-// Built-in indices of the thread that device code is running as, and the
-// object cache of the run of blocks it belongs to.
-__thread uint3 threadIdx;
-__thread uint3 blockIdx;
-__thread dim3 blockDim;
-__thread dim3 gridDim;
-__thread cudacpu::detail::ObjectCache* cudacpuObjectCache;
-
 namespace cudacpu {
 namespace {
 

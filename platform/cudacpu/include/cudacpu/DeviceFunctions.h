@@ -2,9 +2,7 @@
 // indices, texture fetches and surface loads and stores.
 //
 // The indices are thread-local plain values: a worker of the launch sets them
-// before it runs each thread of a block (see cudacpu/Launch.h). They and the
-// object cache pointer use the initial-exec TLS model, so that reading them
-// from a kernel in a shared module (the plug-in) is one load, not a call.
+// before it runs each thread of a block (see cudacpu/Launch.h).
 //
 // Fetches and stores resolve the object handle through the worker's object
 // cache, which lives for one run of blocks of one launch (see Launch.h); the
@@ -43,35 +41,67 @@ struct ObjectCache {
     int count[2] = {0, 0};
     int evict[2] = {0, 0};
 };
+
+// The built-ins of the thread that device code runs as, and the object cache
+// of its run of blocks. Every module that runs kernels (the plug-in, a test
+// program) has its own, in its own thread-local storage, hidden inside it: a
+// launch runs its blocks in the module that launched them (cudacpu/Launch.h
+// instantiates the run of blocks there), so only that module's kernels read
+// what its launches write. Kernels must be defined in the module that
+// launches them.
+//
+// No module takes another's thread-locals, and none uses the initial-exec
+// model: a dlopened module could reach them that way only through the static
+// TLS block that the C library keeps for the whole process, which other
+// libraries of a host may have used up. The dynamic models cost a call at
+// every use, so kernels reach the built-ins through builtIns(), which the
+// compiler takes as a constant of the thread: a flattened run of blocks asks
+// for it once, not at every thread and every fetch.
+struct BuiltIns {
+    uint3 threadIndex;
+    uint3 blockIndex;
+    dim3 blockDimension;
+    dim3 gridDimension;
+    ObjectCache* objects = nullptr;  // null outside a run of blocks
+};
+
+__attribute__((visibility("hidden"))) inline thread_local BuiltIns tlsBuiltIns;
+
+// The calling thread's built-ins. `const`: the answer depends on nothing the
+// function's caller can change, so the compiler may compute it once per
+// function and move it out of loops, as it does with the C library's
+// __errno_location; `noinline` keeps the thread-local access, which it could
+// not move, out of the caller.
+__attribute__((const, noinline, visibility("hidden"))) inline BuiltIns* builtIns() {
+    return &tlsBuiltIns;
+}
+
 }  // namespace detail
 }  // namespace cudacpu
 
-#define CUDACPU_DEVICE_TLS __attribute__((visibility("default"), tls_model("initial-exec")))
-
-// The built-ins are the running thread's own, exported under names of this
-// library's (see CUDACPU_SYMBOL).
-extern __thread uint3 threadIdx CUDACPU_SYMBOL(threadIdx) CUDACPU_DEVICE_TLS;
-extern __thread uint3 blockIdx CUDACPU_SYMBOL(blockIdx) CUDACPU_DEVICE_TLS;
-extern __thread dim3 blockDim CUDACPU_SYMBOL(blockDim) CUDACPU_DEVICE_TLS;
-extern __thread dim3 gridDim CUDACPU_SYMBOL(gridDim) CUDACPU_DEVICE_TLS;
-// The cache of the run of blocks the thread is executing; null outside one.
-extern __thread cudacpu::detail::ObjectCache* cudacpuObjectCache CUDACPU_DEVICE_TLS;
+// The names device code uses, as under nvcc.
+#define threadIdx (::cudacpu::detail::builtIns()->threadIndex)
+#define blockIdx (::cudacpu::detail::builtIns()->blockIndex)
+#define blockDim (::cudacpu::detail::builtIns()->blockDimension)
+#define gridDim (::cudacpu::detail::builtIns()->gridDimension)
 
 // General path, by handle: fetches four float channels at (x, y) (texel
 // coordinates, or [0, 1) texture coordinates when the object normalises them).
 // Writes zero on a fault.
-CUDACPU_API void cudacpuTex2DFloat4(cudaTextureObject_t texObject, float x, float y, float4* result);
+CUDACPU_API void cudacpuTex2DFloat4(cudaTextureObject_t texObject, float x, float y, float4* result)
+    CUDACPU_SYMBOL(cudacpuTex2DFloat4);
 // Loads or stores `size` bytes at byte column x and row y of a surface.
 CUDACPU_API void cudacpuSurf2DRead(void* data, size_t size, cudaSurfaceObject_t surfObject, int x, int y,
-                                   cudaSurfaceBoundaryMode mode);
+                                   cudaSurfaceBoundaryMode mode) CUDACPU_SYMBOL(cudacpuSurf2DRead);
 CUDACPU_API void cudacpuSurf2DWrite(const void* data, size_t size, cudaSurfaceObject_t surfObject, int x,
-                                    int y, cudaSurfaceBoundaryMode mode);
+                                    int y, cudaSurfaceBoundaryMode mode) CUDACPU_SYMBOL(cudacpuSurf2DWrite);
 // Copies the view of a live object of `kind` (0 texture, 1 surface) into *view;
 // false, with nothing recorded, for a handle that does not exist or whose
 // memory was freed.
-CUDACPU_API bool cudacpuResolveObject(int kind, unsigned long long handle, cudacpu::detail::ObjectView* view);
+CUDACPU_API bool cudacpuResolveObject(int kind, unsigned long long handle, cudacpu::detail::ObjectView* view)
+    CUDACPU_SYMBOL(cudacpuResolveObject);
 // Records an execution fault of device code (the first one wins).
-CUDACPU_API void cudacpuRecordFault(cudaError_t error);
+CUDACPU_API void cudacpuRecordFault(cudaError_t error) CUDACPU_SYMBOL(cudacpuRecordFault);
 
 namespace cudacpu {
 namespace detail {
@@ -100,7 +130,7 @@ __attribute__((noinline)) inline const ObjectView* resolveIntoCache(ObjectCache&
 // handle, which records the fault. The view is an unused entry (not live)
 // for handle 0 while the kind has one.
 inline const ObjectView* cachedObject(int kind, unsigned long long handle) {
-    ObjectCache* cache = cudacpuObjectCache;
+    ObjectCache* cache = builtIns()->objects;
     if (!cache) return nullptr;
     const unsigned long long* handles = cache->handles[kind];
 #pragma GCC unroll 4

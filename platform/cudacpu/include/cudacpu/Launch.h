@@ -48,10 +48,12 @@ class LaunchTask {
 // failure and returns the error.
 __attribute__((visibility("default"))) cudaError_t launch(const char* kernelName, dim3 grid, dim3 block,
                                                           size_t sharedBytes, cudaStream_t stream,
-                                                          std::unique_ptr<LaunchTask> task);
+                                                          std::unique_ptr<LaunchTask> task)
+    CUDACPU_SYMBOL(launch);
 
 // The kernel's unqualified name, taken from the launch helper's signature text.
-__attribute__((visibility("default"))) std::string kernelNameFromSignature(const char* signature);
+__attribute__((visibility("default"))) std::string kernelNameFromSignature(const char* signature)
+    CUDACPU_SYMBOL(kernelNameFromSignature);
 
 // CUDA's limit on the bytes of a kernel's parameters for the target the
 // build compiles for (compute capability 7.5 with CUDA 13): 32,764 bytes, as
@@ -95,33 +97,34 @@ class KernelTask final : public LaunchTask {
 
     __attribute__((flatten)) void runBlocks(uint64_t first, uint64_t last, dim3 grid,
                                             dim3 block) const override {
+        BuiltIns* const builtIn = builtIns();
         // The objects the kernel uses are resolved once for this run of blocks.
         ObjectCache objects;
-        ObjectCache* const outer = cudacpuObjectCache;
-        cudacpuObjectCache = &objects;
+        ObjectCache* const outer = builtIn->objects;
+        builtIn->objects = &objects;
         // This run's copy of the arguments: no store of the kernel can reach
         // it, so the compiler keeps what it can in registers across the
         // threads. Every thread gets references to it (std::apply passes the
         // elements as const lvalues).
         const Values values = values_;
-        gridDim = grid;
-        blockDim = block;
+        builtIn->gridDimension = grid;
+        builtIn->blockDimension = block;
         const uint64_t planeBlocks = uint64_t(grid.x) * grid.y;
         for (uint64_t b = first; b < last; ++b) {
-            blockIdx =
+            builtIn->blockIndex =
                 uint3{unsigned(b % grid.x), unsigned((b / grid.x) % grid.y), unsigned(b / planeBlocks)};
             for (unsigned z = 0; z < block.z; ++z) {
-                threadIdx.z = z;
+                builtIn->threadIndex.z = z;
                 for (unsigned y = 0; y < block.y; ++y) {
-                    threadIdx.y = y;
+                    builtIn->threadIndex.y = y;
                     for (unsigned x = 0; x < block.x; ++x) {
-                        threadIdx.x = x;
+                        builtIn->threadIndex.x = x;
                         std::apply(Kernel, values);
                     }
                 }
             }
         }
-        cudacpuObjectCache = outer;
+        builtIn->objects = outer;
     }
 
   private:
