@@ -14,8 +14,9 @@
 #    models, so it loads after a host's libraries have used up the static
 #    TLS block;
 #  - the module finds its siblings through DT_RPATH $ORIGIN, which the loader
-#    searches before LD_LIBRARY_PATH, and the CPU device runtime stays
-#    mapped once loaded (NODELETE), since its worker threads wait in it.
+#    searches before LD_LIBRARY_PATH, and every binary stays mapped once
+#    loaded (NODELETE), since threads of the plug-in (the CPU device
+#    runtime's workers among them) wait in their code.
 #
 #   cmake -DBUNDLE=<name.ofx.bundle> -DREADELF=<readelf> -DNM=<nm>
 #         -DOLDEST_GLIBC=<2.xx> -P CheckBundleLinkage.cmake
@@ -105,7 +106,7 @@ foreach(binary IN LISTS binaries)
   if(name MATCHES "\\.ofx$" AND NOT rpath STREQUAL "$ORIGIN")
     list(APPEND faults "${name} does not find its siblings through DT_RPATH $ORIGIN (RPATH '${rpath}')")
   endif()
-  if(name MATCHES "^libcudacpu" AND NOT stays_mapped)
+  if(NOT stays_mapped)
     list(APPEND faults "${name} can be unmapped while its threads wait in it (no NODELETE)")
   endif()
 

@@ -6,7 +6,12 @@
 #   device runtime copied next to it is the one found wherever the bundle
 #   lies, whatever a host's environment names; every reference binds at load
 #   (-z now), so a bundle that cannot bind is refused at once rather than
-#   ended in the middle of a render;
+#   ended in the middle of a render; and the binary stays mapped once loaded
+#   (-z nodelete): a host may unload the plug-in and close the binary while a
+#   thread of the plug-in still waits in its code (a URL opener's reaper),
+#   and loading it again then finds it as it was (the process-lifetime
+#   factory and definitions, the support library's state) instead of
+#   initialising another copy;
 # - when the CPU device runtime (target cudacpu, a shared library) exists and the
 #   module links it, it is copied into the same folder after every build, and
 #   copies of other builds of it are removed from there;
@@ -27,7 +32,7 @@ function(va_add_ofx_bundle target bundle)
     BUILD_WITH_INSTALL_RPATH ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE -Wl,--disable-new-dtags -Wl,-z,now)
+  target_link_options(${target} PRIVATE -Wl,--disable-new-dtags -Wl,-z,now -Wl,-z,nodelete)
   if(TARGET cudacpu)
     get_target_property(cudacpu_type cudacpu TYPE)
     if(cudacpu_type STREQUAL "SHARED_LIBRARY")

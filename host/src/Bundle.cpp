@@ -32,17 +32,15 @@ std::string bundleName(std::string path) {
 
 }  // namespace
 
-Bundle::Bundle(const std::string& bundlePath) : path_(bundlePath) {
+Bundle::Bundle(const std::string& bundlePath, Mapping mapping) : path_(bundlePath) {
     if (!isDirectory(bundlePath)) throw HostError("bundle not found: " + bundlePath);
     std::string folder = bundlePath;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const std::string name = bundleName(bundlePath);
     binaryPath_ = folder + "/Contents/Linux-x86-64/" + name + ".ofx";
     if (!isFile(binaryPath_)) throw HostError("bundle binary not found: " + binaryPath_);
-    // RTLD_NODELETE: like most OFX hosts, never unmap a plug-in binary once it
-    // was loaded. Plug-ins may keep process-lifetime objects (factories,
-    // worker state) that are only valid while their code stays mapped.
-    library_ = dlopen(binaryPath_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    const int keep = mapping == Mapping::KeepMapped ? RTLD_NODELETE : 0;
+    library_ = dlopen(binaryPath_.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
     if (!library_) {
         const char* reason = dlerror();
         throw HostError("cannot load " + binaryPath_ + ": " + (reason ? reason : "unknown error"));

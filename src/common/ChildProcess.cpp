@@ -1,7 +1,6 @@
 #include "common/ChildProcess.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -64,19 +62,6 @@ bool makeOutputPipe(int fds[2]) {
 
 std::string startFailure(const std::string& program, int error) {
     return "could not start '" + program + "': " + std::strerror(error);
-}
-
-// A thread that runs this module's code must not outlive the module: a host
-// that unloaded it while the thread waits would have the thread return into
-// unmapped memory. The module (the plug-in's binary, or the program it is
-// linked into) is therefore kept loaded from the first such thread on.
-void keepModuleLoaded() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Dl_info module;
-        if (dladdr(reinterpret_cast<void*>(&keepModuleLoaded), &module) != 0 && module.dli_fname)
-            dlopen(module.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);  // never closed
-    });
 }
 
 // Polls `done` every 10 ms until it holds or `timeout` has passed.
@@ -262,7 +247,6 @@ bool ChildProcess::waitForEnd(std::chrono::milliseconds timeout) const {
 void ChildProcess::detach() {
     closeOutput();
     if (!running()) return;
-    keepModuleLoaded();
     std::thread([child = std::move(*this)]() mutable { child.wait(); }).detach();
 }
 

@@ -85,7 +85,10 @@ class ChildProcess {
 
     // Leaves a running child to itself: a thread of its own waits for its end
     // and reaps it, so that it leaves no zombie. The output pipe is closed and
-    // this object holds no child afterwards.
+    // this object holds no child afterwards. The thread runs this module's
+    // code, which must therefore stay mapped while it waits, even when a host
+    // unloads the plug-in: the plug-in's binaries are linked to stay mapped
+    // once loaded (cmake/OfxBundle.cmake).
     void detach();
 
     // Ends the child and, with Group::Own, whatever is left of its process

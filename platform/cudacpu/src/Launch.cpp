@@ -1,5 +1,8 @@
 // Kernel launch: configuration checks, launch counting and execution of the
 // blocks on the thread pool.
+#include <sched.h>
+
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -16,19 +19,28 @@ constexpr size_t kMaxDynamicSharedBytes = 48 * 1024;
 struct Pool {
     std::mutex mutex;  // guards `pool` and `requested`
     std::shared_ptr<ThreadPool> pool;
-    unsigned requested = 0;  // 0: one thread per hardware thread
+    unsigned requested = 0;  // 0: one thread per CPU the process may run on
 };
 Pool& pool() {
     static Pool* p = new Pool;  // never destroyed, like State
     return *p;
 }
 
+// The CPUs the calling thread may run on (its affinity, which the workers it
+// starts inherit), at least one: a process that a host or the user restricts
+// to some CPUs gets no more workers than those.
+unsigned usableCpus() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return unsigned(std::max(1, CPU_COUNT(&allowed)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::shared_ptr<ThreadPool> currentPool() {
     Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
     if (!p.pool) {
-        unsigned n = p.requested ? p.requested : std::max(1u, std::thread::hardware_concurrency());
-        p.pool = std::make_shared<ThreadPool>(n);
+        p.pool = std::make_shared<ThreadPool>(p.requested ? p.requested : usableCpus());
     }
     return p.pool;
 }

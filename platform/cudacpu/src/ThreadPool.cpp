@@ -1,11 +1,22 @@
 #include "ThreadPool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace cudacpu {
 
 ThreadPool::ThreadPool(unsigned threads) {
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { workerLoop(); });
+    workers_.reserve(threads > 0 ? threads - 1 : 0);
+    for (unsigned i = 1; i < threads; ++i) {
+        try {
+            workers_.emplace_back([this] { workerLoop(); });
+        } catch (const std::system_error&) {
+            // The process may start no more threads (a host's or the
+            // system's limit): the pool runs with the workers it has, and at
+            // least the calling thread runs every run.
+            break;
+        }
+    }
 }
 
 ThreadPool::~ThreadPool() {

@@ -14,6 +14,8 @@ namespace cudacpu {
 class ThreadPool {
   public:
     // `threads` counts the calling thread, which always takes part in a run.
+    // Workers that cannot be started (the process's thread limit) are left
+    // out: threads() tells how many the pool has.
     explicit ThreadPool(unsigned threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;

@@ -64,7 +64,7 @@ __attribute__((visibility("default"))) void resetCounters() CUDACPU_SYMBOL(testi
 // and non-blocking streams are not ordered against the legacy default stream.
 __attribute__((visibility("default"))) void setDeferred(bool enabled) CUDACPU_SYMBOL(testing_setDeferred);
 // Threads that run kernel blocks, the calling thread included; 0 = one per
-// hardware thread.
+// CPU the process may run on.
 __attribute__((visibility("default"))) void setWorkerThreads(unsigned threads)
     CUDACPU_SYMBOL(testing_setWorkerThreads);
 // Every API call fails with cudaErrorNoDevice, as on a machine without a GPU.
