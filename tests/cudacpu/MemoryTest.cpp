@@ -182,6 +182,10 @@ TEST_F(DeviceTest, WarmUpSucceedsAndNoDeviceModeFailsEveryCall) {
 TEST_F(DeviceTest, FreedLargeBlocksComeBackAsNewMemory) {
     const int width = 512, height = 512;  // 4 MiB of float4
     const size_t bytes = size_t(width) * height * sizeof(float4);
+    // Device memory still in use, as an instance's default textures are, so
+    // that the freed block is kept.
+    void* inUse = nullptr;
+    ASSERT_EQ(cudaMalloc(&inUse, 16), cudaSuccess);
     void* first = nullptr;
     ASSERT_EQ(cudaMalloc(&first, bytes), cudaSuccess);
     ASSERT_EQ(cudaMemset(first, 0, bytes), cudaSuccess);
@@ -198,7 +202,7 @@ TEST_F(DeviceTest, FreedLargeBlocksComeBackAsNewMemory) {
     ASSERT_EQ(cudaFree(first), cudaSuccess);
 
     ct::setFillNewMemoryWithNaN(true);
-    ct::setDeviceMemoryBudget(bytes);
+    ct::setDeviceMemoryBudget(bytes + 16);
     void* again = nullptr;
     ASSERT_EQ(cudaMalloc(&again, bytes), cudaSuccess);
     EXPECT_EQ(again, first);
@@ -212,6 +216,30 @@ TEST_F(DeviceTest, FreedLargeBlocksComeBackAsNewMemory) {
 
     sampleTexture(stale, {make_float2(0.5f, 0.5f)}, cudaErrorIllegalAddress);
     ct::resetDevice();  // a faulted context only comes back through a reset
+}
+
+// Freed blocks are kept as spares while device memory is in use (an instance
+// lives); the free that leaves none in use (the last instance is gone) gives
+// them all back. Blocks from 64 KiB on are spares, the frames of small
+// pictures among them.
+TEST_F(DeviceTest, SparesAreKeptOnlyWhileDeviceMemoryIsInUse) {
+    for (const size_t bytes : {size_t(320) * 180 * sizeof(float4), size_t(4) << 20}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        void* kept = nullptr;
+        void* freed = nullptr;
+        ASSERT_EQ(cudaMalloc(&kept, bytes), cudaSuccess);
+        ASSERT_EQ(cudaMalloc(&freed, bytes), cudaSuccess);
+        ASSERT_EQ(cudaFree(freed), cudaSuccess);
+        EXPECT_GE(ct::spareBytes(), bytes);
+        ct::resetCounters();
+        void* again = nullptr;
+        ASSERT_EQ(cudaMalloc(&again, bytes), cudaSuccess);
+        EXPECT_EQ(ct::newLargeBlocks(), 0) << "the spare was not handed out again";
+        ASSERT_EQ(cudaFree(again), cudaSuccess);
+        ASSERT_EQ(cudaFree(kept), cudaSuccess);
+        EXPECT_EQ(ct::deviceMemoryInUse(), 0u);
+        EXPECT_EQ(ct::spareBytes(), 0u);
+    }
 }
 
 // A host renders one instance at several frame sizes in turn: each size keeps

@@ -41,13 +41,26 @@ void fillNaN(void* data, size_t bytes) {
 }
 
 // Blocks of at least this size are mapped from the system, whose fresh pages
-// read as zero and take no memory until they are touched, and are kept as
-// spares when freed (SpareBlocks.h). Smaller ones come from the C library and
-// go back to it at once.
-constexpr size_t kLargeBlock = size_t(1) << 20;
+// read as zero and take no memory until they are touched, are given back to
+// it when they are freed, and are kept as spares in between
+// (SpareBlocks.h). Smaller ones come from the C library and go back to it at
+// once. Frame-sized blocks must not come from the C library even for small
+// frames: render threads allocate and free them over and over, and the C
+// library keeps what each thread's arena once held, several times the device
+// memory in use.
+constexpr size_t kLargeBlock = size_t(64) << 10;
+// Large blocks are whole pages: sizes that round to the same pages share spares.
+constexpr size_t kPageBytes = 4096;
 
+size_t roundedUp(size_t size, size_t multiple) {
+    return (size + multiple - 1) / multiple * multiple;
+}
+
+// The bytes of the block that holds an allocation of `size` bytes. Callers
+// keep `size` below SIZE_MAX - kPageBytes.
 size_t roundedSize(size_t size) {
-    return (size + kAllocationAlignment - 1) / kAllocationAlignment * kAllocationAlignment;
+    const size_t bytes = roundedUp(size, kAllocationAlignment);
+    return bytes >= kLargeBlock ? roundedUp(bytes, kPageBytes) : bytes;
 }
 
 // Under AddressSanitizer every block comes from the C library, whose
@@ -97,7 +110,7 @@ void markSpare(void* data, size_t bytes, bool spare) {
 // system and still read as zero. Caller holds State::mutex.
 void* allocateLocked(State& s, size_t size, size_t offset = 0, bool* fresh = nullptr) {
     // The first test also keeps the rounding below from wrapping to a tiny block.
-    if (size > SIZE_MAX - kAllocationAlignment - offset) return nullptr;
+    if (size > SIZE_MAX - kPageBytes - offset) return nullptr;
     if (size > s.budget || s.deviceBytes > s.budget - size) return nullptr;
     const size_t rounded = roundedSize(size + offset);
     void* data = nullptr;
@@ -157,6 +170,9 @@ void releaseBlock(void* data, size_t size) {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.spareBlocks.keep({data, rounded}, &giveBack);
+        // With no device memory in use, no instance is rendering: a host
+        // that has removed every effect gets all of it back.
+        if (s.deviceBytes == 0) s.spareBlocks.clear(&giveBack);
     }
     for (const SpareBlocks::Block& block : giveBack) {
         markSpare(block.data, block.bytes, false);

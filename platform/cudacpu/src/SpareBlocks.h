@@ -26,7 +26,7 @@ class SpareBlocks {
     // The bytes the spares hold at most.
     static constexpr size_t kLimit = size_t(512) << 20;
     // A spare that this many later frees have passed by goes back, at the
-    // last of them. A frame frees one or two large blocks, so this is some
+    // last of them. A frame frees a few large blocks, so this is some
     // dozens of frames of another size.
     static constexpr uint64_t kLifetime = 64;
 

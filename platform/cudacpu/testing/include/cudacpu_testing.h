@@ -44,7 +44,7 @@ __attribute__((visibility("default"))) size_t deviceMemoryInUse() CUDACPU_SYMBOL
 // Fills new linear memory and arrays with quiet NaN floats.
 __attribute__((visibility("default"))) void setFillNewMemoryWithNaN(bool enabled)
     CUDACPU_SYMBOL(testing_setFillNewMemoryWithNaN);
-// Large blocks (1 MiB or more) that allocations took new from the system
+// Large blocks (64 KiB or more) that allocations took new from the system
 // rather than from the spares (freed large blocks kept for reuse), since the
 // last reset of the counters; and the bytes the spares hold now.
 __attribute__((visibility("default"))) long newLargeBlocks() CUDACPU_SYMBOL(testing_newLargeBlocks);
