@@ -35,12 +35,12 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVA_SANITIZE=thread -DVA_BUILD_BENCHMARKS=OFF
 
 # Where the CUDA toolkit is installed, the real-CUDA flavour must compile and link
-# (it cannot run without a GPU), and its bundle load into any host process.
+# as the README builds it, tests included (it cannot run without a GPU), and its
+# bundle load into any host process.
 nvcc="${CUDACXX:-/usr/local/cuda/bin/nvcc}"
 if [ -x "$nvcc" ]; then
   echo "== CUDA flavour (compile and link only)"
-  cmake -S . -B build-cuda -DVA_DEVICE_RUNTIME=cuda -DCMAKE_CUDA_COMPILER="$nvcc" \
-        -DVA_BUILD_TESTS=OFF -DVA_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake -S . -B build-cuda -DVA_DEVICE_RUNTIME=cuda -DCMAKE_CUDA_COMPILER="$nvcc" >/dev/null
   cmake --build build-cuda -j "$jobs"
   cmake --build build-cuda --target check_bundle_linkage
 fi

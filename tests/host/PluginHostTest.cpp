@@ -56,7 +56,9 @@ TEST(PluginHostTest, DescribeDefinesClipsAndParametersOfEveryKind) {
 TEST(PluginHostTest, TheBundleCarriesItsResourcesAndDeviceRuntime) {
     const std::string contents = std::string(OFXHOST_TEST_BUNDLE) + "/Contents/";
     EXPECT_TRUE(std::ifstream(contents + "Resources/presets/readme.txt").good());
+#ifdef VA_CPU_RUNTIME_FILE
     EXPECT_TRUE(std::ifstream(contents + "Linux-x86-64/" VA_CPU_RUNTIME_FILE).good());
+#endif
 }
 
 TEST(PluginHostTest, TransitionContextHasItsOwnClips) {

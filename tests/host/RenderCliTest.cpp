@@ -507,8 +507,8 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
     const std::string textBinary = text + "/Contents/Linux-x86-64/text.ofx";
     const std::string libraryBinary = library + "/Contents/Linux-x86-64/library.ofx";
     ASSERT_EQ(std::system(("mkdir -p '" + text + "/Contents/Linux-x86-64' '" + library +
-                           "/Contents/Linux-x86-64' && echo text > '" + textBinary + "' && cp '" + bundle +
-                           "/Contents/Linux-x86-64/" VA_CPU_RUNTIME_FILE "' '" + libraryBinary + "'")
+                           "/Contents/Linux-x86-64' && echo text > '" + textBinary + "' && cp '" OFXHOST_NOT_A_PLUGIN "' '" +
+                           libraryBinary + "'")
                               .c_str()),
               0);
     const std::string out = dir + "/out.png";
