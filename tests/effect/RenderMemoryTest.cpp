@@ -49,7 +49,6 @@ ofxhost::HostImage picture(int width, int height) {
 // instances are gone, no device memory is in use and no spare is kept.
 TEST(RenderMemoryTest, SmallFramesOnFourThreadsHoldNoMoreThanTheirDeviceMemory) {
     constexpr int kThreads = 4, kFrames = 150, kWidth = 320, kHeight = 180, kOutputBuffers = 5;
-    constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 4 * sizeof(float);
     struct Session {
         std::unique_ptr<ofxhost::Host> host;
         std::unique_ptr<ofxhost::EffectPlugin> plugin;
@@ -80,13 +79,18 @@ TEST(RenderMemoryTest, SmallFramesOnFourThreadsHoldNoMoreThanTheirDeviceMemory) 
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers' allocators keep freed memory in quarantine.)
     const size_t grown = residentBytes() - before;
     const size_t device = cudacpu::testing::deviceMemoryInUse() + cudacpu::testing::spareBytes();
     // Each thread's host images: its output buffers, the picture it gets
     // back and the one it copies from.
-    const size_t hostImages = size_t(kThreads) * (kOutputBuffers + 2) * kFrameBytes;
+    const size_t hostImages = size_t(kThreads) * (kOutputBuffers + 2) * kWidth * kHeight * 4 * sizeof(float);
     EXPECT_LE(grown, 2 * device + hostImages) << "the process grew by " << (grown >> 20) << " MiB with "
                                               << (device >> 20) << " MiB of device memory in use or spare";
+#else
+    (void)before;
+#endif
 
     sessions.clear();
     EXPECT_EQ(cudacpu::testing::deviceMemoryInUse(), 0u);
