@@ -17,55 +17,25 @@
 //
 // (the digest of the frame, the process's threads and resident memory after
 // the bundle was closed), then "device runtime mapped: yes|no", whether a
-// CPU device runtime is still mapped in the process. The frame is made in
-// memory and no file is read, so that only the bundle's calls can reach
-// libraries a test preloads.
+// CPU device runtime is still mapped in the process. The frame is
+// TestFrame.h's.
 
 #include <dlfcn.h>
 #include <sched.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
-#include "ofxImageEffect.h"
+#include "TestFrame.h"
 #include "ofxhost/Bundle.h"
-#include "ofxhost/EffectInstance.h"
 #include "ofxhost/EffectPlugin.h"
 #include "ofxhost/Host.h"
-#include "ofxhost/HostImage.h"
 
 namespace {
-
-constexpr int kWidth = 96;
-constexpr int kHeight = 54;
-
-ofxhost::HostImage gradient() {
-    ofxhost::HostImage image(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            float* p = image.pixel(x, y);
-            p[0] = float(x) / kWidth;
-            p[1] = float(y) / kHeight;
-            p[2] = float(x + y) / (kWidth + kHeight);
-            p[3] = 0.25f + 0.5f * float(x) / kWidth;
-        }
-    return image;
-}
-
-// FNV-1a over the pixels' bytes: equal digests mean equal pictures here.
-uint64_t digest(const ofxhost::HostImage& image) {
-    uint64_t hash = 1469598103934665603ull;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(image.pixels.data());
-    for (size_t i = 0; i < image.pixels.size() * sizeof(float); ++i)
-        hash = (hash ^ bytes[i]) * 1099511628211ull;
-    return hash;
-}
 
 // A field of /proc/self/status ("Threads", "VmRSS"), as a number.
 long statusField(const std::string& name) {
@@ -101,26 +71,13 @@ void restrictToCpus(int count) {
         throw std::runtime_error("sched_setaffinity failed");
 }
 
-// One cycle: load, render a frame of the first plug-in in the filter
-// context, destroy, unload, close. "<status> <digest>".
+// One cycle: load, render the test frame, destroy the instance, unload,
+// close: "<status> <digest>".
 std::string cycle(const std::string& bundlePath) {
     ofxhost::Host host(ofxhost::HostConfig{});
     ofxhost::Bundle bundle(bundlePath, ofxhost::Bundle::Mapping::UnmapOnClose);
-    ofxhost::HostImage output;
-    OfxStatus status;
-    {
-        ofxhost::EffectPlugin plugin(host, bundle.plugin(0), bundlePath);
-        auto instance = plugin.createInstance(kOfxImageEffectContextFilter);
-        instance->setInput("Source", std::make_shared<ofxhost::HostImage>(gradient()));
-        instance->setOutputSize(kWidth, kHeight);
-        instance->setFromText("mode", "2");
-        instance->setFromText("Blend", "0.5");
-        status = instance->render(0.0, &output);
-    }
-    char line[96];
-    std::snprintf(line, sizeof line, "%s %016llx", ofxhost::statusName(status).c_str(),
-                  static_cast<unsigned long long>(digest(output)));
-    return line;
+    ofxhost::EffectPlugin plugin(host, bundle.plugin(0), bundlePath);
+    return testframe::render(plugin);
 }
 
 }  // namespace
