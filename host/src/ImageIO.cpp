@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
-#include <tinyexr.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,15 +16,15 @@
 #include <cstring>
 #include <memory>
 
-#include "ExrStructure.h"
+#include "ExrFile.h"
 #include "InflateCount.h"
+#include "PictureLimits.h"
+#include "WriteAll.h"
 #include "ofxhost/HostError.h"
 
 namespace ofxhost {
 
 namespace {
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "EXR samples are written in the machine's order");
 
 std::string lowerExtension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -57,18 +55,10 @@ std::string notRegularReason(mode_t mode) {
     return std::string("it is ") + kind + ", not a regular file";
 }
 
-// The declared size is checked before any pixel memory is taken, so a small
-// file that declares a huge picture fails with its size instead of
-// exhausting memory.
+// The declared size is checked before any pixel memory is taken.
 void checkSize(const std::string& path, long long width, long long height) {
-    if (width <= 0 || height <= 0)
-        throw readError(path,
-                        "it declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
-        throw readError(path, std::to_string(width) + " x " + std::to_string(height) +
-                                  " pixels is more than the renderer reads (at most " +
-                                  std::to_string(kMaxImageSide) + " on a side and " +
-                                  std::to_string(kMaxImagePixels) + " pixels)");
+    const std::string problem = pictureSizeProblem(width, height);
+    if (!problem.empty()) throw readError(path, problem);
 }
 
 class FileDescriptor {
@@ -99,152 +89,8 @@ ssize_t readUpTo(int fd, unsigned char* to, size_t size) {
     return static_cast<ssize_t>(done);
 }
 
-// 0, or the errno of the failed write.
-int writeAll(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 uint32_t bigEndian32(const unsigned char* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// --- EXR ---------------------------------------------------------------------
-
-struct ExrFile {
-    EXRHeader header;
-    EXRImage image;
-    bool headerRead = false;
-    bool imageRead = false;
-    ExrFile() {
-        InitEXRHeader(&header);
-        InitEXRImage(&image);
-    }
-    ~ExrFile() {
-        if (imageRead) FreeEXRImage(&image);
-        if (headerRead) FreeEXRHeader(&header);
-    }
-    ExrFile(const ExrFile&) = delete;
-    ExrFile& operator=(const ExrFile&) = delete;
-};
-
-// The library's message on one line: its lines joined by "; ".
-std::string takeExrError(const char* err, const char* fallback) {
-    std::string reason;
-    for (const char* c = err ? err : fallback; *c; ++c) {
-        if (*c != '\n')
-            reason += *c;
-        else if (!reason.empty() && c[1] != '\0' && c[1] != '\n')
-            reason += "; ";
-    }
-    if (err) FreeEXRErrorMessage(err);
-    return reason.empty() ? fallback : reason;
-}
-
-// Parses the header into exr and checks the picture's size.
-void parseExrHeader(const ImageFile& file, ExrFile& exr) {
-    const std::string& path = file.path;
-    const std::vector<unsigned char>& bytes = file.bytes;
-    EXRVersion version;
-    if (ParseEXRVersionFromMemory(&version, bytes.data(), bytes.size()) != TINYEXR_SUCCESS)
-        throw readError(path, "not an EXR file");
-    if (version.multipart || version.non_image)
-        throw readError(path, "multi-part and deep EXR files are not read");
-    const std::string tiles = exrTileDescriptionProblem(bytes);
-    if (!tiles.empty()) throw readError(path, tiles);
-    const char* err = nullptr;
-    exr.headerRead = true;  // a failed parse may leave parts to free
-    if (ParseEXRHeaderFromMemory(&exr.header, &version, bytes.data(), bytes.size(), &err) != TINYEXR_SUCCESS)
-        throw readError(path, takeExrError(err, "not a readable EXR file"));
-    checkSize(path, static_cast<long long>(exr.header.data_window.max_x) - exr.header.data_window.min_x + 1,
-              static_cast<long long>(exr.header.data_window.max_y) - exr.header.data_window.min_y + 1);
-}
-
-// Channels R, G, B (or Y for grey, or a file's only channel) and optional A;
-// a missing alpha reads as 1. Half channels are read as float; unsigned
-// integer channels are converted to their values.
-HostImage readExr(const ImageFile& file) {
-    const std::string& path = file.path;
-    ExrFile exr;
-    parseExrHeader(file, exr);
-    const EXRHeader& header = exr.header;
-
-    int r = -1, g = -1, b = -1, a = -1, y = -1;
-    std::string names;
-    for (int c = 0; c < header.num_channels; ++c) {
-        const std::string name = header.channels[c].name;
-        names += (names.empty() ? "" : ", ") + name;
-        int* slot = name == "R"   ? &r
-                    : name == "G" ? &g
-                    : name == "B" ? &b
-                    : name == "A" ? &a
-                    : name == "Y" ? &y
-                                  : nullptr;
-        if (slot) *slot = c;
-        if (header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF)
-            header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
-    }
-    if (r < 0 || g < 0 || b < 0) {
-        if (y < 0 && header.num_channels == 1) y = 0;
-        if (y < 0) throw readError(path, "it has no R, G and B or Y channels (channels: " + names + ")");
-        r = g = b = y;
-    }
-
-    // A failed load frees the image itself, the planes of a scan-line image
-    // only as far as the image's channel count says, which tinyexr sets only
-    // on success: set beforehand, it frees them all. Freeing again would free
-    // some planes twice.
-    exr.image.num_channels = header.num_channels;
-    const char* err = nullptr;
-    if (LoadEXRImageFromMemory(&exr.image, &header, file.bytes.data(), file.bytes.size(), &err) !=
-        TINYEXR_SUCCESS)
-        throw readError(path, takeExrError(err, "not a readable EXR file"));
-    exr.imageRead = true;
-    const EXRImage& image = exr.image;
-    const int width = image.width, height = image.height;
-    checkSize(path, width, height);
-
-    const int sources[4] = {r, g, b, a};
-    HostImage result(width, height);
-    // Copies a block of channel data (a whole scan-line image or one tile)
-    // whose rows are blockWidth wide, to its place in the picture.
-    auto copyBlock = [&](unsigned char* const* channels, int x0, int y0, int blockWidth, int w, int h) {
-        for (int k = 0; k < 4; ++k) {
-            const int c = sources[k];
-            const bool isUint = c >= 0 && header.requested_pixel_types[c] == TINYEXR_PIXELTYPE_UINT;
-            for (int j = 0; j < h; ++j) {
-                float* out = result.pixel(x0, height - 1 - (y0 + j)) + k;  // file rows are top-down
-                const size_t from = static_cast<size_t>(j) * blockWidth;
-                for (int i = 0; i < w; ++i, out += 4) {
-                    if (c < 0)
-                        *out = 1.0f;
-                    else if (isUint)
-                        *out = static_cast<float>(reinterpret_cast<const uint32_t*>(channels[c])[from + i]);
-                    else
-                        *out = reinterpret_cast<const float*>(channels[c])[from + i];
-                }
-            }
-        }
-    };
-    if (header.tiled) {
-        for (int t = 0; t < image.num_tiles; ++t) {
-            const EXRTile& tile = image.tiles[t];
-            const int x0 = tile.offset_x * header.tile_size_x, y0 = tile.offset_y * header.tile_size_y;
-            const int w = std::min(tile.width, width - x0), h = std::min(tile.height, height - y0);
-            if (x0 < 0 || y0 < 0 || w <= 0 || h <= 0) continue;
-            copyBlock(tile.images, x0, y0, header.tile_size_x, w, h);
-        }
-    } else {
-        copyBlock(image.images, 0, 0, width, width, height);
-    }
-    return result;
 }
 
 // --- PNG ---------------------------------------------------------------------
@@ -252,6 +98,8 @@ HostImage readExr(const ImageFile& file) {
 // Deflate turns one byte into at most 1032: no picture's data is shorter
 // than its samples' bytes over this.
 constexpr unsigned long long kMaxDeflateRatio = 1032;
+// The rows a PNG reading holds at once besides an interlaced picture's.
+constexpr unsigned long long kPngRowBuffers = 3;
 
 struct PngSource {
     const std::vector<unsigned char>* bytes;
@@ -383,7 +231,8 @@ void openPng(ImageFile& file) {
                                        pixels + " it declares");
     // An interlaced picture is decoded whole before any row is complete, so
     // its memory is taken only once its data is known to suffice.
-    if (png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE) {
+    const bool interlaced = png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE;
+    if (interlaced) {
         const unsigned long long needed = interlacedDataBytes(width, height, pixelBits);
         InflateCount inflated(needed);
         forEachPngData(file.bytes,
@@ -395,6 +244,11 @@ void openPng(ImageFile& file) {
     }
     file.width = static_cast<int>(width);
     file.height = static_cast<int>(height);
+    // The file's bytes, the decoded rows of an interlaced picture, and the
+    // reader's row with libpng's two (samples widened to RGBA, as decoded).
+    const unsigned long long rowBytes =
+        4ull * width * (png_get_bit_depth(reader.png, reader.info) == 16 ? 2 : 1);
+    file.decodeBytes = file.bytes.size() + rowBytes * (kPngRowBuffers + (interlaced ? height : 0));
 }
 
 // 8-bit samples read as value / 255, 16-bit samples as value / 65535. Rows
@@ -458,105 +312,6 @@ HostImage readPng(const ImageFile& file) {
 }
 
 // --- Writing -----------------------------------------------------------------
-
-// Scan-line EXR, float channels A, B, G, R (the order most readers expect),
-// written a block of rows at a time: ZIP blocks of 16 rows, or rows with no
-// compression for a picture under 16 x 16. Returns 0 or the errno of a
-// failed write.
-int encodeExr(int fd, const PictureRows& picture) {
-    const int width = picture.width, height = picture.height;
-    const bool zip = !(width < 16 && height < 16);
-    const int blockRows = zip ? 16 : 1;
-    const int blocks = (height + blockRows - 1) / blockRows;
-
-    std::string header("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
-    auto put32 = [](std::string& to, uint32_t v) { to.append(reinterpret_cast<const char*>(&v), 4); };
-    auto attribute = [&](const char* name, const char* type, const std::string& value) {
-        header.append(name).push_back('\0');
-        header.append(type).push_back('\0');
-        put32(header, static_cast<uint32_t>(value.size()));
-        header += value;
-    };
-    std::string channels;
-    for (const char* name : {"A", "B", "G", "R"}) {
-        channels.append(name).push_back('\0');
-        put32(channels, TINYEXR_PIXELTYPE_FLOAT);
-        put32(channels, 0);  // pLinear and three reserved bytes
-        put32(channels, 1);  // x sampling
-        put32(channels, 1);  // y sampling
-    }
-    channels.push_back('\0');
-    std::string window;
-    for (uint32_t v : {0u, 0u, uint32_t(width - 1), uint32_t(height - 1)}) put32(window, v);
-    std::string one, centre;
-    const float unit = 1.0f, zero = 0.0f;
-    one.append(reinterpret_cast<const char*>(&unit), 4);
-    centre.append(reinterpret_cast<const char*>(&zero), 4).append(reinterpret_cast<const char*>(&zero), 4);
-    attribute("channels", "chlist", channels);
-    attribute("compression", "compression",
-              std::string(1, static_cast<char>(zip ? TINYEXR_COMPRESSIONTYPE_ZIP : 0)));
-    attribute("dataWindow", "box2i", window);
-    attribute("displayWindow", "box2i", window);
-    attribute("lineOrder", "lineOrder", std::string(1, '\0'));  // increasing y: the top row first
-    attribute("pixelAspectRatio", "float", one);
-    attribute("screenWindowCenter", "v2f", centre);
-    attribute("screenWindowWidth", "float", one);
-    header.push_back('\0');
-    std::vector<uint64_t> offsets(static_cast<size_t>(blocks), 0);
-    if (int failure = writeAll(fd, header.data(), header.size())) return failure;
-    if (int failure = writeAll(fd, offsets.data(), offsets.size() * sizeof(uint64_t))) return failure;
-    uint64_t offset = header.size() + offsets.size() * sizeof(uint64_t);
-
-    const size_t rowFloats = static_cast<size_t>(width) * 4;
-    const size_t maxBlockBytes = rowFloats * sizeof(float) * blockRows;
-    std::vector<float> rgba(rowFloats);
-    std::vector<float> planar(rowFloats * blockRows);
-    std::vector<unsigned char> shuffled(zip ? maxBlockBytes : 0);
-    std::vector<unsigned char> packed(zip ? compressBound(static_cast<uLong>(maxBlockBytes)) : 0);
-    for (int block = 0; block < blocks; ++block) {
-        const int top = block * blockRows;  // EXR rows count down from the top
-        const int rows = std::min(blockRows, height - top);
-        for (int j = 0; j < rows; ++j) {
-            picture.read(height - 1 - (top + j), rgba.data());
-            float* line = &planar[rowFloats * j];
-            for (int k = 0; k < 4; ++k)  // A, B, G, R: the samples k = 3, 2, 1, 0
-                for (int x = 0; x < width; ++x) line[size_t(k) * width + x] = rgba[size_t(x) * 4 + 3 - k];
-        }
-        const size_t rawBytes = rowFloats * sizeof(float) * rows;
-        const unsigned char* data = reinterpret_cast<const unsigned char*>(planar.data());
-        size_t dataBytes = rawBytes;
-        if (zip) {
-            // The bytes split into the even and the odd ones, then each byte
-            // stored as its difference to the one before.
-            const unsigned char* raw = data;
-            unsigned char* even = shuffled.data();
-            unsigned char* odd = shuffled.data() + (rawBytes + 1) / 2;
-            for (size_t i = 0; i < rawBytes; i += 2) {
-                *even++ = raw[i];
-                if (i + 1 < rawBytes) *odd++ = raw[i + 1];
-            }
-            for (size_t i = rawBytes - 1; i > 0; --i)
-                shuffled[i] = static_cast<unsigned char>(int(shuffled[i]) - int(shuffled[i - 1]) + 128);
-            uLongf packedBytes = static_cast<uLongf>(packed.size());
-            if (compress(packed.data(), &packedBytes, shuffled.data(), static_cast<uLong>(rawBytes)) != Z_OK)
-                return ENOMEM;
-            // Data that does not shrink is stored as it is.
-            if (packedBytes < rawBytes) {
-                data = packed.data();
-                dataBytes = packedBytes;
-            }
-        }
-        offsets[static_cast<size_t>(block)] = offset;
-        const uint32_t blockHeader[2] = {static_cast<uint32_t>(top), static_cast<uint32_t>(dataBytes)};
-        if (int failure = writeAll(fd, blockHeader, sizeof blockHeader)) return failure;
-        if (int failure = writeAll(fd, data, dataBytes)) return failure;
-        offset += sizeof blockHeader + dataBytes;
-    }
-    const size_t table = offsets.size() * sizeof(uint64_t);
-    if (pwrite(fd, offsets.data(), table, static_cast<off_t>(header.size())) != static_cast<ssize_t>(table))
-        return errno ? errno : EIO;
-    return 0;
-}
 
 struct PngSink {
     int fd;
@@ -736,12 +491,14 @@ ImageFile openImage(const std::string& path) {
     file.bytes.resize(signatureBytes + static_cast<size_t>(rest));
 
     if (file.exr) {
-        ExrFile exr;
-        parseExrHeader(file, exr);
-        const std::string blocks = exrBlockProblem(file.bytes, exr.header);
-        if (!blocks.empty()) throw readError(path, blocks);
-        file.width = exr.header.data_window.max_x - exr.header.data_window.min_x + 1;
-        file.height = exr.header.data_window.max_y - exr.header.data_window.min_y + 1;
+        try {
+            const ExrLayout layout = readExrLayout(file.bytes);
+            file.width = layout.width;
+            file.height = layout.height;
+            file.decodeBytes = layout.decodeBytes;
+        } catch (const std::exception& e) {
+            throw readError(path, e.what());
+        }
     } else {
         openPng(file);
     }
@@ -750,7 +507,12 @@ ImageFile openImage(const std::string& path) {
 
 HostImage decodeImage(ImageFile&& file) {
     const ImageFile owned = std::move(file);
-    return owned.exr ? readExr(owned) : readPng(owned);
+    if (!owned.exr) return readPng(owned);
+    try {
+        return readExr(owned.bytes);
+    } catch (const std::exception& e) {
+        throw readError(owned.path, e.what());
+    }
 }
 
 HostImage readImage(const std::string& path) {
@@ -771,7 +533,14 @@ void writeImage(const std::string& path, const PictureRows& picture) {
     checkImageFormat(path);
     if (picture.width <= 0 || picture.height <= 0) throw writeError(path, "the picture has no pixels");
     const bool exr = lowerExtension(path) == "exr";
-    replaceFile(path, [&](int fd) { return exr ? encodeExr(fd, picture) : encodePng(fd, path, picture); });
+    replaceFile(path, [&](int fd) {
+        if (!exr) return encodePng(fd, path, picture);
+        try {
+            return writeExr(fd, picture);
+        } catch (const std::exception& e) {
+            throw writeError(path, e.what());
+        }
+    });
 }
 
 void writeImage(const std::string& path, const HostImage& image) {

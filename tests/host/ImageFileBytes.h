@@ -92,7 +92,7 @@ inline std::string exrTiles(uint32_t width, uint32_t height, int mode = 0) {
 // A tiles value (exrTiles) makes a tiled file; more holds further
 // attributes, as exrAttribute makes them.
 inline std::string exrHeader(int width, int height, int compression, const std::string& tiles = "",
-                             const std::string& more = "") {
+                             const std::string& more = "", int lineOrder = 0) {
     std::string file("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
     if (!tiles.empty()) file[5] = 0x02;
     const std::string channels = std::string("Y\0", 2) + littleEndian32(2) + std::string(4, '\0') +
@@ -103,7 +103,7 @@ inline std::string exrHeader(int width, int height, int compression, const std::
     file += exrAttribute("compression", "compression", std::string(1, char(compression)));
     file += exrAttribute("dataWindow", "box2i", window);
     file += exrAttribute("displayWindow", "box2i", window);
-    file += exrAttribute("lineOrder", "lineOrder", std::string(1, '\0'));
+    file += exrAttribute("lineOrder", "lineOrder", std::string(1, char(lineOrder)));
     file += exrAttribute("pixelAspectRatio", "float", littleEndianFloat(1));
     file += exrAttribute("screenWindowCenter", "v2f", littleEndianFloat(0) + littleEndianFloat(0));
     file += exrAttribute("screenWindowWidth", "float", littleEndianFloat(1));

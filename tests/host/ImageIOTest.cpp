@@ -1,8 +1,8 @@
 // The picture readers against damaged files, each made byte by byte: every
 // one is refused with its reason before its pixels are allocated or read as
 // black, and the tiled and reordered layouts a sound file may have are read.
+#include <ImfCompression.h>
 #include <gtest/gtest.h>
-#include <tinyexr.h>
 
 #include <algorithm>
 #include <string>
@@ -53,18 +53,18 @@ std::string zeros(size_t n) {
 
 TEST_F(ImageIOTest, DamagedExrFilesAreRefused) {
     // An 8 x 4 picture in two 4 x 4 tiles, uncompressed or ZIP.
-    const std::string tiled = exrHeader(8, 4, TINYEXR_COMPRESSIONTYPE_NONE, exrTiles(4, 4));
-    const std::string tiledZip = exrHeader(8, 4, TINYEXR_COMPRESSIONTYPE_ZIP, exrTiles(4, 4));
+    const std::string tiled = exrHeader(8, 4, Imf::NO_COMPRESSION, exrTiles(4, 4));
+    const std::string tiledZip = exrHeader(8, 4, Imf::ZIP_COMPRESSION, exrTiles(4, 4));
     auto twoTiles = [](int secondX, const std::string& secondData) {
         return std::vector<std::string>{exrTile(0, 0, 0, 0, zeros(16)),
                                         exrTile(secondX, 0, 0, 0, secondData)};
     };
     // A 4 x 2 scan-line picture, a row a block.
-    const std::string rows = exrHeader(4, 2, TINYEXR_COMPRESSIONTYPE_NONE);
+    const std::string rows = exrHeader(4, 2, Imf::NO_COMPRESSION);
     const std::string first = exrRows(0, zeros(4));
     // 64 x 4096 pixels in 256 ZIP blocks of 16 rows, a table whose entries
     // all name the one block the file holds.
-    const std::string tall = exrHeader(64, 4096, TINYEXR_COMPRESSIONTYPE_ZIP);
+    const std::string tall = exrHeader(64, 4096, Imf::ZIP_COMPRESSION);
     const std::string oneBlock = exrRows(0, deflated(zeros(64 * 16)));
     const std::string sameBlock =
         exrFile(tall, {oneBlock}, std::vector<uint64_t>(256, tall.size() + 256 * 8));
@@ -75,110 +75,150 @@ TEST_F(ImageIOTest, DamagedExrFilesAreRefused) {
 
     const std::vector<Case> cases{
         {"tile width 0", exrFile(exrHeader(8, 4, 0, exrTiles(0, 4)), twoTiles(1, zeros(16))),
-         "it declares tiles of 0 x 4 pixels"},
+         "Invalid tile size in image header."},
         {"tile description of 10 bytes",
          exrFile(exrHeader(8, 4, 0, exrTiles(4, 4) + '\0'), twoTiles(1, zeros(16))),
-         "its tile description holds 10 bytes, not 9"},
+         "'tiles' attribute for tiled file not found"},
         {"tile description of 0 bytes", exrFile(emptyTiles, twoTiles(1, zeros(16))),
-         "its tile description holds 0 bytes, not 9"},
+         "Tiled image has no tile description attribute."},
         {"tiles larger than a picture",
          exrFile(exrHeader(8, 4, 0, exrTiles(16385, 4)), twoTiles(1, zeros(16))),
          "its tiles of 16385 x 4 pixels are more than the renderer reads "
          "(at most 16384 on a side and 134217728 pixels)"},
         {"unknown level mode", exrFile(exrHeader(8, 4, 0, exrTiles(4, 4, 3)), twoTiles(1, zeros(16))),
-         "it declares an unknown tile level mode (3)"},
+         "Invalid level mode in image header."},
         {"tile outside the picture", exrFile(tiled, twoTiles(1073741825, zeros(16))),
-         "tile (1073741825, 0) of level (0, 0) lies outside the picture"},
+         "Corrupt tile (1, 0), level (0, 0) (chunk 1): bad tile x coordinate (1073741825, expect 1)"},
         {"one tile twice", exrFile(tiled, twoTiles(0, zeros(16))),
-         "two blocks hold tile (0, 0) of level (0, 0)"},
+         "Corrupt tile (1, 0), level (0, 0) (chunk 1): bad tile x coordinate (0, expect 1)"},
         {"short ZIP tile",
          exrFile(tiledZip,
                  {exrTile(0, 0, 0, 0, deflated(zeros(16))), exrTile(1, 0, 0, 0, deflated(zeros(8)))}),
-         "not enough image data: tile (1, 0) of level (0, 0) holds 32 of its 64 bytes"},
+         "Decode pipeline unable to decompress data"},
         {"short ZIP block",
-         exrFile(exrHeader(16, 16, TINYEXR_COMPRESSIONTYPE_ZIP), {exrRows(0, deflated(zeros(128)))}),
-         "not enough image data: the block of rows from y = 0 holds 512 of its 1024 bytes"},
+         exrFile(exrHeader(16, 16, Imf::ZIP_COMPRESSION), {exrRows(0, deflated(zeros(128)))}),
+         "Decode pipeline unable to decompress data"},
         {"ZIP block that does not inflate",
-         exrFile(exrHeader(16, 16, TINYEXR_COMPRESSIONTYPE_ZIP), {exrRows(0, "not a zlib stream")}),
-         "not enough image data: the block of rows from y = 0 holds 0 of its 1024 bytes"},
+         exrFile(exrHeader(16, 16, Imf::ZIP_COMPRESSION), {exrRows(0, "not a zlib stream")}),
+         "Decode pipeline unable to decompress data"},
         {"short uncompressed block", exrFile(rows, {first, exrRows(1, zeros(2))}),
          "not enough image data: the block of rows from y = 1 holds 8 of its 16 bytes"},
         {"one block for all", sameBlock,
-         "its " + std::to_string(sameBlock.size()) +
-             " bytes cannot hold the 256 blocks its 64 x 4096 pixels need"},
-        {"one block twice", exrFile(rows, {first, first}), "two blocks hold rows from y = 0"},
+         "Preparing to read scanline 16 (chunk 1), found corrupt leader: scanline says 0, expected 16"},
+        {"one block twice", exrFile(rows, {first, first}),
+         "Preparing to read scanline 1 (chunk 1), found corrupt leader: scanline says 0, expected 1"},
         {"rows outside the picture", exrFile(rows, {first, exrRows(5, zeros(4))}),
-         "the block of rows from y = 5 lies outside the picture"},
+         "Preparing to read scanline 1 (chunk 1), found corrupt leader: scanline says 5, expected 1"},
         {"block beyond the end", exrFile(rows, {first, first}, {rows.size() + 16, rows.size() + 4096}),
-         "the file ends early"},
+         "Corrupt chunk offset table: scanline 1, chunk index 1 recorded at file offset " +
+             std::to_string(rows.size() + 4096)},
+        {"line order 3",
+         exrFile(exrHeader(4, 2, Imf::NO_COMPRESSION, "", "", 3), {first, exrRows(1, zeros(4))}),
+         "Invalid line order in image header."},
+        {"line order 255",
+         exrFile(exrHeader(4, 2, Imf::NO_COMPRESSION, "", "", 255), {first, exrRows(1, zeros(4))}),
+         "Invalid line order in image header."},
+        {"attribute longer than the file",
+         exrFile(
+             exrHeader(4, 2, Imf::NO_COMPRESSION, "", exrAttribute("comments", "string", "x", 0x7ffffff0)),
+             {first, exrRows(1, zeros(4))}),
+         "its header attribute 'comments' declares 2147483632 bytes, more than the file holds"},
         {"chunk count too small",
-         exrFile(exrHeader(4, 2, TINYEXR_COMPRESSIONTYPE_NONE, "",
-                           exrAttribute("chunkCount", "int", littleEndian32(1))),
-                 {first}),
-         "its chunk count 1 is not the 2 blocks its picture needs"},
-        // A block that tinyexr itself refuses: what it had allocated is freed.
+         exrFile(
+             exrHeader(4, 2, Imf::NO_COMPRESSION, "", exrAttribute("chunkCount", "int", littleEndian32(1))),
+             {first}),
+         "Invalid packed size of 0"},
         {"RLE block that does not decode",
-         exrFile(exrHeader(4, 2, TINYEXR_COMPRESSIONTYPE_RLE),
+         exrFile(exrHeader(4, 2, Imf::RLE_COMPRESSION),
                  {exrRows(0, "\x7f\x01\x02"), exrRows(1, "\x7f\x01\x02")}),
-         "Invalid data found when decoding pixels."},
+         "Decode pipeline unable to decompress data"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".exr", c.bytes), c.reason) << c.name;
 }
 
-// A 5 x 3 picture in tiles of 2 x 2: sample (x, y) of level (lx, ly) is
-// x + 10 y + 100 (lx + 4 ly), y counted from the top. Every level mode and
-// rounding, tiles in the file's order or reversed, and a scan-line file whose
-// table was never filled in (its blocks are found one after another).
-TEST_F(ImageIOTest, ReadsEveryTileLayout) {
+// A 5 x 3 picture: sample (x, y) of level (lx, ly) is x + 10 y + 100 (lx +
+// 4 ly), y counted from the top. Tiled files in tiles of 2 x 2, of every
+// level mode and rounding, their tiles in the order of their line order or
+// another; tiles larger than the picture; scan-line files whose blocks run
+// either way, and one whose table was never filled in (its blocks are found
+// one after another).
+TEST_F(ImageIOTest, ReadsEveryLayoutAndLineOrder) {
     struct Level {
         int lx, ly, width, height;
     };
-    auto tiles = [](const std::vector<Level>& levels) {
+    auto tiles = [](const std::vector<Level>& levels, int size) {
         std::vector<std::string> blocks;
         for (const Level& l : levels)
-            for (int ty = 0; ty * 2 < l.height; ++ty)
-                for (int tx = 0; tx * 2 < l.width; ++tx) {
+            for (int ty = 0; ty * size < l.height; ++ty)
+                for (int tx = 0; tx * size < l.width; ++tx) {
                     std::vector<float> samples;
-                    for (int y = ty * 2; y < std::min(l.height, ty * 2 + 2); ++y)
-                        for (int x = tx * 2; x < std::min(l.width, tx * 2 + 2); ++x)
+                    for (int y = ty * size; y < std::min(l.height, ty * size + size); ++y)
+                        for (int x = tx * size; x < std::min(l.width, tx * size + size); ++x)
                             samples.push_back(float(x + 10 * y + 100 * (l.lx + 4 * l.ly)));
                     blocks.push_back(exrTile(tx, ty, l.lx, l.ly, exrSamples(samples)));
                 }
         return blocks;
     };
-    // The blocks lie in the file in their order or reversed; the table
-    // gives each its place.
-    auto file = [](int mode, const std::vector<std::string>& blocks, bool reversed = false) {
-        const std::string header = exrHeader(5, 3, TINYEXR_COMPRESSIONTYPE_NONE, exrTiles(2, 2, mode));
+    // The blocks lie in the file in the order given by their indices; the
+    // table gives each its place.
+    auto arranged = [](const std::string& header, const std::vector<std::string>& blocks,
+                       const std::vector<size_t>& order) {
         std::vector<uint64_t> offsets(blocks.size());
         std::vector<std::string> inFile;
         uint64_t at = header.size() + 8 * blocks.size();
-        for (size_t k = 0; k < blocks.size(); ++k) {
-            const size_t i = reversed ? blocks.size() - 1 - k : k;
+        for (size_t i : order) {
             offsets[i] = at;
             at += blocks[i].size();
             inFile.push_back(blocks[i]);
         }
         return exrFile(header, inFile, offsets);
     };
+    auto inOrder = [](size_t n) {
+        std::vector<size_t> order(n);
+        for (size_t i = 0; i < n; ++i) order[i] = i;
+        return order;
+    };
+    auto reversed = [&](size_t n) {
+        std::vector<size_t> order = inOrder(n);
+        std::reverse(order.begin(), order.end());
+        return order;
+    };
+    auto shuffled = [&](size_t n) {
+        std::vector<size_t> order = inOrder(n);
+        for (size_t i = 0; i + 2 < n; i += 3) std::swap(order[i], order[i + 2]);
+        return order;
+    };
+    enum LineOrder { kIncreasingY, kDecreasingY, kRandomY };
+    auto file = [&](int mode, const std::vector<Level>& levels, const std::vector<size_t>& order,
+                    int lineOrder = kIncreasingY, int size = 2) {
+        const std::vector<std::string> blocks = tiles(levels, size);
+        const std::string header =
+            exrHeader(5, 3, Imf::NO_COMPRESSION, exrTiles(size, size, mode), "", lineOrder);
+        return arranged(header, blocks, order.empty() ? inOrder(blocks.size()) : order);
+    };
     const std::vector<Level> one{{0, 0, 5, 3}};
     const std::vector<Level> mipDown{{0, 0, 5, 3}, {1, 1, 2, 1}, {2, 2, 1, 1}};
     const std::vector<Level> mipUp{{0, 0, 5, 3}, {1, 1, 3, 2}, {2, 2, 2, 1}, {3, 3, 1, 1}};
     const std::vector<Level> ripDown{{0, 0, 5, 3}, {1, 0, 2, 3}, {2, 0, 1, 3},
                                      {0, 1, 5, 1}, {1, 1, 2, 1}, {2, 1, 1, 1}};
-    const std::string scanHeader = exrHeader(5, 3, TINYEXR_COMPRESSIONTYPE_NONE);
+    const size_t oneTiles = tiles(one, 2).size(), ripTiles = tiles(ripDown, 2).size();
     std::vector<std::string> lines;
     for (int y = 0; y < 3; ++y)
         lines.push_back(exrRows(y, exrSamples({float(10 * y), float(10 * y + 1), float(10 * y + 2),
                                                float(10 * y + 3), float(10 * y + 4)})));
     const std::vector<std::pair<std::string, std::string>> files{
-        {"one level", file(0, tiles(one))},
-        {"one level reversed", file(0, tiles(one), true)},
-        {"mipmap rounded down", file(1, tiles(mipDown))},
-        {"mipmap rounded up", file(1 + 16, tiles(mipUp))},
-        {"ripmap rounded down", file(2, tiles(ripDown))},
-        {"ripmap reversed", file(2, tiles(ripDown), true)},
-        {"scan lines, empty table", exrFile(scanHeader, lines, {0, 0, 0})},
+        {"one level", file(0, one, {})},
+        {"one level reversed", file(0, one, reversed(oneTiles))},
+        {"mipmap rounded down", file(1, mipDown, {})},
+        {"mipmap rounded up", file(1 + 16, mipUp, {})},
+        {"ripmap rounded down", file(2, ripDown, {})},
+        {"ripmap reversed", file(2, ripDown, reversed(ripTiles))},
+        {"one level, decreasing y", file(0, one, reversed(oneTiles), kDecreasingY)},
+        {"ripmap, random y", file(2, ripDown, shuffled(ripTiles), kRandomY)},
+        {"ripmap, tiles larger than a picture", file(2, ripDown, {}, kIncreasingY, 8192)},
+        {"scan lines, empty table", exrFile(exrHeader(5, 3, Imf::NO_COMPRESSION), lines, {0, 0, 0})},
+        {"scan lines, decreasing y",
+         arranged(exrHeader(5, 3, Imf::NO_COMPRESSION, "", "", kDecreasingY), lines, reversed(3))},
     };
     for (const auto& [name, bytes] : files) {
         const std::string path = write(name + ".exr", bytes);
@@ -194,6 +234,45 @@ TEST_F(ImageIOTest, ReadsEveryTileLayout) {
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x)
                 EXPECT_EQ(image.pixel(x, 2 - y)[0], float(x + 10 * y)) << name << " at " << x << ", " << y;
+    }
+}
+
+// A type attribute that contradicts the file: a tiled file is read as its
+// version field says, a scan-line file as OpenEXR takes it (its message when
+// it does not read it).
+TEST_F(ImageIOTest, ExrTypeAttributesThatContradictTheFile) {
+    const std::vector<std::string> rows{exrRows(0, exrSamples({1, 2})), exrRows(1, exrSamples({3, 4}))};
+    const std::vector<std::string> tiles{
+        exrTile(0, 0, 0, 0, exrSamples({1})), exrTile(1, 0, 0, 0, exrSamples({2})),
+        exrTile(0, 1, 0, 0, exrSamples({3})), exrTile(1, 1, 0, 0, exrSamples({4}))};
+    struct TypeCase {
+        bool tiled;
+        std::string type;
+        std::string reason;  // "" when read
+    };
+    const std::string noTiles = "'tiles' attribute for tiled file not found";
+    const std::vector<TypeCase> cases{
+        {false, "foo", ""},
+        {false, "tiledimage", noTiles},
+        {false, "deeptile", noTiles},
+        {false, "deepscanline",
+         "Preparing to read scanline 0 (chunk 0), found corrupt leader: invalid packed data size 5368709120"},
+        {true, "foo", ""},
+        {true, "scanlineimage", ""},
+        {true, "deepscanline", ""},
+    };
+    for (const TypeCase& c : cases) {
+        const std::string name = (c.tiled ? "tiled, type " : "scan lines, type ") + c.type;
+        const std::string header = exrHeader(2, 2, Imf::NO_COMPRESSION, c.tiled ? exrTiles(1, 1) : "",
+                                             exrAttribute("type", "string", c.type));
+        const std::string bytes = exrFile(header, c.tiled ? tiles : rows);
+        EXPECT_EQ(refusal(name + ".exr", bytes), c.reason) << name;
+        if (!c.reason.empty()) continue;
+        const HostImage image = readImage(folder.file(name + ".exr"));
+        EXPECT_EQ((std::vector<float>{image.pixel(0, 1)[0], image.pixel(1, 1)[0], image.pixel(0, 0)[0],
+                                      image.pixel(1, 0)[0]}),
+                  (std::vector<float>{1, 2, 3, 4}))
+            << name;
     }
 }
 

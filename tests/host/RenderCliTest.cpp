@@ -2,12 +2,15 @@
 // ranges with progress lines, writes that fail without losing a file, inputs
 // checked before they are read, outputs replaced as they were, the memory
 // check, and the exact error and warning messages with their exit statuses.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <tinyexr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,31 +66,26 @@ std::vector<std::string> folderEntries(const std::string& path) {
     return names;
 }
 
-// A one-pixel scan-line EXR file with the given channels, all of one type.
-void writeExrPixel(const std::string& path, const std::vector<std::string>& names, int type,
-                   std::vector<uint32_t> samples) {
-    const int n = static_cast<int>(names.size());
-    std::vector<EXRChannelInfo> channels(n);
-    std::vector<int> types(n, type);
-    std::vector<unsigned char*> planes(n);
-    for (int c = 0; c < n; ++c) {
-        std::memset(&channels[c], 0, sizeof channels[c]);
-        std::strncpy(channels[c].name, names[c].c_str(), 255);
-        planes[c] = reinterpret_cast<unsigned char*>(&samples[c]);
+// A scan-line EXR file of width x 1 pixels with the given channels, all of
+// one type, each pixel of a channel holding the channel's sample.
+void writeExrRow(const std::string& path, int width, const std::vector<std::string>& names,
+                 Imf::PixelType type, std::vector<uint32_t> samples) {
+    Imf::Header header(width, 1);
+    Imf::FrameBuffer frame;
+    std::vector<std::vector<uint32_t>> rows;
+    for (size_t c = 0; c < names.size(); ++c) {
+        header.channels().insert(names[c], Imf::Channel(type));
+        rows.emplace_back(width, samples[c]);
+        frame.insert(names[c], Imf::Slice(type, reinterpret_cast<char*>(rows.back().data()), 4, 0));
     }
-    EXRHeader header;
-    InitEXRHeader(&header);
-    header.num_channels = n;
-    header.channels = channels.data();
-    header.pixel_types = types.data();
-    header.requested_pixel_types = types.data();
-    EXRImage image;
-    InitEXRImage(&image);
-    image.num_channels = n;
-    image.width = image.height = 1;
-    image.images = planes.data();
-    const char* err = nullptr;
-    ASSERT_EQ(SaveEXRImageToFile(&image, &header, path.c_str(), &err), TINYEXR_SUCCESS) << (err ? err : "");
+    Imf::OutputFile file(path.c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writePixels(1);
+}
+
+void writeExrPixel(const std::string& path, const std::vector<std::string>& names, Imf::PixelType type,
+                   std::vector<uint32_t> samples) {
+    writeExrRow(path, 1, names, type, std::move(samples));
 }
 
 uint32_t floatBits(float v) {
@@ -238,9 +236,9 @@ TEST_F(RenderCliTest, ReadsSamplesAsStored) {
         {"ya.exr", "", {0.25f, 0.25f, 0.25f, 0.5f}},
         {"uint.exr", "", {250.0f, 7.0f, 0.0f, 1.0f}},
     };
-    writeExrPixel(dir + "/y.exr", {"Y"}, TINYEXR_PIXELTYPE_FLOAT, {floatBits(0.25f)});
-    writeExrPixel(dir + "/ya.exr", {"A", "Y"}, TINYEXR_PIXELTYPE_FLOAT, {floatBits(0.5f), floatBits(0.25f)});
-    writeExrPixel(dir + "/uint.exr", {"B", "G", "R"}, TINYEXR_PIXELTYPE_UINT, {0, 7, 250});
+    writeExrPixel(dir + "/y.exr", {"Y"}, Imf::FLOAT, {floatBits(0.25f)});
+    writeExrPixel(dir + "/ya.exr", {"A", "Y"}, Imf::FLOAT, {floatBits(0.5f), floatBits(0.25f)});
+    writeExrPixel(dir + "/uint.exr", {"B", "G", "R"}, Imf::UINT, {0, 7, 250});
     for (const Case& c : cases) {
         const std::string path = dir + "/" + c.name;
         if (!c.file.empty()) writeBytes(path, c.file);
@@ -383,7 +381,8 @@ TEST_F(RenderCliTest, RendersThatDoNotFitInMemoryAreRefused) {
          "ofx-render: not enough memory: a 8192 x 8192 render needs about 7.0 GiB and the machine has 3.0 "
          "GiB "
          "available\n"},
-        {"1024", 7 * (16LL << 20) + 4 * 2 * 16, ""},  // just enough
+        // Just enough: reading the input holds its file and three rows of 4 x 4 bytes.
+        {"1024", 7 * (16LL << 20) + 4 * 2 * 16 + static_cast<long long>(readBytes(in).size()) + 3 * 16, ""},
     };
     for (const Case& c : cases) {
         RenderEnvironment machine = RenderEnvironment::machine();
@@ -515,27 +514,8 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/folder.png'").c_str()), 0);
     // Headers that declare more pixels than are read; neither file holds them.
     writeBytes(dir + "/huge.png", pngFile(30000, 30000, 8, 6, std::string(1, '\0')));
-    {
-        EXRHeader header;
-        InitEXRHeader(&header);
-        EXRChannelInfo channel;
-        std::memset(&channel, 0, sizeof channel);
-        channel.name[0] = 'R';
-        int type = TINYEXR_PIXELTYPE_FLOAT;
-        header.num_channels = 1;
-        header.channels = &channel;
-        header.pixel_types = header.requested_pixel_types = &type;
-        std::vector<float> row(16385, 0.0f);
-        unsigned char* plane = reinterpret_cast<unsigned char*>(row.data());
-        EXRImage image;
-        InitEXRImage(&image);
-        image.num_channels = 1;
-        image.width = 16385;
-        image.height = 1;
-        image.images = &plane;
-        ASSERT_EQ(SaveEXRImageToFile(&image, &header, (dir + "/huge.exr").c_str(), nullptr), TINYEXR_SUCCESS);
-    }
-    writeExrPixel(dir + "/depth.exr", {"Z", "A"}, TINYEXR_PIXELTYPE_FLOAT, {0, 0});
+    writeExrRow(dir + "/huge.exr", 16385, {"R"}, Imf::FLOAT, {0});
+    writeExrPixel(dir + "/depth.exr", {"Z", "A"}, Imf::FLOAT, {0, 0});
     // Files larger than a picture within the limits can be, sparse; the first
     // has no PNG signature and is refused for that.
     for (const auto& file : std::vector<std::pair<std::string, long long>>{
@@ -636,7 +616,7 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
          1,
          "ofx-render: cannot read image '" + dir +
              "/depth.exr': it has no R, G and B or Y channels "
-             "(channels: Z, A)\n"},
+             "(channels: A, Z)\n"},
         {{"render", bundle, "--input", "Source=" + png, "--output", dir + "/out.tif", "--set", "fail=3"},
          1,
          "ofx-render: cannot write image '" + dir + "/out.tif': unsupported format (use .exr or .png)\n"},

@@ -54,6 +54,9 @@ struct ImageFile {
     int width = 0;
     int height = 0;
     std::vector<unsigned char> bytes;
+    // What decoding holds besides the picture: the file's bytes and the
+    // decoder's own buffers.
+    unsigned long long decodeBytes = 0;
 };
 
 ImageFile openImage(const std::string& path);
