@@ -98,6 +98,10 @@ uint32_t bigEndian32(const unsigned char* p) {
 // Deflate turns one byte into at most 1032: no picture's data is shorter
 // than its samples' bytes over this.
 constexpr unsigned long long kMaxDeflateRatio = 1032;
+// No ancillary chunk is kept (libpng's count includes one), and no chunk
+// the renderer uses is larger than a full palette.
+constexpr png_uint_32 kPngKeptChunks = 1;
+constexpr png_alloc_size_t kPngChunkBytes = 4096;
 // The rows a PNG reading holds at once besides an interlaced picture's.
 constexpr unsigned long long kPngRowBuffers = 3;
 
@@ -182,6 +186,11 @@ struct PngReader : PngReadStructs {
         if (png) info = png_create_info_struct(png);
         if (!png || !info) throw readError(file.path, "out of memory");
         png_set_read_fn(png, &source, pngRead);
+        // Only IHDR, PLTE, tRNS, IDAT and IEND are used: every other chunk is
+        // skipped unread, whatever length it declares, and none is kept.
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        png_set_chunk_cache_max(png, kPngKeptChunks);
+        png_set_chunk_malloc_max(png, kPngChunkBytes);
         if (!pngReadHeader(png, info)) throw readError(file.path, source.error);
     }
 };
@@ -377,6 +386,9 @@ int encodePng(int fd, const std::string& path, const PictureRows& picture) {
     throw writeError(path, sink.error);
 }
 
+// What a temporary name adds to the file's name: ".", ".XXXXXX".
+constexpr size_t kTemporaryNameExtra = 8;
+
 // The file a path names once links are followed, and what is there.
 struct Target {
     std::string file;
@@ -422,7 +434,12 @@ Target resolveTarget(const std::string& path) {
 void replaceFile(const std::string& path, const std::function<int(int fd)>& encode) {
     const Target target = resolveTarget(path);
     const std::string folder = folderOf(target.file);
-    std::string temporary = folder + "." + target.file.substr(folder.size()) + ".XXXXXX";
+    // ".NAME.XXXXXX", NAME cut short where the folder's longest name is.
+    const long nameMax = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const size_t longest = nameMax > 0 ? static_cast<size_t>(nameMax) : NAME_MAX;
+    std::string name = target.file.substr(folder.size());
+    if (name.size() + kTemporaryNameExtra > longest) name.resize(longest - kTemporaryNameExtra);
+    std::string temporary = folder + "." + name + ".XXXXXX";
     const int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) throw writeError(path, std::strerror(errno));
     mode_t mode = target.mode & 0777;
