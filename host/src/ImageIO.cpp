@@ -102,113 +102,52 @@ constexpr unsigned long long kMaxDeflateRatio = 1032;
 // the renderer uses is larger than a full palette.
 constexpr png_uint_32 kPngKeptChunks = 1;
 constexpr png_alloc_size_t kPngChunkBytes = 4096;
-// The rows a PNG reading holds at once besides an interlaced picture's.
-constexpr unsigned long long kPngRowBuffers = 3;
+// The rows libpng holds while it decodes: the current one and the one before
+// it, which the filters read.
+constexpr unsigned long long kPngRowBuffers = 2;
 
-struct PngSource {
-    const std::vector<unsigned char>* bytes;
-    size_t offset = 0;
-    char error[256] = "";
+// A chunk as the file holds it: held, the bytes of its data in the file, is
+// less than its declared length only for a chunk that runs past the end.
+struct PngChunk {
+    const unsigned char* type;  // 4 bytes
+    size_t data;                // where its data starts in the file
+    size_t length;
+    size_t held;
 };
 
-void pngError(png_structp png, png_const_charp message) {
-    auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
-    std::snprintf(source->error, sizeof source->error, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) {}
-
-void pngRead(png_structp png, png_bytep out, size_t size) {
-    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (size > source->bytes->size() - source->offset) png_error(png, "the file ends early");
-    std::memcpy(out, source->bytes->data() + source->offset, size);
-    source->offset += size;
-}
-
-// The libpng calls that may long-jump on an error; they hold no object with
-// a destructor. Each returns false with the reason in the source's error.
-bool pngReadHeader(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_info(png, info);
-    return true;
-}
-
-// Raw samples, no transfer curve: palettes and grey expanded to RGB, a
-// missing alpha filled opaque, 16-bit samples in the machine's byte order.
-// Returns the number of interlace passes, 0 on an error.
-int pngSetTransforms(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png))) return 0;
-    const int colorType = png_get_color_type(png, info);
-    png_set_expand(png);
-    if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
-    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
-        png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
-    if (png_get_bit_depth(png, info) == 16) png_set_swap(png);  // the machine is little-endian
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    return passes;
-}
-
-bool pngReadRow(png_structp png, png_bytep row) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_row(png, row, nullptr);
-    return true;
-}
-
-bool pngReadImage(png_structp png, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
-    return true;
-}
-
-bool pngReadEnd(png_structp png) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_end(png, nullptr);
-    return true;
-}
-
-// libpng's read structures, freed whatever the reader's constructor got to.
-struct PngReadStructs {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    PngReadStructs() = default;
-    ~PngReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-    PngReadStructs(const PngReadStructs&) = delete;
-    PngReadStructs& operator=(const PngReadStructs&) = delete;
-};
-
-struct PngReader : PngReadStructs {
-    PngSource source;
-    explicit PngReader(const ImageFile& file) {
-        source.bytes = &file.bytes;
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngError, pngWarning);
-        if (png) info = png_create_info_struct(png);
-        if (!png || !info) throw readError(file.path, "out of memory");
-        png_set_read_fn(png, &source, pngRead);
-        // Only IHDR, PLTE, tRNS, IDAT and IEND are used: every other chunk is
-        // skipped unread, whatever length it declares, and none is kept.
-        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-        png_set_chunk_cache_max(png, kPngKeptChunks);
-        png_set_chunk_malloc_max(png, kPngChunkBytes);
-        if (!pngReadHeader(png, info)) throw readError(file.path, source.error);
+// Calls take(chunk) for each chunk after the signature, in order, up to IEND
+// or a chunk that runs past the file's end; reads no data.
+template <typename Take>
+void forEachPngChunk(const std::vector<unsigned char>& bytes, Take take) {
+    for (size_t at = 8; bytes.size() - at >= 8;) {
+        const size_t length = bigEndian32(&bytes[at]);
+        const PngChunk chunk{&bytes[at + 4], at + 8, length, std::min(length, bytes.size() - at - 8)};
+        take(chunk);
+        if (std::memcmp(chunk.type, "IEND", 4) == 0 || chunk.held < chunk.length) break;
+        at = chunk.data + chunk.length + 4;
+        if (at > bytes.size()) break;
     }
-};
+}
 
 // Calls take(data, size) for the bytes of each IDAT chunk, the compressed
 // picture data, in order: only the bytes the file holds, whatever length a
 // chunk declares.
 template <typename Take>
 void forEachPngData(const std::vector<unsigned char>& bytes, Take take) {
-    for (size_t at = 8; bytes.size() - at >= 8;) {
-        const size_t length = bigEndian32(&bytes[at]);
-        const unsigned char* type = &bytes[at + 4];
-        const size_t held = std::min(length, bytes.size() - at - 8);
-        if (std::memcmp(type, "IDAT", 4) == 0) take(&bytes[at + 8], held);
-        if (std::memcmp(type, "IEND", 4) == 0 || held < length) break;
-        at += 8 + length + 4;
-        if (at > bytes.size()) break;
-    }
+    forEachPngChunk(bytes, [&](const PngChunk& chunk) {
+        if (std::memcmp(chunk.type, "IDAT", 4) == 0) take(&bytes[chunk.data], chunk.held);
+    });
+}
+
+// The file's bytes less the data of a chunk that runs past its end: no
+// reading can finish that chunk, and libpng would copy whatever of it it is
+// given while it waits for the rest.
+size_t pngBytesToFeed(const std::vector<unsigned char>& bytes) {
+    size_t end = bytes.size();
+    forEachPngChunk(bytes, [&](const PngChunk& chunk) {
+        if (chunk.held < chunk.length) end = chunk.data;
+    });
+    return end;
 }
 
 // What the inflated data of an interlaced picture holds: the rows of each
@@ -222,16 +161,180 @@ unsigned long long interlacedDataBytes(png_uint_32 width, png_uint_32 height, in
     return total;
 }
 
+void pngWarning(png_structp, png_const_charp) {}
+
+// Feeds size bytes to libpng's progressive reader; false on a libpng error,
+// whose message the error handler has kept. It holds no object with a
+// destructor, for the long jump; nor do the callbacks libpng calls from it.
+bool pngFeed(png_structp png, png_infop info, const unsigned char* bytes, size_t size) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_process_data(png, info, const_cast<png_bytep>(bytes), size);  // libpng only reads them
+    return true;
+}
+
+// libpng's read structures, freed whatever the reader's constructor got to.
+struct PngReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngReadStructs() = default;
+    ~PngReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+    PngReadStructs(const PngReadStructs&) = delete;
+    PngReadStructs& operator=(const PngReadStructs&) = delete;
+};
+
+// A PNG file's bytes read with libpng's progressive reader, which is given
+// the whole file at once (pngBytesToFeed), so that it copies no chunk. It
+// inflates the image data only until the picture's last row is complete and
+// passes over the rest of the stream, checking its chunks' CRCs: reading
+// costs time in proportion to the picture and the file. Chunks other than
+// IHDR, PLTE, tRNS, IDAT and IEND are skipped unread, whatever length they
+// declare, and none is kept.
+class PngDecoder : PngReadStructs {
+  public:
+    // Reads the chunks before the image data, sets the transforms and checks
+    // the header: throws on a damaged header, a picture beyond the limits or
+    // a layout the transforms do not make RGBA of 8 or 16 bits.
+    explicit PngDecoder(const ImageFile& file) : file_(file), fed_(pngBytesToFeed(file.bytes)) {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onError, pngWarning);
+        if (png) info = png_create_info_struct(png);
+        if (!png || !info) throw readError(file.path, "out of memory");
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        png_set_chunk_cache_max(png, kPngKeptChunks);
+        png_set_chunk_malloc_max(png, kPngChunkBytes);
+        png_set_progressive_read_fn(png, this, onHeader, onRow, onEnd);
+        if (!pngFeed(png, info, file.bytes.data(), fed_)) throw readError(file.path, error_);
+        if (!headerRead_) throw readError(file.path, "the file ends early");
+        checkSize(file.path, width, height);
+        const int depth = png_get_bit_depth(png, info);
+        if (png_get_channels(png, info) != 4 || (depth != 8 && depth != 16) ||
+            png_get_rowbytes(png, info) != 4ull * width * (depth / 8))
+            throw readError(file.path, "unsupported PNG layout");
+        wide_ = depth == 16;
+    }
+    // The bytes of a decoded row: RGBA, 8 or 16 bits a sample.
+    size_t rowBytes() const { return png_get_rowbytes(png, info); }
+
+    // The header as the file declares it, before the transforms.
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int filePixelBits = 0;
+    bool interlaced = false;
+
+    // The picture, bottom-up. Rows are decoded into it as they arrive, so a
+    // file whose data ends early has cost only the rows it held. An
+    // interlaced picture is complete only after its last pass: that its data
+    // suffices, openPng has checked.
+    HostImage decode() {
+        HostImage image;
+        image.width = static_cast<int>(width);
+        image.height = static_cast<int>(height);
+        image.pixels.reserve(samplesPerRow() * height);  // address space only, until rows are written
+        // Every pass revisits every row: the samples are kept until the last.
+        if (interlaced) passes_.assign(rowBytes() * height, 0);
+        image_ = &image;
+        const bool fed = pngFeed(png, info, file_.bytes.data() + resumeAt_, fed_ - resumeAt_);
+        image_ = nullptr;
+        if (!fed) throw readError(file_.path, error_);
+        if (!ended_) throw readError(file_.path, "the file ends early");
+        if (interlaced)
+            for (png_uint_32 y = 0; y < height; ++y) append(image, &passes_[y * rowBytes()]);
+        if (image.pixels.size() < samplesPerRow() * height)
+            throw readError(file_.path, "Not enough image data");
+        // File rows are top-down, the picture's bottom-up.
+        for (png_uint_32 y = 0; y < height / 2; ++y)
+            std::swap_ranges(image.pixel(0, static_cast<int>(y)),
+                             image.pixel(0, static_cast<int>(y)) + samplesPerRow(),
+                             image.pixel(0, static_cast<int>(height - 1 - y)));
+        return image;
+    }
+
+  private:
+    size_t samplesPerRow() const { return static_cast<size_t>(width) * 4; }
+
+    // 8-bit samples read as value / 255, 16-bit samples as value / 65535.
+    // The picture's memory was reserved: this allocates nothing and throws
+    // nothing, as libpng's callbacks must not.
+    void append(HostImage& image, const unsigned char* in) const {
+        const size_t samples = samplesPerRow();
+        const size_t at = image.pixels.size();
+        image.pixels.resize(at + samples);
+        float* out = &image.pixels[at];
+        for (size_t i = 0; i < samples; ++i) {
+            if (wide_) {
+                uint16_t v;
+                std::memcpy(&v, &in[i * 2], 2);
+                out[i] = v / 65535.0f;
+            } else {
+                out[i] = in[i] / 255.0f;
+            }
+        }
+    }
+
+    // At the first IDAT chunk. Reading pauses here, so that the constructor
+    // checks the header before any image data is inflated. The transforms
+    // are set here, as libpng sizes its rows on return: raw samples, no
+    // transfer curve, palettes and grey expanded to RGB, a missing alpha
+    // filled opaque, 16-bit samples in the machine's byte order.
+    static void onHeader(png_structp png, png_infop info) {
+        auto* self = static_cast<PngDecoder*>(png_get_progressive_ptr(png));
+        self->width = png_get_image_width(png, info);
+        self->height = png_get_image_height(png, info);
+        self->filePixelBits = png_get_channels(png, info) * png_get_bit_depth(png, info);
+        self->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+        self->headerRead_ = true;
+        self->resumeAt_ = self->fed_ - png_process_data_pause(png, 0);
+        // The constructor refuses such a picture before reading further.
+        if (!withinPictureLimits(self->width, self->height)) return;
+        const int colorType = png_get_color_type(png, info);
+        png_set_expand(png);
+        if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+        if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
+            png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
+        if (png_get_bit_depth(png, info) == 16) png_set_swap(png);  // the machine is little-endian
+        png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+    }
+
+    // A row of a plain picture, in order; for an interlaced one, what a pass
+    // adds to a row (row is null when it adds nothing).
+    static void onRow(png_structp png, png_bytep row, png_uint_32 number, int) {
+        auto* self = static_cast<PngDecoder*>(png_get_progressive_ptr(png));
+        if (!row) return;
+        if (self->interlaced)
+            png_progressive_combine_row(png, &self->passes_[number * self->rowBytes()], row);
+        else
+            self->append(*self->image_, row);
+    }
+
+    static void onEnd(png_structp png, png_infop) {
+        static_cast<PngDecoder*>(png_get_progressive_ptr(png))->ended_ = true;
+    }
+
+    // Keeps libpng's message for the failing call, which returns false.
+    static void onError(png_structp png, png_const_charp message) {
+        auto* self = static_cast<PngDecoder*>(png_get_error_ptr(png));
+        std::snprintf(self->error_, sizeof self->error_, "%s", message);
+        png_longjmp(png, 1);
+    }
+
+    const ImageFile& file_;
+    const size_t fed_;  // the bytes given to libpng
+    char error_[256] = "";
+    bool headerRead_ = false;
+    size_t resumeAt_ = 0;                // where the image data starts, once the header is read
+    bool wide_ = false;                  // 16-bit samples
+    HostImage* image_ = nullptr;         // where rows go while decode feeds libpng
+    std::vector<unsigned char> passes_;  // an interlaced picture's rows, as decoded
+    bool ended_ = false;                 // IEND read
+};
+
 // The header's size, and a file too short for the pixels it declares
 // refused before any pixel memory is taken.
 void openPng(ImageFile& file) {
-    PngReader reader(file);
-    const png_uint_32 width = png_get_image_width(reader.png, reader.info);
-    const png_uint_32 height = png_get_image_height(reader.png, reader.info);
-    checkSize(file.path, width, height);
-    const int pixelBits =
-        png_get_channels(reader.png, reader.info) * png_get_bit_depth(reader.png, reader.info);
-    const unsigned long long sampleBits = static_cast<unsigned long long>(width) * height * pixelBits;
+    const PngDecoder decoder(file);
+    const png_uint_32 width = decoder.width, height = decoder.height;
+    const unsigned long long sampleBits =
+        static_cast<unsigned long long>(width) * height * decoder.filePixelBits;
     unsigned long long data = 0;
     forEachPngData(file.bytes, [&](const unsigned char*, size_t size) { data += size; });
     const std::string pixels = std::to_string(width) + " x " + std::to_string(height) + " pixels";
@@ -240,9 +343,8 @@ void openPng(ImageFile& file) {
                                        pixels + " it declares");
     // An interlaced picture is decoded whole before any row is complete, so
     // its memory is taken only once its data is known to suffice.
-    const bool interlaced = png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE;
-    if (interlaced) {
-        const unsigned long long needed = interlacedDataBytes(width, height, pixelBits);
+    if (decoder.interlaced) {
+        const unsigned long long needed = interlacedDataBytes(width, height, decoder.filePixelBits);
         InflateCount inflated(needed);
         forEachPngData(file.bytes,
                        [&](const unsigned char* bytes, size_t size) { inflated.feed(bytes, size); });
@@ -253,71 +355,14 @@ void openPng(ImageFile& file) {
     }
     file.width = static_cast<int>(width);
     file.height = static_cast<int>(height);
-    // The file's bytes, the decoded rows of an interlaced picture, and the
-    // reader's row with libpng's two (samples widened to RGBA, as decoded).
-    const unsigned long long rowBytes =
-        4ull * width * (png_get_bit_depth(reader.png, reader.info) == 16 ? 2 : 1);
-    file.decodeBytes = file.bytes.size() + rowBytes * (kPngRowBuffers + (interlaced ? height : 0));
+    // The file's bytes, libpng's rows, and the decoded rows of an interlaced
+    // picture.
+    file.decodeBytes =
+        file.bytes.size() + decoder.rowBytes() * (kPngRowBuffers + (decoder.interlaced ? height : 0));
 }
 
-// 8-bit samples read as value / 255, 16-bit samples as value / 65535. Rows
-// are decoded into the picture as they arrive, so a file whose data ends
-// early has cost only the rows it held.
 HostImage readPng(const ImageFile& file) {
-    const std::string& path = file.path;
-    PngReader reader(file);
-    png_structp png = reader.png;
-    const png_uint_32 width = png_get_image_width(png, reader.info);
-    const png_uint_32 height = png_get_image_height(png, reader.info);
-    checkSize(path, width, height);
-    const int passes = pngSetTransforms(png, reader.info);
-    if (passes == 0) throw readError(path, reader.source.error);
-    const int depth = png_get_bit_depth(png, reader.info);
-    const size_t rowBytes = png_get_rowbytes(png, reader.info);
-    const size_t samplesPerRow = static_cast<size_t>(width) * 4;
-    if (png_get_channels(png, reader.info) != 4 || (depth != 8 && depth != 16) ||
-        rowBytes != samplesPerRow * (depth / 8))
-        throw readError(path, "unsupported PNG layout");
-
-    HostImage image;
-    image.width = static_cast<int>(width);
-    image.height = static_cast<int>(height);
-    image.pixels.reserve(samplesPerRow * height);  // address space only, until rows are written
-    auto append = [&](const unsigned char* in) {
-        const size_t at = image.pixels.size();
-        image.pixels.resize(at + samplesPerRow);
-        float* out = &image.pixels[at];
-        for (size_t i = 0; i < samplesPerRow; ++i) {
-            if (depth == 16) {
-                uint16_t v;
-                std::memcpy(&v, &in[i * 2], 2);
-                out[i] = v / 65535.0f;
-            } else {
-                out[i] = in[i] / 255.0f;
-            }
-        }
-    };
-    if (passes == 1) {
-        std::vector<unsigned char> row(rowBytes);
-        for (png_uint_32 y = 0; y < height; ++y) {
-            if (!pngReadRow(png, row.data())) throw readError(path, reader.source.error);
-            append(row.data());
-        }
-    } else {
-        // Every pass revisits every row: the samples are kept until the last.
-        std::vector<unsigned char> data(rowBytes * height);
-        std::vector<png_bytep> rows(height);
-        for (png_uint_32 y = 0; y < height; ++y) rows[y] = &data[y * rowBytes];
-        if (!pngReadImage(png, rows.data())) throw readError(path, reader.source.error);
-        for (png_uint_32 y = 0; y < height; ++y) append(rows[y]);
-    }
-    if (!pngReadEnd(png)) throw readError(path, reader.source.error);
-    // File rows are top-down, the picture's bottom-up.
-    for (png_uint_32 y = 0; y < height / 2; ++y)
-        std::swap_ranges(image.pixel(0, static_cast<int>(y)),
-                         image.pixel(0, static_cast<int>(y)) + samplesPerRow,
-                         image.pixel(0, static_cast<int>(height - 1 - y)));
-    return image;
+    return PngDecoder(file).decode();
 }
 
 // --- Writing -----------------------------------------------------------------

@@ -8,11 +8,16 @@
 
 namespace ofxhost {
 
+inline bool withinPictureLimits(long long width, long long height) {
+    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+           width * height <= kMaxImagePixels;
+}
+
 // The reason a picture of width x height pixels is not read, or "".
 inline std::string pictureSizeProblem(long long width, long long height) {
     if (width <= 0 || height <= 0)
         return "it declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
+    if (!withinPictureLimits(width, height))
         return std::to_string(width) + " x " + std::to_string(height) +
                " pixels is more than the renderer reads (at most " + std::to_string(kMaxImageSide) +
                " on a side and " + std::to_string(kMaxImagePixels) + " pixels)";

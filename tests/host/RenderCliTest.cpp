@@ -381,8 +381,8 @@ TEST_F(RenderCliTest, RendersThatDoNotFitInMemoryAreRefused) {
          "ofx-render: not enough memory: a 8192 x 8192 render needs about 7.0 GiB and the machine has 3.0 "
          "GiB "
          "available\n"},
-        // Just enough: reading the input holds its file and three rows of 4 x 4 bytes.
-        {"1024", 7 * (16LL << 20) + 4 * 2 * 16 + static_cast<long long>(readBytes(in).size()) + 3 * 16, ""},
+        // Just enough: reading the input holds its file and libpng's two rows of 4 x 4 bytes.
+        {"1024", 7 * (16LL << 20) + 4 * 2 * 16 + static_cast<long long>(readBytes(in).size()) + 2 * 16, ""},
     };
     for (const Case& c : cases) {
         RenderEnvironment machine = RenderEnvironment::machine();
