@@ -2,9 +2,13 @@
 // one is refused with its reason before its pixels are allocated or read as
 // black, and the tiled and reordered layouts a sound file may have are read.
 #include <ImfCompression.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csetjmp>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,23 @@
 #include "TestFiles.h"
 #include "ofxhost/HostError.h"
 #include "ofxhost/ImageIO.h"
+
+namespace {
+// The bytes inflated by every inflate call of this process, libpng's too.
+std::atomic<unsigned long long> inflatedInProcess{0};
+}  // namespace
+
+// Takes the place of zlib's inflate for the whole test program and counts
+// what each call inflates, so that a test tells how much of a stream a
+// reader inflated whatever the machine's speed.
+extern "C" int inflate(z_streamp stream, int flush) {
+    using Inflate = int (*)(z_streamp, int);
+    static const auto zlibInflate = reinterpret_cast<Inflate>(dlsym(RTLD_NEXT, "inflate"));
+    const uLong before = stream->total_out;
+    const int result = zlibInflate(stream, flush);
+    inflatedInProcess += stream->total_out - before;
+    return result;
+}
 
 namespace ofxhost::testing {
 namespace {
@@ -299,6 +320,137 @@ TEST_F(ImageIOTest, DamagedPngFilesAreRefused) {
         {"bit depth 3", pngFile(1, 1, 3, 0, std::string(2, '\0')), "Invalid IHDR data"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".png", c.bytes), c.reason) << c.name;
+}
+
+// A picture's data followed by far more than the picture needs: the rows
+// are read and the rest of the stream is not inflated. The picture is 64 x
+// 48 grey, 3120 bytes of rows (3312 interlaced); the stream holds 256 MiB
+// more, in a file of 260 KB.
+TEST_F(ImageIOTest, ImageDataBeyondThePictureIsNotInflated) {
+    for (const bool interlaced : {false, true}) {
+        // Every sample 7, each row after its filter byte, in the seven passes'
+        // sub-pictures when interlaced.
+        std::string rows;
+        for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+            const int columns = interlaced ? PNG_PASS_COLS(64, pass) : 64;
+            const int lines = interlaced ? PNG_PASS_ROWS(48, pass) : 48;
+            for (int y = 0; y < lines; ++y) rows += '\0' + std::string(columns, '\7');
+        }
+        const std::string data = deflatedThenZeros(rows, 256);
+        std::string bytes = pngSignatureAndHeader(64, 48, 8, 0, interlaced);
+        for (size_t at = 0; at < data.size(); at += 65536) bytes += pngChunk("IDAT", data.substr(at, 65536));
+        bytes += pngChunk("IEND", "");
+        const std::string name = interlaced ? "interlaced.png" : "plain.png";
+        const std::string path = write(name, bytes);
+
+        inflatedInProcess = 0;
+        HostImage image;
+        try {
+            image = readImage(path);
+        } catch (const HostError& e) {
+            ADD_FAILURE() << name << ": " << e.what();
+            continue;
+        }
+        // At least the rows: the count sees what the reader inflates.
+        EXPECT_GE(inflatedInProcess.load(), rows.size()) << name;
+        EXPECT_LT(inflatedInProcess.load(), 1u << 20) << name;
+        ASSERT_EQ(image.pixels.size(), 64u * 48 * 4) << name;
+        EXPECT_EQ(std::count(image.pixels.begin(), image.pixels.end(), 7 / 255.0f), 64 * 48 * 3) << name;
+        EXPECT_EQ(std::count(image.pixels.begin(), image.pixels.end(), 1.0f), 64 * 48) << name;
+    }
+}
+
+// The rows of a PNG file as libpng writes them, one sample a byte (two for
+// 16 bits) in rows top-down. It holds no object with a destructor, for the
+// long jump.
+bool writePngRows(png_structp png, png_infop info, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_write_info(png, info);
+    if (png_get_bit_depth(png, info) < 8) png_set_packing(png);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    return true;
+}
+
+void appendPngBytes(png_structp png, png_bytep data, size_t size) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
+}
+
+// Files that libpng writes, of every colour type and of the depths that need
+// the reader's transforms, plain and interlaced, in sizes whose interlaced
+// passes are empty or partly filled: each reads as its samples over the
+// largest sample of its depth, palettes and transparency expanded, a missing
+// alpha opaque.
+TEST_F(ImageIOTest, PngLayoutsReadAsStored) {
+    struct Layout {
+        const char* name;
+        int colourType, depth, channels;
+    };
+    const std::vector<Layout> layouts{
+        {"grey 1", PNG_COLOR_TYPE_GRAY, 1, 1},       {"RGB 8", PNG_COLOR_TYPE_RGB, 8, 3},
+        {"grey alpha 16", PNG_COLOR_TYPE_GA, 16, 2}, {"RGBA 16", PNG_COLOR_TYPE_RGBA, 16, 4},
+        {"palette 4", PNG_COLOR_TYPE_PALETTE, 4, 1},
+    };
+    // Sixteen colours, the first eight partly transparent.
+    std::vector<png_color> palette(16);
+    std::vector<png_byte> alphas(8);
+    for (int i = 0; i < 16; ++i) palette[i] = {png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 8)};
+    for (int i = 0; i < 8; ++i) alphas[i] = png_byte(i * 30);
+    auto sample = [](int x, int y, int c, int depth) { return (x * 7 + y * 13 + c * 5) % (1 << depth); };
+
+    for (const Layout& layout : layouts)
+        for (const bool interlaced : {false, true})
+            for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1, 1}, {5, 3}, {9, 9}}) {
+                const std::string name = std::string(layout.name) + (interlaced ? " interlaced " : " ") +
+                                         std::to_string(width) + " x " + std::to_string(height);
+                const int sampleBytes = layout.depth == 16 ? 2 : 1;
+                std::vector<std::string> lines(height);
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x)
+                        for (int c = 0; c < layout.channels; ++c) {
+                            const int v = sample(x, y, c, layout.depth);
+                            if (sampleBytes == 2) lines[y] += char(v >> 8);
+                            lines[y] += char(v);
+                        }
+                std::vector<png_bytep> rows;
+                for (std::string& line : lines) rows.push_back(reinterpret_cast<png_bytep>(&line[0]));
+                std::string bytes;
+                png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+                png_infop info = png_create_info_struct(png);
+                png_set_write_fn(png, &bytes, appendPngBytes, nullptr);
+                png_set_IHDR(png, info, width, height, layout.depth, layout.colourType,
+                             interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                if (layout.colourType == PNG_COLOR_TYPE_PALETTE) {
+                    png_set_PLTE(png, info, palette.data(), 16);
+                    png_set_tRNS(png, info, alphas.data(), 8, nullptr);
+                }
+                const bool written = writePngRows(png, info, rows.data());
+                png_destroy_write_struct(&png, &info);
+                ASSERT_TRUE(written) << name;
+
+                const HostImage image = readImage(write("layout.png", bytes));
+                ASSERT_EQ(image.width, width) << name;
+                ASSERT_EQ(image.height, height) << name;
+                const float largest = float((1 << layout.depth) - 1);
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        std::vector<float> expected(4, 1.0f);
+                        auto at = [&](int c) { return sample(x, y, c, layout.depth) / largest; };
+                        if (layout.colourType == PNG_COLOR_TYPE_PALETTE) {
+                            const int i = sample(x, y, 0, layout.depth);
+                            expected = {palette[i].red / 255.0f, palette[i].green / 255.0f,
+                                        palette[i].blue / 255.0f, i < 8 ? alphas[i] / 255.0f : 1.0f};
+                        } else if (layout.channels <= 2) {
+                            expected = {at(0), at(0), at(0), layout.channels == 2 ? at(1) : 1.0f};
+                        } else {
+                            expected = {at(0), at(1), at(2), layout.channels == 4 ? at(3) : 1.0f};
+                        }
+                        const float* got = image.pixel(x, height - 1 - y);
+                        EXPECT_EQ(std::vector<float>(got, got + 4), expected)
+                            << name << " at " << x << ", " << y;
+                    }
+            }
 }
 
 }  // namespace

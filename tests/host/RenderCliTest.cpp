@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +44,53 @@ CliRun run(const std::vector<std::string>& args,
     std::ostringstream out, err;
     const int status = runRenderCli(args, out, err, environment);
     return {status, out.str(), err.str()};
+}
+
+// ofx-render run as its own process, as a user runs it: its exit status (128
+// and the signal's number when a signal ended it), what it wrote to stderr,
+// and the most memory it held resident. A limit on one resource may be set
+// for it alone.
+struct ToolRun {
+    int status;
+    std::string err;
+    long peakKib;
+};
+
+ToolRun runTool(const std::vector<std::string>& args, int resource = -1, rlim_t limit = 0) {
+    std::vector<std::string> words{OFXHOST_RENDER_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    rlimit limited{};
+    if (resource >= 0) getrlimit(resource, &limited);
+    limited.rlim_cur = limit;
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return {-1, "no pipe", 0};
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only calls that are safe between fork and exec in a threaded process.
+        if ((resource >= 0 && setrlimit(resource, &limited) != 0) || dup2(err[1], STDERR_FILENO) < 0 ||
+            dup2(null, STDOUT_FILENO) < 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    close(null);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    close(err[0]);
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return {-1, "no child", 0};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text, usage.ru_maxrss};
 }
 
 std::string readBytes(const std::string& path) {
@@ -466,6 +514,70 @@ TEST_F(RenderCliTest, FailedWritesKeepTheExistingFile) {
               "ofx-render: output '" + second + "' is the same file as input '" + second + "'\n");
     EXPECT_EQ(readBytes(in), before);
     EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"i2.exr", "in.exr"}));
+}
+
+// The renderer's own program under a file-size limit: the write fails with
+// the system's reason and status 1, where the limit's signal would end it
+// with a half-written temporary file.
+TEST_F(RenderCliTest, WritesPastTheFileSizeLimitFailWithAMessage) {
+    const std::string in = dir + "/in.exr";
+    writeImage(in, ramp(16, 8));
+    for (const std::string ext : {"png", "exr"}) {
+        const std::string out = dir + "/out." + ext;
+        writeBytes(out, "the previous picture");
+        const ToolRun r =
+            runTool({"render", bundle, "--input", "Source=" + in, "--output", out}, RLIMIT_FSIZE, 16);
+        EXPECT_EQ(r.status, 1) << ext;
+        EXPECT_EQ(r.err, "ofx-render: cannot write image '" + out + "': File too large\n");
+        EXPECT_EQ(readBytes(out), "the previous picture") << ext;
+        EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"in.exr", "out." + ext})) << ext;
+        std::remove(out.c_str());
+    }
+}
+
+// Any name the folder can hold is written, though the temporary file beside
+// it would need a longer one; a longer name is refused with the system's
+// reason before the render.
+TEST_F(RenderCliTest, OutputNamesAsLongAsTheFolderHoldsAreWritten) {
+    const std::string in = dir + "/in.png";
+    writeImage(in, ramp(4, 2));
+    const long longest = pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 16);
+    for (const long length : {longest - 7, longest, longest + 1}) {
+        const std::string name = std::string(static_cast<size_t>(length) - 4, 'n') + ".png";
+        const std::string out = dir + "/" + name;
+        const CliRun r = run({"render", bundle, "--input", "Source=" + in, "--output", out});
+        if (length > longest) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "ofx-render: cannot write image '" + out + "': File name too long\n");
+            EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"in.png"});
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << length << ": " << r.err;
+        EXPECT_EQ(readImage(out).width, 4) << length;
+        EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"in.png", name})) << length;
+        std::remove(out.c_str());
+    }
+}
+
+// Chunks the renderer does not use cost no memory, whatever length they
+// declare: each file, of a few kilobytes, ends inside a text, compressed
+// text, international text or suggested palette chunk that says it is
+// almost 2 GiB long, before or after the image data.
+TEST_F(RenderCliTest, UnusedPngChunksCostNoMemory) {
+    const std::string rows = std::string(48 * 65, '\0');
+    for (const std::string type : {"tEXt", "zTXt", "iTXt", "sPLT"})
+        for (const bool afterData : {false, true}) {
+            const std::string chunk = pngChunk(type, std::string(3500, 'x'), 0x7fffffff);
+            const std::string in = dir + "/" + type + (afterData ? "_after.png" : "_before.png");
+            writeBytes(in, pngSignatureAndHeader(64, 48, 8, 0, false) +
+                               (afterData ? pngChunk("IDAT", deflated(rows)) + chunk : chunk));
+            const ToolRun r =
+                runTool({"render", bundle, "--input", "Source=" + in, "--output", dir + "/out.png"});
+            EXPECT_EQ(r.status, 1) << in;
+            EXPECT_EQ(r.err, "ofx-render: cannot read image '" + in + "': the file ends early\n");
+            EXPECT_LT(r.peakKib, 256 << 10) << in;
+        }
 }
 
 TEST_F(RenderCliTest, ValuesOutsideTheRangeAreClampedWithAWarning) {
