@@ -5,11 +5,14 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
+#include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfPartType.h>
 #include <ImfThreading.h>
 #include <ImfTileDescription.h>
+#include <ImfTiledInputFile.h>
 #include <ImfVersion.h>
+#include <half.h>
 #include <openexr.h>
 #include <sched.h>
 #include <unistd.h>
@@ -32,11 +35,13 @@ namespace {
 
 constexpr size_t kSignatureAndVersionBytes = 8;
 
-// The file's bytes as an OpenEXR stream. Being memory-mapped, OpenEXR reads
-// blocks in place instead of copying them into buffers of its own.
+// The file's bytes as an OpenEXR stream; name is the file's name in
+// OpenEXR's messages. Being memory-mapped, OpenEXR reads blocks in place
+// instead of copying them into buffers of its own.
 class MemoryStream : public Imf::IStream {
   public:
-    explicit MemoryStream(const std::vector<unsigned char>& bytes) : Imf::IStream(""), bytes_(bytes) {}
+    MemoryStream(const std::vector<unsigned char>& bytes, const std::string& name = "")
+        : Imf::IStream(name.c_str()), bytes_(bytes) {}
 
     bool isMemoryMapped() const override { return true; }
     char* readMemoryMapped(int n) override {
@@ -141,19 +146,26 @@ int linesPerBlock(Imf::Compression compression) {
     }
 }
 
-// What one of OpenEXR's block buffers holds while it decodes a block: the
-// decompressor's working copies, in blocks' uncompressed bytes (measured
-// on OpenEXR 3.1: at most 2.7 for the zlib, RLE, PIZ, PXR24 and B44 kinds,
-// 9 for DWA), and tables of a fixed size (PIZ's Huffman tables, zlib's
-// state). Uncompressed blocks are read in place.
-constexpr unsigned long long kWorkingCopies = 3;
-constexpr unsigned long long kDwaWorkingCopies = 10;
+// OpenEXR 3.1.5's core library decompresses no DWAA and DWAB blocks, and
+// B44 and B44A blocks wrongly when they hold float channels or part of a
+// tile: files of these kinds are decoded with its C++ library.
+bool coreDecompresses(Imf::Compression compression) {
+    return compression != Imf::DWAA_COMPRESSION && compression != Imf::DWAB_COMPRESSION &&
+           compression != Imf::B44_COMPRESSION && compression != Imf::B44A_COMPRESSION;
+}
+
+// What decoding a block holds, in blocks' uncompressed bytes, besides
+// tables of a fixed size (PIZ's Huffman tables, zlib's state), as measured
+// on OpenEXR 3.1.5. A core library pipeline holds the block as read from
+// the file and, when it is compressed, the block decompressed and a scratch
+// copy; a block buffer of the C++ library holds at most 9 (DWA).
+constexpr unsigned long long kPipelineCopies = 3;
+constexpr unsigned long long kCxxBufferCopies = 10;
 constexpr unsigned long long kBufferTables = 256 * 1024;
 
-unsigned long long bufferBytes(Imf::Compression compression, unsigned long long blockBytes) {
-    if (compression == Imf::NO_COMPRESSION) return 0;
-    const bool dwa = compression == Imf::DWAA_COMPRESSION || compression == Imf::DWAB_COMPRESSION;
-    return (dwa ? kDwaWorkingCopies : kWorkingCopies) * blockBytes + kBufferTables;
+unsigned long long blockBufferBytes(Imf::Compression compression, unsigned long long blockBytes) {
+    if (compression == Imf::NO_COMPRESSION) return blockBytes;
+    return (coreDecompresses(compression) ? kPipelineCopies : kCxxBufferCopies) * blockBytes + kBufferTables;
 }
 
 struct Header {
@@ -187,6 +199,8 @@ struct ChannelChoice {
     std::string source[4];
 };
 
+// Throws when the file has none of the channels read, or one of them is
+// subsampled.
 ChannelChoice chooseChannels(const Imf::ChannelList& channels) {
     ChannelChoice choice;
     std::string names;
@@ -204,6 +218,12 @@ ChannelChoice chooseChannels(const Imf::ChannelList& channels) {
         choice.source[0] = choice.source[1] = choice.source[2] = grey;
     }
     if (channels.findChannel("A")) choice.source[3] = "A";
+    for (const std::string& name : choice.source) {
+        const Imf::Channel* channel = name.empty() ? nullptr : channels.findChannel(name);
+        if (channel && (channel->xSampling != 1 || channel->ySampling != 1))
+            throw std::runtime_error("channel '" + name +
+                                     "' is subsampled, which the renderer does not read");
+    }
     return choice;
 }
 
@@ -215,7 +235,7 @@ unsigned long long ceilDivide(unsigned long long a, unsigned long long b) {
 // the layout, checked against the limits.
 struct Plan {
     ExrLayout layout;
-    int threads = 0;
+    int threads = 0;  // the core library's decoding tasks, or the C++ reader's threads
 };
 
 Plan planRead(const std::vector<unsigned char>& bytes, const Header& file) {
@@ -247,17 +267,25 @@ Plan planRead(const std::vector<unsigned char>& bytes, const Header& file) {
         blocks = ceilDivide(height, lines);
         blockBytes = pixelBytes * width * lines;
     }
-    // OpenEXR keeps two block buffers for each thread that reads a file, one
-    // with none: no more threads than half the blocks, so that no buffer is
-    // held without a block to fill it.
+    // Each core library task decodes a run of blocks with a pipeline of its
+    // own. The C++ reader keeps two block buffers for each thread, one with
+    // none: no more threads than half the blocks, so that no buffer is held
+    // without a block to fill it.
     Plan plan;
-    plan.threads = static_cast<int>(std::min<unsigned long long>(poolThreads(), blocks / 2));
-    const unsigned long long buffers = std::max(1, 2 * plan.threads);
+    unsigned long long buffers = 0;
+    if (coreDecompresses(header.compression())) {
+        plan.threads = static_cast<int>(std::min<unsigned long long>(poolThreads(), blocks));
+        buffers = plan.threads;
+    } else {
+        plan.threads = static_cast<int>(std::min<unsigned long long>(poolThreads(), blocks / 2));
+        buffers = std::max(1, 2 * plan.threads);
+    }
     plan.layout.width = static_cast<int>(width);
     plan.layout.height = static_cast<int>(height);
     // The offset table holds 8 bytes a block of every level, read from the
     // file: at most the file's bytes again.
-    plan.layout.decodeBytes = 2ull * bytes.size() + buffers * bufferBytes(header.compression(), blockBytes);
+    plan.layout.decodeBytes =
+        2ull * bytes.size() + buffers * blockBufferBytes(header.compression(), blockBytes);
     return plan;
 }
 
@@ -348,9 +376,49 @@ class CoreFile {
     int failedChunk_ = kNone;  // guarded by mutex_
 };
 
-// Where blocks are decoded to: a picture of the data window, top-down, and
-// how block numbers map to blocks (tiles across a row of tiles, or runs of
-// scan lines tileHeight high).
+// Turns a decompressed block into float samples for the channels whose
+// decode_to_ptr is set, in the place of OpenEXR's own unpackers (3.1.5's
+// for four interleaved half channels puts them in the wrong order). The
+// block holds, row by row, each channel's samples of the row in the file's
+// channel order, a subsampled channel on its rows only.
+exr_result_t unpackBlock(exr_decode_pipeline_t* decoder) {
+    const auto* in = static_cast<const uint8_t*>(decoder->unpacked_buffer);
+    uint64_t left = decoder->chunk.unpacked_size;
+    for (int y = 0; y < decoder->chunk.height; ++y) {
+        const int row = decoder->chunk.start_y + y;
+        for (int c = 0; c < decoder->channel_count; ++c) {
+            const exr_coding_channel_info_t& channel = decoder->channels[c];
+            if (channel.y_samples > 1 && row % channel.y_samples != 0) continue;
+            const uint64_t bytes = static_cast<uint64_t>(channel.width) * channel.bytes_per_element;
+            if (bytes > left) return EXR_ERR_CORRUPT_CHUNK;
+            if (channel.decode_to_ptr) {
+                auto* out = reinterpret_cast<float*>(channel.decode_to_ptr +
+                                                     static_cast<size_t>(y) * channel.user_line_stride);
+                const size_t stride = static_cast<size_t>(channel.user_pixel_stride) / sizeof(float);
+                for (int x = 0; x < channel.width; ++x, out += stride) {
+                    if (channel.data_type == EXR_PIXEL_HALF) {
+                        half sample;
+                        sample.setBits(static_cast<uint16_t>(in[2 * x] | in[2 * x + 1] << 8));
+                        *out = sample;
+                    } else {
+                        const uint32_t bits = littleEndian32(&in[4 * x]);
+                        if (channel.data_type == EXR_PIXEL_FLOAT)
+                            std::memcpy(out, &bits, sizeof *out);
+                        else
+                            *out = static_cast<float>(bits);
+                    }
+                }
+            }
+            in += bytes;
+            left -= bytes;
+        }
+    }
+    return EXR_ERR_SUCCESS;
+}
+
+// Where blocks are decoded to: a picture of the data window, top-down (none:
+// the blocks are only checked), and how block numbers map to blocks (tiles
+// across a row of tiles, or runs of scan lines tileHeight high).
 struct ChunkTarget {
     CoreFile* file;
     const ChannelChoice* choice;
@@ -389,12 +457,15 @@ class ChunkTask : public IlmThread::Task {
                 file.fail(shortBlock(info, x0, y0), chunk);
                 break;
             }
+            if (!target_.image) continue;
             const exr_result_t prepared = started ? exr_decoding_update(context, 0, &info, &decoder)
                                                   : exr_decoding_initialize(context, 0, &info, &decoder);
             if (!file.check(prepared, chunk)) break;
             started = true;
-            if (!point(decoder, x0, y0, chunk)) break;
+            point(decoder, x0, y0);
             if (!file.check(exr_decoding_choose_default_routines(context, 0, &decoder), chunk)) break;
+            // None when the samples are read straight into the picture.
+            if (decoder.unpack_and_convert_fn) decoder.unpack_and_convert_fn = &unpackBlock;
             if (!file.check(exr_decoding_run(context, 0, &decoder), chunk)) break;
         }
         if (started) exr_decoding_destroy(context, &decoder);
@@ -413,7 +484,7 @@ class ChunkTask : public IlmThread::Task {
 
     // Points each channel the picture uses at its samples; the others are
     // decompressed but not unpacked.
-    bool point(exr_decode_pipeline_t& decoder, int x0, int y0, int chunk) {
+    void point(exr_decode_pipeline_t& decoder, int x0, int y0) {
         HostImage& image = *target_.image;
         const size_t pixelBytes = 4 * sizeof(float);
         for (int c = 0; c < decoder.channel_count; ++c) {
@@ -421,12 +492,6 @@ class ChunkTask : public IlmThread::Task {
             channel.decode_to_ptr = nullptr;
             for (int k = 0; k < 4; ++k) {
                 if (target_.choice->source[k] != channel.channel_name) continue;
-                if (channel.x_samples != 1 || channel.y_samples != 1) {
-                    target_.file->fail("channel '" + target_.choice->source[k] +
-                                           "' is subsampled, which the renderer does not read",
-                                       chunk);
-                    return false;
-                }
                 channel.decode_to_ptr = reinterpret_cast<uint8_t*>(image.pixels.data() + k) +
                                         (static_cast<size_t>(y0) * image.width + x0) * pixelBytes;
                 channel.user_pixel_stride = static_cast<int32_t>(pixelBytes);
@@ -436,12 +501,67 @@ class ChunkTask : public IlmThread::Task {
                 break;  // a grey channel is decoded to R and copied
             }
         }
-        return true;
     }
 
     const ChunkTarget target_;
     const int first_, end_;
 };
+
+// Reads every block of level 0 with OpenEXR's core library, which checks
+// its place and size, and decodes it into image when there is one: each of
+// tasks takes a run of blocks, with a pipeline of its own.
+void readBlocks(const std::vector<unsigned char>& bytes, const Header& checked, int tasks,
+                const ChannelChoice& choice, HostImage* image) {
+    CoreFile file(bytes);
+    const Imath::Box2i window = checked.header.dataWindow();
+    const long long width = static_cast<long long>(window.max.x) - window.min.x + 1;
+    const long long height = static_cast<long long>(window.max.y) - window.min.y + 1;
+    ChunkTarget target{&file, &choice, image, window.min.x, window.min.y, 0, 0, 1};
+    int chunks = 0;
+    if (checked.tiled) {
+        const Imf::TileDescription& tiles = checked.header.tileDescription();
+        target.tileWidth = static_cast<int>(tiles.xSize);
+        target.tileHeight = static_cast<int>(tiles.ySize);
+        target.tilesAcross = static_cast<int>(ceilDivide(width, tiles.xSize));
+        chunks = target.tilesAcross * static_cast<int>(ceilDivide(height, tiles.ySize));
+    } else {
+        target.tileHeight = linesPerBlock(checked.header.compression());
+        chunks = static_cast<int>(ceilDivide(height, target.tileHeight));
+    }
+    {
+        IlmThread::TaskGroup group;  // waits for the tasks as it goes
+        for (int t = 0; t < tasks; ++t)
+            IlmThread::ThreadPool::addGlobalTask(
+                new ChunkTask(&group, &target, chunks * t / tasks, chunks * (t + 1) / tasks));
+    }
+    const std::string failure = file.failure();
+    if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+// Decodes the picture's channels into image, top-down, with OpenEXR's C++
+// library on threads of its global pool (none: on this one): level 0 of a
+// tiled file. Its blocks have been checked (readBlocks): the C++ library
+// would take a block of no bytes as one it has decoded.
+void decodeWithCxx(const std::vector<unsigned char>& bytes, const std::string& name, const Header& checked,
+                   int threads, const ChannelChoice& choice, HostImage& image) {
+    const Imath::Box2i window = checked.header.dataWindow();
+    const size_t pixelBytes = 4 * sizeof(float);
+    Imf::FrameBuffer frame;
+    for (int k = 0; k < 4; ++k)
+        if (!choice.source[k].empty() && (k == 0 || choice.source[k] != choice.source[0]))
+            frame.insert(choice.source[k], Imf::Slice::Make(Imf::FLOAT, image.pixels.data() + k, window,
+                                                            pixelBytes, pixelBytes * image.width));
+    MemoryStream stream(bytes, name);
+    if (checked.tiled) {
+        Imf::TiledInputFile file(stream, threads);
+        file.setFrameBuffer(frame);
+        file.readTiles(0, file.numXTiles(0) - 1, 0, file.numYTiles(0) - 1, 0, 0);
+    } else {
+        Imf::InputFile file(stream, threads);
+        file.setFrameBuffer(frame);
+        file.readPixels(window.min.y, window.max.y);
+    }
+}
 
 }  // namespace
 
@@ -449,42 +569,24 @@ ExrLayout readExrLayout(const std::vector<unsigned char>& bytes) {
     return planRead(bytes, readHeader(bytes)).layout;
 }
 
-HostImage readExr(const std::vector<unsigned char>& bytes) {
+HostImage readExr(const std::vector<unsigned char>& bytes, const std::string& name) {
     const Header checked = readHeader(bytes);
     const Plan plan = planRead(bytes, checked);
     const ChannelChoice choice = chooseChannels(checked.header.channels());
-    CoreFile file(bytes);
-    const Imath::Box2i window = checked.header.dataWindow();
-
     // Decoded top-down, as the file's rows run; turned over below.
     HostImage image(plan.layout.width, plan.layout.height);
-    ChunkTarget target{&file, &choice, &image, window.min.x, window.min.y, 0, 0, 1};
-    int chunks = 0;
-    if (checked.tiled) {
-        const Imf::TileDescription& tiles = checked.header.tileDescription();
-        target.tileWidth = static_cast<int>(tiles.xSize);
-        target.tileHeight = static_cast<int>(tiles.ySize);
-        target.tilesAcross = static_cast<int>(ceilDivide(image.width, tiles.xSize));
-        chunks = target.tilesAcross * static_cast<int>(ceilDivide(image.height, tiles.ySize));
+    if (coreDecompresses(checked.header.compression())) {
+        readBlocks(bytes, checked, std::max(1, plan.threads), choice, &image);
     } else {
-        target.tileHeight = linesPerBlock(checked.header.compression());
-        chunks = static_cast<int>(ceilDivide(image.height, target.tileHeight));
+        readBlocks(bytes, checked, std::max(1, poolThreads()), choice, nullptr);
+        decodeWithCxx(bytes, name, checked, plan.threads, choice, image);
     }
-    {
-        // Each task decodes a run of blocks with one pipeline of its own.
-        IlmThread::TaskGroup group;
-        const int tasks = std::max(1, plan.threads);
-        for (int t = 0; t < tasks; ++t)
-            IlmThread::ThreadPool::addGlobalTask(
-                new ChunkTask(&group, &target, chunks * t / tasks, chunks * (t + 1) / tasks));
-    }
-    const std::string failure = file.failure();
-    if (!failure.empty()) throw std::runtime_error(failure);
 
+    // A channel read for several of R, G, B and A was decoded to the first.
     const bool opaque = choice.source[3].empty();
-    const bool grey = choice.source[1] == choice.source[0];
     for (size_t i = 0; i < image.pixels.size(); i += 4) {
-        if (grey) image.pixels[i + 1] = image.pixels[i + 2] = image.pixels[i];
+        for (int k = 1; k < 4; ++k)
+            if (choice.source[k] == choice.source[0]) image.pixels[i + k] = image.pixels[i];
         if (opaque) image.pixels[i + 3] = 1.0f;
     }
     const size_t rowFloats = static_cast<size_t>(image.width) * 4;

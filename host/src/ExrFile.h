@@ -4,12 +4,14 @@
 // Reading takes level 0 of a single-part scan-line or tiled file (any level
 // mode, line order and compression OpenEXR knows) from the file's bytes in
 // memory, and only the channels the picture uses: R, G and B (or Y, or a
-// file's only channel) and A, as float. The header is read first, on its
-// own: its declared sizes are checked against the file and the picture's
-// limits, and from it the memory that decoding will hold is known before
-// OpenEXR allocates anything for the pixels. Decoding runs on OpenEXR's
-// global thread pool, which the first call sizes to the CPUs the process
-// may use.
+// file's only channel) and A, as float; none of them may be subsampled. The
+// header is read first, on its own: its declared sizes are checked against
+// the file and the picture's limits, and from it the memory that decoding
+// will hold is known before OpenEXR allocates anything for the pixels.
+// OpenEXR's core library checks the place and size of every block of level
+// 0 and decodes it, but for the B44 and DWA kinds, which OpenEXR's C++
+// library decodes. Decoding runs on OpenEXR's global thread pool, which the
+// first call sizes to the CPUs the process may use.
 //
 // Failures throw std::exception whose what() is the reason: the renderer's
 // own, or OpenEXR's message as it stands.
@@ -32,8 +34,9 @@ struct ExrLayout {
 ExrLayout readExrLayout(const std::vector<unsigned char>& bytes);
 
 // Rows bottom-up, as HostImage keeps them; a missing alpha reads as 1, and
-// unsigned integer samples as their values.
-HostImage readExr(const std::vector<unsigned char>& bytes);
+// unsigned integer samples as their values. name is the file's name in
+// OpenEXR's messages.
+HostImage readExr(const std::vector<unsigned char>& bytes, const std::string& name);
 
 // Float R, G, B and A, ZIP compression, display window = data window =
 // the picture. Returns 0 or the errno of a failed write; throws on any

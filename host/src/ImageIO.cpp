@@ -571,7 +571,7 @@ HostImage decodeImage(ImageFile&& file) {
     const ImageFile owned = std::move(file);
     if (!owned.exr) return readPng(owned);
     try {
-        return readExr(owned.bytes);
+        return readExr(owned.bytes, owned.path);
     } catch (const std::exception& e) {
         throw readError(owned.path, e.what());
     }

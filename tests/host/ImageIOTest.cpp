@@ -1,9 +1,17 @@
 // The picture readers against damaged files, each made byte by byte: every
 // one is refused with its reason before its pixels are allocated or read as
 // black, and the tiled and reordered layouts a sound file may have are read.
+#include <ImfChannelList.h>
 #include <ImfCompression.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+#include <ImfTileDescription.h>
+#include <ImfTiledOutputFile.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <half.h>
 #include <png.h>
 
 #include <algorithm>
@@ -94,6 +102,9 @@ TEST_F(ImageIOTest, DamagedExrFilesAreRefused) {
     std::string emptyTiles = exrHeader(8, 4, 0, "", exrAttribute("tiles", "string", ""));
     emptyTiles[5] = 0x02;
 
+    auto cxxReadError = [&](const std::string& name, const std::string& reason) {
+        return "Error reading pixel data from image file \"" + folder.file(name + ".exr") + "\". " + reason;
+    };
     const std::vector<Case> cases{
         {"tile width 0", exrFile(exrHeader(8, 4, 0, exrTiles(0, 4)), twoTiles(1, zeros(16))),
          "Invalid tile size in image header."},
@@ -149,6 +160,17 @@ TEST_F(ImageIOTest, DamagedExrFilesAreRefused) {
              exrHeader(4, 2, Imf::NO_COMPRESSION, "", exrAttribute("chunkCount", "int", littleEndian32(1))),
              {first}),
          "Invalid packed size of 0"},
+        // The kinds OpenEXR's C++ library decodes, after the core library
+        // has checked the blocks; its messages name the file.
+        {"B44 block of no bytes", exrFile(exrHeader(4, 2, Imf::B44_COMPRESSION), {exrRows(0, "")}),
+         "Invalid packed size of 0"},
+        {"B44 block that does not decode",
+         exrFile(exrHeader(4, 2, Imf::B44_COMPRESSION), {exrRows(0, "not B44 data")}),
+         cxxReadError("B44 block that does not decode",
+                      "Error decompressing data (input data are shorter than expected).")},
+        {"DWAA block that does not decode",
+         exrFile(exrHeader(4, 2, Imf::DWAA_COMPRESSION), {exrRows(0, std::string(20, '\x7f'))}),
+         cxxReadError("DWAA block that does not decode", "Error uncompressing DWA data(truncated header).")},
         {"RLE block that does not decode",
          exrFile(exrHeader(4, 2, Imf::RLE_COMPRESSION),
                  {exrRows(0, "\x7f\x01\x02"), exrRows(1, "\x7f\x01\x02")}),
@@ -255,6 +277,119 @@ TEST_F(ImageIOTest, ReadsEveryLayoutAndLineOrder) {
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x)
                 EXPECT_EQ(image.pixel(x, 2 - y)[0], float(x + 10 * y)) << name << " at " << x << ", " << y;
+    }
+}
+
+// Files that OpenEXR writes in every compression it knows, scan-line and
+// tiled (a mipmap, whose level 0 is read), half and float samples, a data
+// window away from the origin: each reads as OpenEXR's C++ library reads it,
+// the lossy kinds included.
+TEST_F(ImageIOTest, ExrFilesOfEveryCompressionReadAsOpenExrReadsThem) {
+    const Imath::Box2i window(Imath::V2i(3, -2), Imath::V2i(3 + 36, -2 + 20));  // 37 x 21
+    const int width = 37, height = 21;
+    const std::vector<std::string> names{"R", "G", "B", "A"};
+    std::vector<float> samples(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = float((i * 7919) % 1000) / 250.0f;
+    const std::vector<half> halves(samples.begin(), samples.end());
+    auto slice = [&](Imf::PixelType type, const void* base, int k) {
+        const size_t bytes = type == Imf::HALF ? 2 : 4;
+        return Imf::Slice::Make(type, static_cast<const char*>(base) + k * bytes, window, 4 * bytes,
+                                4 * bytes * width);
+    };
+    for (int compression = 0; compression < Imf::NUM_COMPRESSION_METHODS; ++compression)
+        for (const bool tiled : {false, true})
+            for (const Imf::PixelType type : {Imf::HALF, Imf::FLOAT}) {
+                const std::string name = "compression " + std::to_string(compression) +
+                                         (tiled ? " tiled" : " scan lines") +
+                                         (type == Imf::HALF ? " half" : " float");
+                const std::string path = folder.file("every.exr");
+                {
+                    Imf::Header header(window, window);
+                    header.compression() = Imf::Compression(compression);
+                    for (const std::string& channel : names)
+                        header.channels().insert(channel, Imf::Channel(type));
+                    Imf::FrameBuffer frame;
+                    for (int k = 0; k < 4; ++k)
+                        frame.insert(names[k], type == Imf::HALF ? slice(type, halves.data(), k)
+                                                                 : slice(type, samples.data(), k));
+                    if (tiled) {
+                        header.setTileDescription(Imf::TileDescription(8, 8, Imf::MIPMAP_LEVELS));
+                        Imf::TiledOutputFile file(path.c_str(), header);
+                        file.setFrameBuffer(frame);
+                        for (int level = 0; level < file.numLevels(); ++level)
+                            file.writeTiles(0, file.numXTiles(level) - 1, 0, file.numYTiles(level) - 1,
+                                            level);
+                    } else {
+                        Imf::OutputFile file(path.c_str(), header);
+                        file.setFrameBuffer(frame);
+                        file.writePixels(height);
+                    }
+                }
+                std::vector<float> expected(samples.size());
+                {
+                    Imf::InputFile file(path.c_str());
+                    Imf::FrameBuffer frame;
+                    for (int k = 0; k < 4; ++k) frame.insert(names[k], slice(Imf::FLOAT, expected.data(), k));
+                    file.setFrameBuffer(frame);
+                    file.readPixels(window.min.y, window.max.y);
+                }
+                HostImage image;
+                try {
+                    image = readImage(path);
+                } catch (const HostError& e) {
+                    ADD_FAILURE() << name << ": " << e.what();
+                    continue;
+                }
+                ASSERT_EQ(image.width, width) << name;
+                ASSERT_EQ(image.height, height) << name;
+                int different = 0;
+                for (int y = 0; y < height; ++y)  // the file's rows top-down, the picture's bottom-up
+                    different += std::memcmp(image.pixel(0, height - 1 - y), &expected[size_t(y) * width * 4],
+                                             size_t(width) * 16) != 0;
+                EXPECT_EQ(different, 0) << name;
+            }
+}
+
+// A channel the picture uses that is subsampled is refused before any pixel
+// is read; another subsampled channel is passed over.
+TEST_F(ImageIOTest, SubsampledExrChannelsThePictureUsesAreRefused) {
+    struct SubsampledCase {
+        std::vector<std::string> channels;
+        std::string subsampled;
+        std::string reason;  // "" when read
+    };
+    const std::vector<SubsampledCase> cases{
+        {{"R", "G", "B"}, "G", "channel 'G' is subsampled, which the renderer does not read"},
+        {{"Y", "A"}, "A", "channel 'A' is subsampled, which the renderer does not read"},
+        {{"Y"}, "Y", "channel 'Y' is subsampled, which the renderer does not read"},
+        {{"Y", "Z"}, "Z", ""},
+    };
+    for (const SubsampledCase& c : cases) {
+        std::string name;
+        for (const std::string& channel : c.channels) name += channel;
+        const std::string path = folder.file(name + ".exr");
+        {
+            Imf::Header header(4, 4);
+            std::vector<std::vector<float>> planes;
+            Imf::FrameBuffer frame;
+            for (const std::string& channel : c.channels) {
+                const int sampling = channel == c.subsampled ? 2 : 1;
+                header.channels().insert(channel, Imf::Channel(Imf::FLOAT, sampling, sampling));
+                planes.emplace_back(16 / (sampling * sampling), 0.5f);
+                frame.insert(channel, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes.back().data()), 4,
+                                                 4 * 4 / sampling, sampling, sampling));
+            }
+            Imf::OutputFile file(path.c_str(), header);
+            file.setFrameBuffer(frame);
+            file.writePixels(4);
+        }
+        try {
+            const ImageFile opened = openImage(path);
+            EXPECT_EQ(c.reason, "") << name;
+            EXPECT_EQ(decodeImage(ImageFile(opened)).pixel(1, 1)[0], 0.5f) << name;
+        } catch (const HostError& e) {
+            EXPECT_EQ(e.what(), "cannot read image '" + path + "': " + c.reason) << name;
+        }
     }
 }
 
