@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,17 @@ class ImageIOTest : public ::testing::Test {
             const std::string prefix = "cannot read image '" + path + "': ";
             const std::string message = e.what();
             return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+        }
+    }
+
+    // The picture, or none when the file is refused: then the reader's
+    // message fails the test, which goes on with its next case.
+    std::optional<HostImage> readOrFail(const std::string& path, const std::string& name) {
+        try {
+            return readImage(path);
+        } catch (const HostError& e) {
+            ADD_FAILURE() << name << ": " << e.what();
+            return std::nullopt;
         }
     }
 
@@ -264,19 +276,13 @@ TEST_F(ImageIOTest, ReadsEveryLayoutAndLineOrder) {
          arranged(exrHeader(5, 3, Imf::NO_COMPRESSION, "", "", kDecreasingY), lines, reversed(3))},
     };
     for (const auto& [name, bytes] : files) {
-        const std::string path = write(name + ".exr", bytes);
-        HostImage image;
-        try {
-            image = readImage(path);
-        } catch (const HostError& e) {
-            ADD_FAILURE() << name << ": " << e.what();
-            continue;
-        }
-        ASSERT_EQ(image.width, 5) << name;
-        ASSERT_EQ(image.height, 3) << name;
+        const std::optional<HostImage> image = readOrFail(write(name + ".exr", bytes), name);
+        if (!image) continue;
+        ASSERT_EQ(image->width, 5) << name;
+        ASSERT_EQ(image->height, 3) << name;
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x)
-                EXPECT_EQ(image.pixel(x, 2 - y)[0], float(x + 10 * y)) << name << " at " << x << ", " << y;
+                EXPECT_EQ(image->pixel(x, 2 - y)[0], float(x + 10 * y)) << name << " at " << x << ", " << y;
     }
 }
 
@@ -333,19 +339,14 @@ TEST_F(ImageIOTest, ExrFilesOfEveryCompressionReadAsOpenExrReadsThem) {
                     file.setFrameBuffer(frame);
                     file.readPixels(window.min.y, window.max.y);
                 }
-                HostImage image;
-                try {
-                    image = readImage(path);
-                } catch (const HostError& e) {
-                    ADD_FAILURE() << name << ": " << e.what();
-                    continue;
-                }
-                ASSERT_EQ(image.width, width) << name;
-                ASSERT_EQ(image.height, height) << name;
+                const std::optional<HostImage> image = readOrFail(path, name);
+                if (!image) continue;
+                ASSERT_EQ(image->width, width) << name;
+                ASSERT_EQ(image->height, height) << name;
                 int different = 0;
                 for (int y = 0; y < height; ++y)  // the file's rows top-down, the picture's bottom-up
-                    different += std::memcmp(image.pixel(0, height - 1 - y), &expected[size_t(y) * width * 4],
-                                             size_t(width) * 16) != 0;
+                    different += std::memcmp(image->pixel(0, height - 1 - y),
+                                             &expected[size_t(y) * width * 4], size_t(width) * 16) != 0;
                 EXPECT_EQ(different, 0) << name;
             }
 }
@@ -479,19 +480,15 @@ TEST_F(ImageIOTest, ImageDataBeyondThePictureIsNotInflated) {
         const std::string path = write(name, bytes);
 
         inflatedInProcess = 0;
-        HostImage image;
-        try {
-            image = readImage(path);
-        } catch (const HostError& e) {
-            ADD_FAILURE() << name << ": " << e.what();
-            continue;
-        }
+        const std::optional<HostImage> image = readOrFail(path, name);
+        if (!image) continue;
         // At least the rows: the count sees what the reader inflates.
         EXPECT_GE(inflatedInProcess.load(), rows.size()) << name;
         EXPECT_LT(inflatedInProcess.load(), 1u << 20) << name;
-        ASSERT_EQ(image.pixels.size(), 64u * 48 * 4) << name;
-        EXPECT_EQ(std::count(image.pixels.begin(), image.pixels.end(), 7 / 255.0f), 64 * 48 * 3) << name;
-        EXPECT_EQ(std::count(image.pixels.begin(), image.pixels.end(), 1.0f), 64 * 48) << name;
+        const std::vector<float>& samples = image->pixels;
+        ASSERT_EQ(samples.size(), 64u * 48 * 4) << name;
+        EXPECT_EQ(std::count(samples.begin(), samples.end(), 7 / 255.0f), 64 * 48 * 3) << name;
+        EXPECT_EQ(std::count(samples.begin(), samples.end(), 1.0f), 64 * 48) << name;
     }
 }
 
