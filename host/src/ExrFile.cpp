@@ -20,7 +20,6 @@
 #include <Iex.h>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -296,10 +295,11 @@ std::string& lastMessage() {
     return message;
 }
 
-// The file's bytes opened with OpenEXR's core library, which checks every
-// block it decodes: its place, its size, and that its data decompresses to
-// exactly the bytes of its rows. Reading chunks is safe from several threads
-// at once; the first failure is kept with its message.
+// The file's bytes opened with OpenEXR's core library, which checks the
+// place and size of every block it reads, and that the data of a block it
+// decodes decompresses to exactly the bytes of its rows. Reading blocks is
+// safe from several threads at once; the first failure is kept with its
+// message.
 class CoreFile {
   public:
     explicit CoreFile(const std::vector<unsigned char>& bytes) : bytes_(bytes) {
@@ -578,7 +578,7 @@ HostImage readExr(const std::vector<unsigned char>& bytes, const std::string& na
     if (coreDecompresses(checked.header.compression())) {
         readBlocks(bytes, checked, std::max(1, plan.threads), choice, &image);
     } else {
-        readBlocks(bytes, checked, std::max(1, poolThreads()), choice, nullptr);
+        readBlocks(bytes, checked, poolThreads(), choice, nullptr);
         decodeWithCxx(bytes, name, checked, plan.threads, choice, image);
     }
 
