@@ -343,6 +343,10 @@ class CoreFile {
         std::lock_guard<std::mutex> lock(mutex_);
         return failedChunk_ < chunk;
     }
+    // A task's last call. The lock orders all the task did before the
+    // reader's later calls (failure() first), as ThreadSanitizer can see:
+    // the thread pool's own ordering lies inside OpenEXR, built without it.
+    void taskEnded() { std::lock_guard<std::mutex> lock(mutex_); }
     // The first failure's message, or "" when nothing failed.
     std::string failure() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -469,6 +473,7 @@ class ChunkTask : public IlmThread::Task {
             if (!file.check(exr_decoding_run(context, 0, &decoder), chunk)) break;
         }
         if (started) exr_decoding_destroy(context, &decoder);
+        file.taskEnded();
     }
 
   private:
