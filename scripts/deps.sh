@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config git locales
-  libpugixml-dev nlohmann-json3-dev libtinyexr-dev zlib1g-dev libpng-dev
+  libpugixml-dev nlohmann-json3-dev libtinyexr-dev zlib1g-dev libpng-dev libopenexr-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
 )

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
-#include <tinyexr.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,15 +16,15 @@
 #include <cstring>
 #include <memory>
 
-#include "ExrStructure.h"
+#include "ExrFile.h"
 #include "InflateCount.h"
+#include "PictureLimits.h"
+#include "WriteAll.h"
 #include "ofxhost/HostError.h"
 
 namespace ofxhost {
 
 namespace {
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "EXR samples are written in the machine's order");
 
 std::string lowerExtension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -57,18 +55,10 @@ std::string notRegularReason(mode_t mode) {
     return std::string("it is ") + kind + ", not a regular file";
 }
 
-// The declared size is checked before any pixel memory is taken, so a small
-// file that declares a huge picture fails with its size instead of
-// exhausting memory.
+// The declared size is checked before any pixel memory is taken.
 void checkSize(const std::string& path, long long width, long long height) {
-    if (width <= 0 || height <= 0)
-        throw readError(path,
-                        "it declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
-        throw readError(path, std::to_string(width) + " x " + std::to_string(height) +
-                                  " pixels is more than the renderer reads (at most " +
-                                  std::to_string(kMaxImageSide) + " on a side and " +
-                                  std::to_string(kMaxImagePixels) + " pixels)");
+    const std::string problem = pictureSizeProblem(width, height);
+    if (!problem.empty()) throw readError(path, problem);
 }
 
 class FileDescriptor {
@@ -99,152 +89,8 @@ ssize_t readUpTo(int fd, unsigned char* to, size_t size) {
     return static_cast<ssize_t>(done);
 }
 
-// 0, or the errno of the failed write.
-int writeAll(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 uint32_t bigEndian32(const unsigned char* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// --- EXR ---------------------------------------------------------------------
-
-struct ExrFile {
-    EXRHeader header;
-    EXRImage image;
-    bool headerRead = false;
-    bool imageRead = false;
-    ExrFile() {
-        InitEXRHeader(&header);
-        InitEXRImage(&image);
-    }
-    ~ExrFile() {
-        if (imageRead) FreeEXRImage(&image);
-        if (headerRead) FreeEXRHeader(&header);
-    }
-    ExrFile(const ExrFile&) = delete;
-    ExrFile& operator=(const ExrFile&) = delete;
-};
-
-// The library's message on one line: its lines joined by "; ".
-std::string takeExrError(const char* err, const char* fallback) {
-    std::string reason;
-    for (const char* c = err ? err : fallback; *c; ++c) {
-        if (*c != '\n')
-            reason += *c;
-        else if (!reason.empty() && c[1] != '\0' && c[1] != '\n')
-            reason += "; ";
-    }
-    if (err) FreeEXRErrorMessage(err);
-    return reason.empty() ? fallback : reason;
-}
-
-// Parses the header into exr and checks the picture's size.
-void parseExrHeader(const ImageFile& file, ExrFile& exr) {
-    const std::string& path = file.path;
-    const std::vector<unsigned char>& bytes = file.bytes;
-    EXRVersion version;
-    if (ParseEXRVersionFromMemory(&version, bytes.data(), bytes.size()) != TINYEXR_SUCCESS)
-        throw readError(path, "not an EXR file");
-    if (version.multipart || version.non_image)
-        throw readError(path, "multi-part and deep EXR files are not read");
-    const std::string tiles = exrTileDescriptionProblem(bytes);
-    if (!tiles.empty()) throw readError(path, tiles);
-    const char* err = nullptr;
-    exr.headerRead = true;  // a failed parse may leave parts to free
-    if (ParseEXRHeaderFromMemory(&exr.header, &version, bytes.data(), bytes.size(), &err) != TINYEXR_SUCCESS)
-        throw readError(path, takeExrError(err, "not a readable EXR file"));
-    checkSize(path, static_cast<long long>(exr.header.data_window.max_x) - exr.header.data_window.min_x + 1,
-              static_cast<long long>(exr.header.data_window.max_y) - exr.header.data_window.min_y + 1);
-}
-
-// Channels R, G, B (or Y for grey, or a file's only channel) and optional A;
-// a missing alpha reads as 1. Half channels are read as float; unsigned
-// integer channels are converted to their values.
-HostImage readExr(const ImageFile& file) {
-    const std::string& path = file.path;
-    ExrFile exr;
-    parseExrHeader(file, exr);
-    const EXRHeader& header = exr.header;
-
-    int r = -1, g = -1, b = -1, a = -1, y = -1;
-    std::string names;
-    for (int c = 0; c < header.num_channels; ++c) {
-        const std::string name = header.channels[c].name;
-        names += (names.empty() ? "" : ", ") + name;
-        int* slot = name == "R"   ? &r
-                    : name == "G" ? &g
-                    : name == "B" ? &b
-                    : name == "A" ? &a
-                    : name == "Y" ? &y
-                                  : nullptr;
-        if (slot) *slot = c;
-        if (header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF)
-            header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
-    }
-    if (r < 0 || g < 0 || b < 0) {
-        if (y < 0 && header.num_channels == 1) y = 0;
-        if (y < 0) throw readError(path, "it has no R, G and B or Y channels (channels: " + names + ")");
-        r = g = b = y;
-    }
-
-    // A failed load frees the image itself, the planes of a scan-line image
-    // only as far as the image's channel count says, which tinyexr sets only
-    // on success: set beforehand, it frees them all. Freeing again would free
-    // some planes twice.
-    exr.image.num_channels = header.num_channels;
-    const char* err = nullptr;
-    if (LoadEXRImageFromMemory(&exr.image, &header, file.bytes.data(), file.bytes.size(), &err) !=
-        TINYEXR_SUCCESS)
-        throw readError(path, takeExrError(err, "not a readable EXR file"));
-    exr.imageRead = true;
-    const EXRImage& image = exr.image;
-    const int width = image.width, height = image.height;
-    checkSize(path, width, height);
-
-    const int sources[4] = {r, g, b, a};
-    HostImage result(width, height);
-    // Copies a block of channel data (a whole scan-line image or one tile)
-    // whose rows are blockWidth wide, to its place in the picture.
-    auto copyBlock = [&](unsigned char* const* channels, int x0, int y0, int blockWidth, int w, int h) {
-        for (int k = 0; k < 4; ++k) {
-            const int c = sources[k];
-            const bool isUint = c >= 0 && header.requested_pixel_types[c] == TINYEXR_PIXELTYPE_UINT;
-            for (int j = 0; j < h; ++j) {
-                float* out = result.pixel(x0, height - 1 - (y0 + j)) + k;  // file rows are top-down
-                const size_t from = static_cast<size_t>(j) * blockWidth;
-                for (int i = 0; i < w; ++i, out += 4) {
-                    if (c < 0)
-                        *out = 1.0f;
-                    else if (isUint)
-                        *out = static_cast<float>(reinterpret_cast<const uint32_t*>(channels[c])[from + i]);
-                    else
-                        *out = reinterpret_cast<const float*>(channels[c])[from + i];
-                }
-            }
-        }
-    };
-    if (header.tiled) {
-        for (int t = 0; t < image.num_tiles; ++t) {
-            const EXRTile& tile = image.tiles[t];
-            const int x0 = tile.offset_x * header.tile_size_x, y0 = tile.offset_y * header.tile_size_y;
-            const int w = std::min(tile.width, width - x0), h = std::min(tile.height, height - y0);
-            if (x0 < 0 || y0 < 0 || w <= 0 || h <= 0) continue;
-            copyBlock(tile.images, x0, y0, header.tile_size_x, w, h);
-        }
-    } else {
-        copyBlock(image.images, 0, 0, width, width, height);
-    }
-    return result;
 }
 
 // --- PNG ---------------------------------------------------------------------
@@ -252,106 +98,56 @@ HostImage readExr(const ImageFile& file) {
 // Deflate turns one byte into at most 1032: no picture's data is shorter
 // than its samples' bytes over this.
 constexpr unsigned long long kMaxDeflateRatio = 1032;
+// No ancillary chunk is kept (libpng's count includes one), and no chunk
+// the renderer uses is larger than a full palette.
+constexpr png_uint_32 kPngKeptChunks = 1;
+constexpr png_alloc_size_t kPngChunkBytes = 4096;
+// The rows libpng holds while it decodes: the current one and the one before
+// it, which the filters read.
+constexpr unsigned long long kPngRowBuffers = 2;
 
-struct PngSource {
-    const std::vector<unsigned char>* bytes;
-    size_t offset = 0;
-    char error[256] = "";
+// A chunk as the file holds it: held, the bytes of its data in the file, is
+// less than its declared length only for a chunk that runs past the end.
+struct PngChunk {
+    const unsigned char* type;  // 4 bytes
+    size_t data;                // where its data starts in the file
+    size_t length;
+    size_t held;
 };
 
-void pngError(png_structp png, png_const_charp message) {
-    auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
-    std::snprintf(source->error, sizeof source->error, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) {}
-
-void pngRead(png_structp png, png_bytep out, size_t size) {
-    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (size > source->bytes->size() - source->offset) png_error(png, "the file ends early");
-    std::memcpy(out, source->bytes->data() + source->offset, size);
-    source->offset += size;
-}
-
-// The libpng calls that may long-jump on an error; they hold no object with
-// a destructor. Each returns false with the reason in the source's error.
-bool pngReadHeader(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_info(png, info);
-    return true;
-}
-
-// Raw samples, no transfer curve: palettes and grey expanded to RGB, a
-// missing alpha filled opaque, 16-bit samples in the machine's byte order.
-// Returns the number of interlace passes, 0 on an error.
-int pngSetTransforms(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png))) return 0;
-    const int colorType = png_get_color_type(png, info);
-    png_set_expand(png);
-    if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
-    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
-        png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
-    if (png_get_bit_depth(png, info) == 16) png_set_swap(png);  // the machine is little-endian
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    return passes;
-}
-
-bool pngReadRow(png_structp png, png_bytep row) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_row(png, row, nullptr);
-    return true;
-}
-
-bool pngReadImage(png_structp png, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
-    return true;
-}
-
-bool pngReadEnd(png_structp png) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_end(png, nullptr);
-    return true;
-}
-
-// libpng's read structures, freed whatever the reader's constructor got to.
-struct PngReadStructs {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    PngReadStructs() = default;
-    ~PngReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-    PngReadStructs(const PngReadStructs&) = delete;
-    PngReadStructs& operator=(const PngReadStructs&) = delete;
-};
-
-struct PngReader : PngReadStructs {
-    PngSource source;
-    explicit PngReader(const ImageFile& file) {
-        source.bytes = &file.bytes;
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngError, pngWarning);
-        if (png) info = png_create_info_struct(png);
-        if (!png || !info) throw readError(file.path, "out of memory");
-        png_set_read_fn(png, &source, pngRead);
-        if (!pngReadHeader(png, info)) throw readError(file.path, source.error);
+// Calls take(chunk) for each chunk after the signature, in order, up to IEND
+// or a chunk that runs past the file's end; reads no data.
+template <typename Take>
+void forEachPngChunk(const std::vector<unsigned char>& bytes, Take take) {
+    for (size_t at = 8; bytes.size() - at >= 8;) {
+        const size_t length = bigEndian32(&bytes[at]);
+        const PngChunk chunk{&bytes[at + 4], at + 8, length, std::min(length, bytes.size() - at - 8)};
+        take(chunk);
+        if (std::memcmp(chunk.type, "IEND", 4) == 0 || chunk.held < chunk.length) break;
+        at = chunk.data + chunk.length + 4;
+        if (at > bytes.size()) break;
     }
-};
+}
 
 // Calls take(data, size) for the bytes of each IDAT chunk, the compressed
 // picture data, in order: only the bytes the file holds, whatever length a
 // chunk declares.
 template <typename Take>
 void forEachPngData(const std::vector<unsigned char>& bytes, Take take) {
-    for (size_t at = 8; bytes.size() - at >= 8;) {
-        const size_t length = bigEndian32(&bytes[at]);
-        const unsigned char* type = &bytes[at + 4];
-        const size_t held = std::min(length, bytes.size() - at - 8);
-        if (std::memcmp(type, "IDAT", 4) == 0) take(&bytes[at + 8], held);
-        if (std::memcmp(type, "IEND", 4) == 0 || held < length) break;
-        at += 8 + length + 4;
-        if (at > bytes.size()) break;
-    }
+    forEachPngChunk(bytes, [&](const PngChunk& chunk) {
+        if (std::memcmp(chunk.type, "IDAT", 4) == 0) take(&bytes[chunk.data], chunk.held);
+    });
+}
+
+// The file's bytes less the data of a chunk that runs past its end: no
+// reading can finish that chunk, and libpng would copy whatever of it it is
+// given while it waits for the rest.
+size_t pngBytesToFeed(const std::vector<unsigned char>& bytes) {
+    size_t end = bytes.size();
+    forEachPngChunk(bytes, [&](const PngChunk& chunk) {
+        if (chunk.held < chunk.length) end = chunk.data;
+    });
+    return end;
 }
 
 // What the inflated data of an interlaced picture holds: the rows of each
@@ -365,16 +161,180 @@ unsigned long long interlacedDataBytes(png_uint_32 width, png_uint_32 height, in
     return total;
 }
 
+void pngWarning(png_structp, png_const_charp) {}
+
+// Feeds size bytes to libpng's progressive reader; false on a libpng error,
+// whose message the error handler has kept. It holds no object with a
+// destructor, for the long jump; nor do the callbacks libpng calls from it.
+bool pngFeed(png_structp png, png_infop info, const unsigned char* bytes, size_t size) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_process_data(png, info, const_cast<png_bytep>(bytes), size);  // libpng only reads them
+    return true;
+}
+
+// libpng's read structures, freed whatever the reader's constructor got to.
+struct PngReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngReadStructs() = default;
+    ~PngReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+    PngReadStructs(const PngReadStructs&) = delete;
+    PngReadStructs& operator=(const PngReadStructs&) = delete;
+};
+
+// A PNG file's bytes read with libpng's progressive reader, which is given
+// the whole file at once (pngBytesToFeed), so that it copies no chunk. It
+// inflates the image data only until the picture's last row is complete and
+// passes over the rest of the stream, checking its chunks' CRCs: reading
+// costs time in proportion to the picture and the file. Chunks other than
+// IHDR, PLTE, tRNS, IDAT and IEND are skipped unread, whatever length they
+// declare, and none is kept.
+class PngDecoder : PngReadStructs {
+  public:
+    // Reads the chunks before the image data, sets the transforms and checks
+    // the header: throws on a damaged header, a picture beyond the limits or
+    // a layout the transforms do not make RGBA of 8 or 16 bits.
+    explicit PngDecoder(const ImageFile& file) : file_(file), fed_(pngBytesToFeed(file.bytes)) {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onError, pngWarning);
+        if (png) info = png_create_info_struct(png);
+        if (!png || !info) throw readError(file.path, "out of memory");
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        png_set_chunk_cache_max(png, kPngKeptChunks);
+        png_set_chunk_malloc_max(png, kPngChunkBytes);
+        png_set_progressive_read_fn(png, this, onHeader, onRow, onEnd);
+        if (!pngFeed(png, info, file.bytes.data(), fed_)) throw readError(file.path, error_);
+        if (!headerRead_) throw readError(file.path, "the file ends early");
+        checkSize(file.path, width, height);
+        const int depth = png_get_bit_depth(png, info);
+        if (png_get_channels(png, info) != 4 || (depth != 8 && depth != 16) ||
+            png_get_rowbytes(png, info) != 4ull * width * (depth / 8))
+            throw readError(file.path, "unsupported PNG layout");
+        wide_ = depth == 16;
+    }
+    // The bytes of a decoded row: RGBA, 8 or 16 bits a sample.
+    size_t rowBytes() const { return png_get_rowbytes(png, info); }
+
+    // The header as the file declares it, before the transforms.
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int filePixelBits = 0;
+    bool interlaced = false;
+
+    // The picture, bottom-up. Rows are decoded into it as they arrive, so a
+    // file whose data ends early has cost only the rows it held. An
+    // interlaced picture is complete only after its last pass: that its data
+    // suffices, openPng has checked.
+    HostImage decode() {
+        HostImage image;
+        image.width = static_cast<int>(width);
+        image.height = static_cast<int>(height);
+        image.pixels.reserve(samplesPerRow() * height);  // address space only, until rows are written
+        // Every pass revisits every row: the samples are kept until the last.
+        if (interlaced) passes_.assign(rowBytes() * height, 0);
+        image_ = &image;
+        const bool fed = pngFeed(png, info, file_.bytes.data() + resumeAt_, fed_ - resumeAt_);
+        image_ = nullptr;
+        if (!fed) throw readError(file_.path, error_);
+        if (!ended_) throw readError(file_.path, "the file ends early");
+        if (interlaced)
+            for (png_uint_32 y = 0; y < height; ++y) append(image, &passes_[y * rowBytes()]);
+        if (image.pixels.size() < samplesPerRow() * height)
+            throw readError(file_.path, "Not enough image data");
+        // File rows are top-down, the picture's bottom-up.
+        for (png_uint_32 y = 0; y < height / 2; ++y)
+            std::swap_ranges(image.pixel(0, static_cast<int>(y)),
+                             image.pixel(0, static_cast<int>(y)) + samplesPerRow(),
+                             image.pixel(0, static_cast<int>(height - 1 - y)));
+        return image;
+    }
+
+  private:
+    size_t samplesPerRow() const { return static_cast<size_t>(width) * 4; }
+
+    // 8-bit samples read as value / 255, 16-bit samples as value / 65535.
+    // The picture's memory was reserved: this allocates nothing and throws
+    // nothing, as libpng's callbacks must not.
+    void append(HostImage& image, const unsigned char* in) const {
+        const size_t samples = samplesPerRow();
+        const size_t at = image.pixels.size();
+        image.pixels.resize(at + samples);
+        float* out = &image.pixels[at];
+        for (size_t i = 0; i < samples; ++i) {
+            if (wide_) {
+                uint16_t v;
+                std::memcpy(&v, &in[i * 2], 2);
+                out[i] = v / 65535.0f;
+            } else {
+                out[i] = in[i] / 255.0f;
+            }
+        }
+    }
+
+    // At the first IDAT chunk. Reading pauses here, so that the constructor
+    // checks the header before any image data is inflated. The transforms
+    // are set here, as libpng sizes its rows on return: raw samples, no
+    // transfer curve, palettes and grey expanded to RGB, a missing alpha
+    // filled opaque, 16-bit samples in the machine's byte order.
+    static void onHeader(png_structp png, png_infop info) {
+        auto* self = static_cast<PngDecoder*>(png_get_progressive_ptr(png));
+        self->width = png_get_image_width(png, info);
+        self->height = png_get_image_height(png, info);
+        self->filePixelBits = png_get_channels(png, info) * png_get_bit_depth(png, info);
+        self->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+        self->headerRead_ = true;
+        self->resumeAt_ = self->fed_ - png_process_data_pause(png, 0);
+        // The constructor refuses such a picture before reading further.
+        if (!withinPictureLimits(self->width, self->height)) return;
+        const int colorType = png_get_color_type(png, info);
+        png_set_expand(png);
+        if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+        if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
+            png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
+        if (png_get_bit_depth(png, info) == 16) png_set_swap(png);  // the machine is little-endian
+        png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+    }
+
+    // A row of a plain picture, in order; for an interlaced one, what a pass
+    // adds to a row (row is null when it adds nothing).
+    static void onRow(png_structp png, png_bytep row, png_uint_32 number, int) {
+        auto* self = static_cast<PngDecoder*>(png_get_progressive_ptr(png));
+        if (!row) return;
+        if (self->interlaced)
+            png_progressive_combine_row(png, &self->passes_[number * self->rowBytes()], row);
+        else
+            self->append(*self->image_, row);
+    }
+
+    static void onEnd(png_structp png, png_infop) {
+        static_cast<PngDecoder*>(png_get_progressive_ptr(png))->ended_ = true;
+    }
+
+    // Keeps libpng's message for the failing call, which returns false.
+    static void onError(png_structp png, png_const_charp message) {
+        auto* self = static_cast<PngDecoder*>(png_get_error_ptr(png));
+        std::snprintf(self->error_, sizeof self->error_, "%s", message);
+        png_longjmp(png, 1);
+    }
+
+    const ImageFile& file_;
+    const size_t fed_;  // the bytes given to libpng
+    char error_[256] = "";
+    bool headerRead_ = false;
+    size_t resumeAt_ = 0;                // where the image data starts, once the header is read
+    bool wide_ = false;                  // 16-bit samples
+    HostImage* image_ = nullptr;         // where rows go while decode feeds libpng
+    std::vector<unsigned char> passes_;  // an interlaced picture's rows, as decoded
+    bool ended_ = false;                 // IEND read
+};
+
 // The header's size, and a file too short for the pixels it declares
 // refused before any pixel memory is taken.
 void openPng(ImageFile& file) {
-    PngReader reader(file);
-    const png_uint_32 width = png_get_image_width(reader.png, reader.info);
-    const png_uint_32 height = png_get_image_height(reader.png, reader.info);
-    checkSize(file.path, width, height);
-    const int pixelBits =
-        png_get_channels(reader.png, reader.info) * png_get_bit_depth(reader.png, reader.info);
-    const unsigned long long sampleBits = static_cast<unsigned long long>(width) * height * pixelBits;
+    const PngDecoder decoder(file);
+    const png_uint_32 width = decoder.width, height = decoder.height;
+    const unsigned long long sampleBits =
+        static_cast<unsigned long long>(width) * height * decoder.filePixelBits;
     unsigned long long data = 0;
     forEachPngData(file.bytes, [&](const unsigned char*, size_t size) { data += size; });
     const std::string pixels = std::to_string(width) + " x " + std::to_string(height) + " pixels";
@@ -383,8 +343,8 @@ void openPng(ImageFile& file) {
                                        pixels + " it declares");
     // An interlaced picture is decoded whole before any row is complete, so
     // its memory is taken only once its data is known to suffice.
-    if (png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE) {
-        const unsigned long long needed = interlacedDataBytes(width, height, pixelBits);
+    if (decoder.interlaced) {
+        const unsigned long long needed = interlacedDataBytes(width, height, decoder.filePixelBits);
         InflateCount inflated(needed);
         forEachPngData(file.bytes,
                        [&](const unsigned char* bytes, size_t size) { inflated.feed(bytes, size); });
@@ -395,168 +355,17 @@ void openPng(ImageFile& file) {
     }
     file.width = static_cast<int>(width);
     file.height = static_cast<int>(height);
+    // The file's bytes, libpng's rows, and the decoded rows of an interlaced
+    // picture.
+    file.decodeBytes =
+        file.bytes.size() + decoder.rowBytes() * (kPngRowBuffers + (decoder.interlaced ? height : 0));
 }
 
-// 8-bit samples read as value / 255, 16-bit samples as value / 65535. Rows
-// are decoded into the picture as they arrive, so a file whose data ends
-// early has cost only the rows it held.
 HostImage readPng(const ImageFile& file) {
-    const std::string& path = file.path;
-    PngReader reader(file);
-    png_structp png = reader.png;
-    const png_uint_32 width = png_get_image_width(png, reader.info);
-    const png_uint_32 height = png_get_image_height(png, reader.info);
-    checkSize(path, width, height);
-    const int passes = pngSetTransforms(png, reader.info);
-    if (passes == 0) throw readError(path, reader.source.error);
-    const int depth = png_get_bit_depth(png, reader.info);
-    const size_t rowBytes = png_get_rowbytes(png, reader.info);
-    const size_t samplesPerRow = static_cast<size_t>(width) * 4;
-    if (png_get_channels(png, reader.info) != 4 || (depth != 8 && depth != 16) ||
-        rowBytes != samplesPerRow * (depth / 8))
-        throw readError(path, "unsupported PNG layout");
-
-    HostImage image;
-    image.width = static_cast<int>(width);
-    image.height = static_cast<int>(height);
-    image.pixels.reserve(samplesPerRow * height);  // address space only, until rows are written
-    auto append = [&](const unsigned char* in) {
-        const size_t at = image.pixels.size();
-        image.pixels.resize(at + samplesPerRow);
-        float* out = &image.pixels[at];
-        for (size_t i = 0; i < samplesPerRow; ++i) {
-            if (depth == 16) {
-                uint16_t v;
-                std::memcpy(&v, &in[i * 2], 2);
-                out[i] = v / 65535.0f;
-            } else {
-                out[i] = in[i] / 255.0f;
-            }
-        }
-    };
-    if (passes == 1) {
-        std::vector<unsigned char> row(rowBytes);
-        for (png_uint_32 y = 0; y < height; ++y) {
-            if (!pngReadRow(png, row.data())) throw readError(path, reader.source.error);
-            append(row.data());
-        }
-    } else {
-        // Every pass revisits every row: the samples are kept until the last.
-        std::vector<unsigned char> data(rowBytes * height);
-        std::vector<png_bytep> rows(height);
-        for (png_uint_32 y = 0; y < height; ++y) rows[y] = &data[y * rowBytes];
-        if (!pngReadImage(png, rows.data())) throw readError(path, reader.source.error);
-        for (png_uint_32 y = 0; y < height; ++y) append(rows[y]);
-    }
-    if (!pngReadEnd(png)) throw readError(path, reader.source.error);
-    // File rows are top-down, the picture's bottom-up.
-    for (png_uint_32 y = 0; y < height / 2; ++y)
-        std::swap_ranges(image.pixel(0, static_cast<int>(y)),
-                         image.pixel(0, static_cast<int>(y)) + samplesPerRow,
-                         image.pixel(0, static_cast<int>(height - 1 - y)));
-    return image;
+    return PngDecoder(file).decode();
 }
 
 // --- Writing -----------------------------------------------------------------
-
-// Scan-line EXR, float channels A, B, G, R (the order most readers expect),
-// written a block of rows at a time: ZIP blocks of 16 rows, or rows with no
-// compression for a picture under 16 x 16. Returns 0 or the errno of a
-// failed write.
-int encodeExr(int fd, const PictureRows& picture) {
-    const int width = picture.width, height = picture.height;
-    const bool zip = !(width < 16 && height < 16);
-    const int blockRows = zip ? 16 : 1;
-    const int blocks = (height + blockRows - 1) / blockRows;
-
-    std::string header("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
-    auto put32 = [](std::string& to, uint32_t v) { to.append(reinterpret_cast<const char*>(&v), 4); };
-    auto attribute = [&](const char* name, const char* type, const std::string& value) {
-        header.append(name).push_back('\0');
-        header.append(type).push_back('\0');
-        put32(header, static_cast<uint32_t>(value.size()));
-        header += value;
-    };
-    std::string channels;
-    for (const char* name : {"A", "B", "G", "R"}) {
-        channels.append(name).push_back('\0');
-        put32(channels, TINYEXR_PIXELTYPE_FLOAT);
-        put32(channels, 0);  // pLinear and three reserved bytes
-        put32(channels, 1);  // x sampling
-        put32(channels, 1);  // y sampling
-    }
-    channels.push_back('\0');
-    std::string window;
-    for (uint32_t v : {0u, 0u, uint32_t(width - 1), uint32_t(height - 1)}) put32(window, v);
-    std::string one, centre;
-    const float unit = 1.0f, zero = 0.0f;
-    one.append(reinterpret_cast<const char*>(&unit), 4);
-    centre.append(reinterpret_cast<const char*>(&zero), 4).append(reinterpret_cast<const char*>(&zero), 4);
-    attribute("channels", "chlist", channels);
-    attribute("compression", "compression",
-              std::string(1, static_cast<char>(zip ? TINYEXR_COMPRESSIONTYPE_ZIP : 0)));
-    attribute("dataWindow", "box2i", window);
-    attribute("displayWindow", "box2i", window);
-    attribute("lineOrder", "lineOrder", std::string(1, '\0'));  // increasing y: the top row first
-    attribute("pixelAspectRatio", "float", one);
-    attribute("screenWindowCenter", "v2f", centre);
-    attribute("screenWindowWidth", "float", one);
-    header.push_back('\0');
-    std::vector<uint64_t> offsets(static_cast<size_t>(blocks), 0);
-    if (int failure = writeAll(fd, header.data(), header.size())) return failure;
-    if (int failure = writeAll(fd, offsets.data(), offsets.size() * sizeof(uint64_t))) return failure;
-    uint64_t offset = header.size() + offsets.size() * sizeof(uint64_t);
-
-    const size_t rowFloats = static_cast<size_t>(width) * 4;
-    const size_t maxBlockBytes = rowFloats * sizeof(float) * blockRows;
-    std::vector<float> rgba(rowFloats);
-    std::vector<float> planar(rowFloats * blockRows);
-    std::vector<unsigned char> shuffled(zip ? maxBlockBytes : 0);
-    std::vector<unsigned char> packed(zip ? compressBound(static_cast<uLong>(maxBlockBytes)) : 0);
-    for (int block = 0; block < blocks; ++block) {
-        const int top = block * blockRows;  // EXR rows count down from the top
-        const int rows = std::min(blockRows, height - top);
-        for (int j = 0; j < rows; ++j) {
-            picture.read(height - 1 - (top + j), rgba.data());
-            float* line = &planar[rowFloats * j];
-            for (int k = 0; k < 4; ++k)  // A, B, G, R: the samples k = 3, 2, 1, 0
-                for (int x = 0; x < width; ++x) line[size_t(k) * width + x] = rgba[size_t(x) * 4 + 3 - k];
-        }
-        const size_t rawBytes = rowFloats * sizeof(float) * rows;
-        const unsigned char* data = reinterpret_cast<const unsigned char*>(planar.data());
-        size_t dataBytes = rawBytes;
-        if (zip) {
-            // The bytes split into the even and the odd ones, then each byte
-            // stored as its difference to the one before.
-            const unsigned char* raw = data;
-            unsigned char* even = shuffled.data();
-            unsigned char* odd = shuffled.data() + (rawBytes + 1) / 2;
-            for (size_t i = 0; i < rawBytes; i += 2) {
-                *even++ = raw[i];
-                if (i + 1 < rawBytes) *odd++ = raw[i + 1];
-            }
-            for (size_t i = rawBytes - 1; i > 0; --i)
-                shuffled[i] = static_cast<unsigned char>(int(shuffled[i]) - int(shuffled[i - 1]) + 128);
-            uLongf packedBytes = static_cast<uLongf>(packed.size());
-            if (compress(packed.data(), &packedBytes, shuffled.data(), static_cast<uLong>(rawBytes)) != Z_OK)
-                return ENOMEM;
-            // Data that does not shrink is stored as it is.
-            if (packedBytes < rawBytes) {
-                data = packed.data();
-                dataBytes = packedBytes;
-            }
-        }
-        offsets[static_cast<size_t>(block)] = offset;
-        const uint32_t blockHeader[2] = {static_cast<uint32_t>(top), static_cast<uint32_t>(dataBytes)};
-        if (int failure = writeAll(fd, blockHeader, sizeof blockHeader)) return failure;
-        if (int failure = writeAll(fd, data, dataBytes)) return failure;
-        offset += sizeof blockHeader + dataBytes;
-    }
-    const size_t table = offsets.size() * sizeof(uint64_t);
-    if (pwrite(fd, offsets.data(), table, static_cast<off_t>(header.size())) != static_cast<ssize_t>(table))
-        return errno ? errno : EIO;
-    return 0;
-}
 
 struct PngSink {
     int fd;
@@ -622,6 +431,9 @@ int encodePng(int fd, const std::string& path, const PictureRows& picture) {
     throw writeError(path, sink.error);
 }
 
+// What a temporary name adds to the file's name: ".", ".XXXXXX".
+constexpr size_t kTemporaryNameExtra = 8;
+
 // The file a path names once links are followed, and what is there.
 struct Target {
     std::string file;
@@ -667,7 +479,12 @@ Target resolveTarget(const std::string& path) {
 void replaceFile(const std::string& path, const std::function<int(int fd)>& encode) {
     const Target target = resolveTarget(path);
     const std::string folder = folderOf(target.file);
-    std::string temporary = folder + "." + target.file.substr(folder.size()) + ".XXXXXX";
+    // ".NAME.XXXXXX", NAME cut short where the folder's longest name is.
+    const long nameMax = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const size_t longest = nameMax > 0 ? static_cast<size_t>(nameMax) : NAME_MAX;
+    std::string name = target.file.substr(folder.size());
+    if (name.size() + kTemporaryNameExtra > longest) name.resize(longest - kTemporaryNameExtra);
+    std::string temporary = folder + "." + name + ".XXXXXX";
     const int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) throw writeError(path, std::strerror(errno));
     mode_t mode = target.mode & 0777;
@@ -736,12 +553,14 @@ ImageFile openImage(const std::string& path) {
     file.bytes.resize(signatureBytes + static_cast<size_t>(rest));
 
     if (file.exr) {
-        ExrFile exr;
-        parseExrHeader(file, exr);
-        const std::string blocks = exrBlockProblem(file.bytes, exr.header);
-        if (!blocks.empty()) throw readError(path, blocks);
-        file.width = exr.header.data_window.max_x - exr.header.data_window.min_x + 1;
-        file.height = exr.header.data_window.max_y - exr.header.data_window.min_y + 1;
+        try {
+            const ExrLayout layout = readExrLayout(file.bytes);
+            file.width = layout.width;
+            file.height = layout.height;
+            file.decodeBytes = layout.decodeBytes;
+        } catch (const std::exception& e) {
+            throw readError(path, e.what());
+        }
     } else {
         openPng(file);
     }
@@ -750,7 +569,12 @@ ImageFile openImage(const std::string& path) {
 
 HostImage decodeImage(ImageFile&& file) {
     const ImageFile owned = std::move(file);
-    return owned.exr ? readExr(owned) : readPng(owned);
+    if (!owned.exr) return readPng(owned);
+    try {
+        return readExr(owned.bytes, owned.path);
+    } catch (const std::exception& e) {
+        throw readError(owned.path, e.what());
+    }
 }
 
 HostImage readImage(const std::string& path) {
@@ -771,7 +595,14 @@ void writeImage(const std::string& path, const PictureRows& picture) {
     checkImageFormat(path);
     if (picture.width <= 0 || picture.height <= 0) throw writeError(path, "the picture has no pixels");
     const bool exr = lowerExtension(path) == "exr";
-    replaceFile(path, [&](int fd) { return exr ? encodeExr(fd, picture) : encodePng(fd, path, picture); });
+    replaceFile(path, [&](int fd) {
+        if (!exr) return encodePng(fd, path, picture);
+        try {
+            return writeExr(fd, picture);
+        } catch (const std::exception& e) {
+            throw writeError(path, e.what());
+        }
+    });
 }
 
 void writeImage(const std::string& path, const HostImage& image) {

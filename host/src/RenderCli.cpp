@@ -348,15 +348,15 @@ std::string memoryAmount(unsigned long long bytes) {
 constexpr unsigned long long kPluginFrames = 6;
 
 // The memory the render needs: the decoded inputs (and their copies in
-// device memory), the output and the plug-in's own buffers. A render that
-// needs more than the machine has available is refused before any picture
-// is decoded.
+// device memory) with what reading each holds, the output and the plug-in's
+// own buffers. A render that needs more than the machine has available is
+// refused before any picture is decoded.
 void checkMemory(const RenderEnvironment& environment, const std::vector<ImageFile>& inputs, bool inputCopies,
                  int width, int height) {
     auto frameBytes = [](int w, int h) { return 16ull * unsigned(w) * unsigned(h); };
     unsigned long long need = frameBytes(width, height) * (1 + kPluginFrames);
     for (const ImageFile& input : inputs)
-        need += frameBytes(input.width, input.height) * (inputCopies ? 2 : 1);
+        need += frameBytes(input.width, input.height) * (inputCopies ? 2 : 1) + input.decodeBytes;
     const long long available = environment.availableMemory ? environment.availableMemory() : -1;
     if (available >= 0 && need > static_cast<unsigned long long>(available))
         throw HostError("not enough memory: a " + std::to_string(width) + " x " + std::to_string(height) +

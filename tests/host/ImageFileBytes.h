@@ -38,6 +38,40 @@ inline std::string deflated(const std::string& bytes) {
     return packed;
 }
 
+// The zlib stream of the bytes followed by mebibytes MiB of zeros: a sound
+// stream about a thousandth the size of what it inflates to, made without
+// compressing the zeros more than once.
+inline std::string deflatedThenZeros(const std::string& bytes, unsigned mebibytes) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);  // no zlib wrapper
+    auto compress = [&stream](const std::string& in, int flush) {
+        std::string out(deflateBound(&stream, in.size()) + 64, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream.avail_in = static_cast<uInt>(in.size());
+        stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, flush);
+        out.resize(out.size() - stream.avail_out);
+        return out;
+    };
+    // A full flush ends each piece on a byte with nothing referring back
+    // past it, so the piece of zeros can be repeated as it stands.
+    const std::string zeros(1 << 20, '\0');
+    std::string packed = std::string("\x78\xda", 2) + compress(bytes, Z_FULL_FLUSH);
+    const std::string piece = compress(zeros, Z_FULL_FLUSH);
+    uLong check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+                          static_cast<uInt>(bytes.size()));
+    const uLong zerosCheck =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+    for (unsigned i = 0; i < mebibytes; ++i) {
+        packed += piece;
+        check = adler32_combine(check, zerosCheck, static_cast<z_off_t>(zeros.size()));
+    }
+    packed += compress("", Z_FINISH);
+    deflateEnd(&stream);
+    return packed + bigEndian32(static_cast<uint32_t>(check));
+}
+
 // n bytes that do not compress.
 inline std::string noise(size_t n) {
     std::string bytes(n, '\0');
@@ -92,7 +126,7 @@ inline std::string exrTiles(uint32_t width, uint32_t height, int mode = 0) {
 // A tiles value (exrTiles) makes a tiled file; more holds further
 // attributes, as exrAttribute makes them.
 inline std::string exrHeader(int width, int height, int compression, const std::string& tiles = "",
-                             const std::string& more = "") {
+                             const std::string& more = "", int lineOrder = 0) {
     std::string file("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
     if (!tiles.empty()) file[5] = 0x02;
     const std::string channels = std::string("Y\0", 2) + littleEndian32(2) + std::string(4, '\0') +
@@ -103,7 +137,7 @@ inline std::string exrHeader(int width, int height, int compression, const std::
     file += exrAttribute("compression", "compression", std::string(1, char(compression)));
     file += exrAttribute("dataWindow", "box2i", window);
     file += exrAttribute("displayWindow", "box2i", window);
-    file += exrAttribute("lineOrder", "lineOrder", std::string(1, '\0'));
+    file += exrAttribute("lineOrder", "lineOrder", std::string(1, char(lineOrder)));
     file += exrAttribute("pixelAspectRatio", "float", littleEndianFloat(1));
     file += exrAttribute("screenWindowCenter", "v2f", littleEndianFloat(0) + littleEndianFloat(0));
     file += exrAttribute("screenWindowWidth", "float", littleEndianFloat(1));

@@ -2,12 +2,16 @@
 // ranges with progress lines, writes that fail without losing a file, inputs
 // checked before they are read, outputs replaced as they were, the memory
 // check, and the exact error and warning messages with their exit statuses.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <tinyexr.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,6 +46,53 @@ CliRun run(const std::vector<std::string>& args,
     return {status, out.str(), err.str()};
 }
 
+// ofx-render run as its own process, as a user runs it: its exit status (128
+// and the signal's number when a signal ended it), what it wrote to stderr,
+// and the most memory it held resident. A limit on one resource may be set
+// for it alone.
+struct ToolRun {
+    int status;
+    std::string err;
+    long peakKib;
+};
+
+ToolRun runTool(const std::vector<std::string>& args, int resource = -1, rlim_t limit = 0) {
+    std::vector<std::string> words{OFXHOST_RENDER_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    rlimit limited{};
+    if (resource >= 0) getrlimit(resource, &limited);
+    limited.rlim_cur = limit;
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return {-1, "no pipe", 0};
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only calls that are safe between fork and exec in a threaded process.
+        if ((resource >= 0 && setrlimit(resource, &limited) != 0) || dup2(err[1], STDERR_FILENO) < 0 ||
+            dup2(null, STDOUT_FILENO) < 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    close(null);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    close(err[0]);
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return {-1, "no child", 0};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text, usage.ru_maxrss};
+}
+
 std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -63,31 +114,26 @@ std::vector<std::string> folderEntries(const std::string& path) {
     return names;
 }
 
-// A one-pixel scan-line EXR file with the given channels, all of one type.
-void writeExrPixel(const std::string& path, const std::vector<std::string>& names, int type,
-                   std::vector<uint32_t> samples) {
-    const int n = static_cast<int>(names.size());
-    std::vector<EXRChannelInfo> channels(n);
-    std::vector<int> types(n, type);
-    std::vector<unsigned char*> planes(n);
-    for (int c = 0; c < n; ++c) {
-        std::memset(&channels[c], 0, sizeof channels[c]);
-        std::strncpy(channels[c].name, names[c].c_str(), 255);
-        planes[c] = reinterpret_cast<unsigned char*>(&samples[c]);
+// A scan-line EXR file of width x 1 pixels with the given channels, all of
+// one type, each pixel of a channel holding the channel's sample.
+void writeExrRow(const std::string& path, int width, const std::vector<std::string>& names,
+                 Imf::PixelType type, std::vector<uint32_t> samples) {
+    Imf::Header header(width, 1);
+    Imf::FrameBuffer frame;
+    std::vector<std::vector<uint32_t>> rows;
+    for (size_t c = 0; c < names.size(); ++c) {
+        header.channels().insert(names[c], Imf::Channel(type));
+        rows.emplace_back(width, samples[c]);
+        frame.insert(names[c], Imf::Slice(type, reinterpret_cast<char*>(rows.back().data()), 4, 0));
     }
-    EXRHeader header;
-    InitEXRHeader(&header);
-    header.num_channels = n;
-    header.channels = channels.data();
-    header.pixel_types = types.data();
-    header.requested_pixel_types = types.data();
-    EXRImage image;
-    InitEXRImage(&image);
-    image.num_channels = n;
-    image.width = image.height = 1;
-    image.images = planes.data();
-    const char* err = nullptr;
-    ASSERT_EQ(SaveEXRImageToFile(&image, &header, path.c_str(), &err), TINYEXR_SUCCESS) << (err ? err : "");
+    Imf::OutputFile file(path.c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writePixels(1);
+}
+
+void writeExrPixel(const std::string& path, const std::vector<std::string>& names, Imf::PixelType type,
+                   std::vector<uint32_t> samples) {
+    writeExrRow(path, 1, names, type, std::move(samples));
 }
 
 uint32_t floatBits(float v) {
@@ -238,9 +284,9 @@ TEST_F(RenderCliTest, ReadsSamplesAsStored) {
         {"ya.exr", "", {0.25f, 0.25f, 0.25f, 0.5f}},
         {"uint.exr", "", {250.0f, 7.0f, 0.0f, 1.0f}},
     };
-    writeExrPixel(dir + "/y.exr", {"Y"}, TINYEXR_PIXELTYPE_FLOAT, {floatBits(0.25f)});
-    writeExrPixel(dir + "/ya.exr", {"A", "Y"}, TINYEXR_PIXELTYPE_FLOAT, {floatBits(0.5f), floatBits(0.25f)});
-    writeExrPixel(dir + "/uint.exr", {"B", "G", "R"}, TINYEXR_PIXELTYPE_UINT, {0, 7, 250});
+    writeExrPixel(dir + "/y.exr", {"Y"}, Imf::FLOAT, {floatBits(0.25f)});
+    writeExrPixel(dir + "/ya.exr", {"A", "Y"}, Imf::FLOAT, {floatBits(0.5f), floatBits(0.25f)});
+    writeExrPixel(dir + "/uint.exr", {"B", "G", "R"}, Imf::UINT, {0, 7, 250});
     for (const Case& c : cases) {
         const std::string path = dir + "/" + c.name;
         if (!c.file.empty()) writeBytes(path, c.file);
@@ -383,7 +429,8 @@ TEST_F(RenderCliTest, RendersThatDoNotFitInMemoryAreRefused) {
          "ofx-render: not enough memory: a 8192 x 8192 render needs about 7.0 GiB and the machine has 3.0 "
          "GiB "
          "available\n"},
-        {"1024", 7 * (16LL << 20) + 4 * 2 * 16, ""},  // just enough
+        // Just enough: reading the input holds its file and libpng's two rows of 4 x 4 bytes.
+        {"1024", 7 * (16LL << 20) + 4 * 2 * 16 + static_cast<long long>(readBytes(in).size()) + 2 * 16, ""},
     };
     for (const Case& c : cases) {
         RenderEnvironment machine = RenderEnvironment::machine();
@@ -469,6 +516,70 @@ TEST_F(RenderCliTest, FailedWritesKeepTheExistingFile) {
     EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"i2.exr", "in.exr"}));
 }
 
+// The renderer's own program under a file-size limit: the write fails with
+// the system's reason and status 1, where the limit's signal would end it
+// with a half-written temporary file.
+TEST_F(RenderCliTest, WritesPastTheFileSizeLimitFailWithAMessage) {
+    const std::string in = dir + "/in.exr";
+    writeImage(in, ramp(16, 8));
+    for (const std::string ext : {"png", "exr"}) {
+        const std::string out = dir + "/out." + ext;
+        writeBytes(out, "the previous picture");
+        const ToolRun r =
+            runTool({"render", bundle, "--input", "Source=" + in, "--output", out}, RLIMIT_FSIZE, 16);
+        EXPECT_EQ(r.status, 1) << ext;
+        EXPECT_EQ(r.err, "ofx-render: cannot write image '" + out + "': File too large\n");
+        EXPECT_EQ(readBytes(out), "the previous picture") << ext;
+        EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"in.exr", "out." + ext})) << ext;
+        std::remove(out.c_str());
+    }
+}
+
+// Any name the folder can hold is written, though the temporary file beside
+// it would need a longer one; a longer name is refused with the system's
+// reason before the render.
+TEST_F(RenderCliTest, OutputNamesAsLongAsTheFolderHoldsAreWritten) {
+    const std::string in = dir + "/in.png";
+    writeImage(in, ramp(4, 2));
+    const long longest = pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 16);
+    for (const long length : {longest - 7, longest, longest + 1}) {
+        const std::string name = std::string(static_cast<size_t>(length) - 4, 'n') + ".png";
+        const std::string out = dir + "/" + name;
+        const CliRun r = run({"render", bundle, "--input", "Source=" + in, "--output", out});
+        if (length > longest) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "ofx-render: cannot write image '" + out + "': File name too long\n");
+            EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"in.png"});
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << length << ": " << r.err;
+        EXPECT_EQ(readImage(out).width, 4) << length;
+        EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"in.png", name})) << length;
+        std::remove(out.c_str());
+    }
+}
+
+// Chunks the renderer does not use cost no memory, whatever length they
+// declare: each file, of a few kilobytes, ends inside a text, compressed
+// text, international text or suggested palette chunk that says it is
+// almost 2 GiB long, before or after the image data.
+TEST_F(RenderCliTest, UnusedPngChunksCostNoMemory) {
+    const std::string rows = std::string(48 * 65, '\0');
+    for (const std::string type : {"tEXt", "zTXt", "iTXt", "sPLT"})
+        for (const bool afterData : {false, true}) {
+            const std::string chunk = pngChunk(type, std::string(3500, 'x'), 0x7fffffff);
+            const std::string in = dir + "/" + type + (afterData ? "_after.png" : "_before.png");
+            writeBytes(in, pngSignatureAndHeader(64, 48, 8, 0, false) +
+                               (afterData ? pngChunk("IDAT", deflated(rows)) + chunk : chunk));
+            const ToolRun r =
+                runTool({"render", bundle, "--input", "Source=" + in, "--output", dir + "/out.png"});
+            EXPECT_EQ(r.status, 1) << in;
+            EXPECT_EQ(r.err, "ofx-render: cannot read image '" + in + "': the file ends early\n");
+            EXPECT_LT(r.peakKib, 256 << 10) << in;
+        }
+}
+
 TEST_F(RenderCliTest, ValuesOutsideTheRangeAreClampedWithAWarning) {
     const std::string in = dir + "/in.exr", out = dir + "/out.exr";
     writeImage(in, ramp(4, 2));
@@ -515,27 +626,8 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/folder.png'").c_str()), 0);
     // Headers that declare more pixels than are read; neither file holds them.
     writeBytes(dir + "/huge.png", pngFile(30000, 30000, 8, 6, std::string(1, '\0')));
-    {
-        EXRHeader header;
-        InitEXRHeader(&header);
-        EXRChannelInfo channel;
-        std::memset(&channel, 0, sizeof channel);
-        channel.name[0] = 'R';
-        int type = TINYEXR_PIXELTYPE_FLOAT;
-        header.num_channels = 1;
-        header.channels = &channel;
-        header.pixel_types = header.requested_pixel_types = &type;
-        std::vector<float> row(16385, 0.0f);
-        unsigned char* plane = reinterpret_cast<unsigned char*>(row.data());
-        EXRImage image;
-        InitEXRImage(&image);
-        image.num_channels = 1;
-        image.width = 16385;
-        image.height = 1;
-        image.images = &plane;
-        ASSERT_EQ(SaveEXRImageToFile(&image, &header, (dir + "/huge.exr").c_str(), nullptr), TINYEXR_SUCCESS);
-    }
-    writeExrPixel(dir + "/depth.exr", {"Z", "A"}, TINYEXR_PIXELTYPE_FLOAT, {0, 0});
+    writeExrRow(dir + "/huge.exr", 16385, {"R"}, Imf::FLOAT, {0});
+    writeExrPixel(dir + "/depth.exr", {"Z", "A"}, Imf::FLOAT, {0, 0});
     // Files larger than a picture within the limits can be, sparse; the first
     // has no PNG signature and is refused for that.
     for (const auto& file : std::vector<std::pair<std::string, long long>>{
@@ -636,7 +728,7 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
          1,
          "ofx-render: cannot read image '" + dir +
              "/depth.exr': it has no R, G and B or Y channels "
-             "(channels: Z, A)\n"},
+             "(channels: A, Z)\n"},
         {{"render", bundle, "--input", "Source=" + png, "--output", dir + "/out.tif", "--set", "fail=3"},
          1,
          "ofx-render: cannot write image '" + dir + "/out.tif': unsupported format (use .exr or .png)\n"},

@@ -15,10 +15,11 @@
 // streams. The signature is checked from the first bytes, and a file larger
 // than any picture within the limits can be is refused before the rest is
 // read. openImage refuses, before any pixel memory is taken, an EXR file
-// whose tile description or blocks are damaged (a block missing, repeated,
-// outside the picture, or holding fewer bytes than its rows need: "not
-// enough image data") and an interlaced PNG whose data inflates to less
-// than its pixels need.
+// whose header is damaged or declares more than the file holds, and an
+// interlaced PNG whose data inflates to less than its pixels need;
+// decodeImage refuses an EXR file whose blocks are damaged (a block
+// missing, repeated, outside the picture, or holding fewer bytes than its
+// rows need).
 //
 // A write goes to a temporary file in the folder of the file the path names
 // (a link is followed to it) that is renamed over that file once complete:
@@ -54,6 +55,9 @@ struct ImageFile {
     int width = 0;
     int height = 0;
     std::vector<unsigned char> bytes;
+    // What decoding holds besides the picture: the file's bytes and the
+    // decoder's own buffers.
+    unsigned long long decodeBytes = 0;
 };
 
 ImageFile openImage(const std::string& path);
