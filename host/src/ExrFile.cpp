@@ -255,10 +255,8 @@ Plan planRead(const std::vector<unsigned char>& bytes, const Header& file) {
         const Imf::TileDescription& tiles = header.tileDescription();
         const long long tileWidth = tiles.xSize, tileHeight = tiles.ySize;
         if (!pictureSizeProblem(tileWidth, tileHeight).empty())
-            throw std::runtime_error(
-                "its tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
-                " pixels are more than the renderer reads (at most " + std::to_string(kMaxImageSide) +
-                " on a side and " + std::to_string(kMaxImagePixels) + " pixels)");
+            throw std::runtime_error("its tiles of " + std::to_string(tileWidth) + " x " +
+                                     std::to_string(tileHeight) + " pixels are " + pictureLimitsText());
         blocks = ceilDivide(width, tileWidth) * ceilDivide(height, tileHeight);
         blockBytes = pixelBytes * tileWidth * tileHeight;  // OpenEXR sizes its buffers by whole tiles
     } else {
