@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <pthread.h>
+
 #include "ofxGPURender.h"
 #include "ofxhost/EffectDescription.h"
 #include "ofxhost/EffectPlugin.h"
@@ -25,9 +27,17 @@ bool succeeded(OfxStatus status) {
 
 // Live image handles of every instance of the process: clipReleaseImage gets
 // nothing but the handle, so the owner is looked up before it is touched.
+// Every image fetch and release of every instance takes the lock, so fork
+// handlers take it before a fork and release it after, in parent and child:
+// a child of a process whose other threads render then finds it free.
 std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = [] {
+        auto* made = new std::mutex;  // never destroyed, for the handlers
+        pthread_atfork([] { registryMutex().lock(); }, [] { registryMutex().unlock(); },
+                       [] { registryMutex().unlock(); });
+        return made;
+    }();
+    return *m;
 }
 std::map<PropertySet*, EffectInstance*>& registry() {
     static std::map<PropertySet*, EffectInstance*> r;

@@ -103,7 +103,7 @@ Logger::~Logger() {
 // The closing line and the close happen under one hold of the lock, so that
 // a thread still logging cannot slip a line in after the closing line.
 void Logger::closeLog() {
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<ForkSafeMutex> lock(logMutex);
     if (!logFile) return;
     if (debugLevel >= LOG_INFO) {
         std::fputs(levelPrefix(LOG_INFO), logFile);
@@ -114,12 +114,12 @@ void Logger::closeLog() {
 }
 
 void Logger::setLogDirectory(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<ForkSafeMutex> lock(logMutex);
     logDirectory = folder;
 }
 
 void Logger::setEffectName(const std::string& name) {
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<ForkSafeMutex> lock(logMutex);
     effectName = name;
     messageCounter = 0;
 
@@ -147,7 +147,7 @@ void Logger::setEffectName(const std::string& name) {
 }
 
 void Logger::setDebugLevel(LogLevel level) {
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<ForkSafeMutex> lock(logMutex);
     debugLevel = level;
     if (logFile) {
         std::fprintf(logFile, "Debug level: %s\n", levelName(level));
@@ -162,7 +162,7 @@ void Logger::setDebugLevel(const std::string& level) {
         parsed = LOG_DEBUG;
     else if (lower == "info")
         parsed = LOG_INFO;
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<ForkSafeMutex> lock(logMutex);
     debugLevel = parsed;
 }
 
@@ -181,7 +181,7 @@ void Logger::logMessage(const char* format, ...) {
 }
 
 void Logger::writeLine(LogLevel level, bool flushErrors, const char* format, va_list args) {
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<ForkSafeMutex> lock(logMutex);
     if (debugLevel < level || !logFile) return;
     checkAndRotate();
     if (!logFile) return;  // rotated, and the new file failed to open
@@ -192,7 +192,11 @@ void Logger::writeLine(LogLevel level, bool flushErrors, const char* format, va_
 }
 
 void Logger::flush() {
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<ForkSafeMutex> lock(logMutex);
+    if (logFile) std::fflush(logFile);
+}
+
+void Logger::flushBeforeFork() {
     if (logFile) std::fflush(logFile);
 }
 

@@ -2,8 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <string>
+
+#include "common/ForkSafeMutex.h"
 
 // Log levels; a message is written when the configured level is at least its level.
 enum LogLevel : int { LOG_ERROR = 0, LOG_INFO = 1, LOG_DEBUG = 2 };
@@ -48,12 +49,15 @@ class Logger {
     void writeLine(LogLevel level, bool flushErrors, const char* format, va_list args)
         __attribute__((format(printf, 4, 0)));
     void checkAndRotate();
+    // Caller holds logMutex: the fork handlers, so that a child never writes
+    // the parent's buffered lines a second time.
+    void flushBeforeFork();
 
     FILE* logFile = nullptr;
     std::string effectName = "UnknownEffect";
     std::string logFilePath;
     int debugLevel = LOG_ERROR;
-    std::mutex logMutex;
+    ForkSafeMutex logMutex{LockRank::Log, [this] { flushBeforeFork(); }};
     int messageCounter = 0;
     std::string logDirectory = "/tmp/";
 };

@@ -9,6 +9,7 @@
 
 #include "DeviceLaunch.h"
 #include "common/AudioVisualizerData.h"
+#include "common/ForkSafeMutex.h"
 #include "common/Logger.h"
 #include "cuda/final_processing.h"
 
@@ -31,7 +32,7 @@ struct PinnedEntry {
 // Made on first use and never destroyed, so that a manager released while the
 // process exits still finds it.
 struct PinnedCache {
-    std::mutex mutex;  // g_pinnedCacheMutex: guards entries and totalBytes
+    ForkSafeMutex mutex{LockRank::PinnedHostBuffers};  // guards entries and totalBytes
     std::unordered_map<void*, PinnedEntry> entries;
     size_t totalBytes = 0;
 };
@@ -457,7 +458,7 @@ bool applyFinalProcessing(void* stream, const SystemParameters* params, const fl
 void cleanup(const void* owner, PingPongPair& pair) {
     PinnedCache& cache = pinnedCache();
     {
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        std::lock_guard<ForkSafeMutex> lock(cache.mutex);
         size_t released = 0;
         size_t releasedBytes = 0;
         for (auto it = cache.entries.begin(); it != cache.entries.end();) {
@@ -487,7 +488,7 @@ void cleanup(const void* owner, PingPongPair& pair) {
 bool registerPinnedHostBuffer(const void* owner, void* host, size_t bytes) {
     if (!host || bytes == 0) return false;
     PinnedCache& cache = pinnedCache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
+    std::lock_guard<ForkSafeMutex> lock(cache.mutex);
     if (cache.entries.count(host) != 0) return true;
     const cudaError_t error = cudaHostRegister(host, bytes, cudaHostRegisterDefault);
     if (error != cudaSuccess) {
@@ -503,7 +504,7 @@ bool registerPinnedHostBuffer(const void* owner, void* host, size_t bytes) {
 
 size_t pinnedHostBufferCount() {
     PinnedCache& cache = pinnedCache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
+    std::lock_guard<ForkSafeMutex> lock(cache.mutex);
     return cache.entries.size();
 }
 

@@ -1,5 +1,6 @@
 #include "definition/EffectDefinitionRegistry.h"
 
+#include "common/ForkSafeMutex.h"
 #include "common/Logger.h"
 
 #include <mutex>
@@ -9,7 +10,7 @@ namespace {
 
 // Effect name to non-owning definition pointer; guarded by g_registryMutex.
 std::unordered_map<std::string, const XMLEffectDefinition*> g_definitions;
-std::mutex g_registryMutex;
+ForkSafeMutex g_registryMutex{LockRank::DefinitionRegistry};
 
 }  // namespace
 
@@ -21,19 +22,19 @@ void EffectDefinitionRegistry::registerDefinition(const std::string& name,
             name.c_str());
         return;
     }
-    std::lock_guard<std::mutex> lock(g_registryMutex);
+    std::lock_guard<ForkSafeMutex> lock(g_registryMutex);
     g_definitions[name] = definition;
     Logger::getInstance()->logMessage(LOG_DEBUG, "EffectDefinitionRegistry registered definition for '%s'",
                                       name.c_str());
 }
 
 const XMLEffectDefinition* EffectDefinitionRegistry::getDefinition(const std::string& name) {
-    std::lock_guard<std::mutex> lock(g_registryMutex);
+    std::lock_guard<ForkSafeMutex> lock(g_registryMutex);
     const auto found = g_definitions.find(name);
     return found == g_definitions.end() ? nullptr : found->second;
 }
 
 void EffectDefinitionRegistry::clear() {
-    std::lock_guard<std::mutex> lock(g_registryMutex);
+    std::lock_guard<ForkSafeMutex> lock(g_registryMutex);
     g_definitions.clear();
 }

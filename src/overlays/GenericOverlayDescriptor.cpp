@@ -27,7 +27,7 @@ void OverlayDefinitionRegistry::registerOverlays(const std::string& effectName,
     config->overlays = overlays;
     config->coordSystem = coordSystem;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<ForkSafeMutex> lock(mutex);
         configs[effectName] = std::move(config);
     }
     log().logMessage(LOG_INFO, "Registered %zu overlays for effect '%s' (coordSystem=%d)", overlays.size(),
@@ -36,7 +36,7 @@ void OverlayDefinitionRegistry::registerOverlays(const std::string& effectName,
 
 std::shared_ptr<const std::vector<XMLEffectDefinition::OverlayDef>> OverlayDefinitionRegistry::getOverlays(
     const std::string& effectName) const {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<ForkSafeMutex> lock(mutex);
     const auto found = configs.find(effectName);
     if (found == configs.end()) return nullptr;
     // Shares ownership of the whole entry, so the list outlives a replacement.
@@ -46,18 +46,18 @@ std::shared_ptr<const std::vector<XMLEffectDefinition::OverlayDef>> OverlayDefin
 
 XMLEffectDefinition::OverlayCoordSystem OverlayDefinitionRegistry::getCoordSystem(
     const std::string& effectName) const {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<ForkSafeMutex> lock(mutex);
     const auto found = configs.find(effectName);
     return found == configs.end() ? XMLEffectDefinition::COORD_UV : found->second->coordSystem;
 }
 
 void OverlayDefinitionRegistry::setActiveEffect(const std::string& effectName) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<ForkSafeMutex> lock(mutex);
     activeEffect = effectName;
 }
 
 std::string OverlayDefinitionRegistry::getActiveEffect() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<ForkSafeMutex> lock(mutex);
     return activeEffect;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ForkSafeMutex.h"
 #include "definition/XMLEffectDefinition.h"
 #include "ofxsImageEffect.h"
 #include "ofxsInteract.h"
@@ -52,7 +53,7 @@ class OverlayDefinitionRegistry {
   private:
     OverlayDefinitionRegistry() = default;
 
-    mutable std::mutex mutex;  // guards configs and activeEffect
+    mutable ForkSafeMutex mutex{LockRank::OverlayRegistry};  // guards configs and activeEffect
     std::map<std::string, std::shared_ptr<const OverlayConfig>> configs;
     std::string activeEffect;  // the effect whose overlays new interacts use
 };

@@ -19,6 +19,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/ForkSafeMutex.h"
 #include "common/FrameworkKeys.h"
 #include "common/Logger.h"
 #include "common/NumberText.h"
@@ -53,11 +54,11 @@ const char* const kNeverWrittenNames[] = {FrameworkKeys::kPresetFile, FrameworkK
 
 // The test seam's roots; g_rootsMutex guards g_roots. Production never sets
 // them, so every read sees the defaults.
-std::mutex g_rootsMutex;
+ForkSafeMutex g_rootsMutex{LockRank::PresetFolders};
 PresetManager::Roots g_roots;
 
 PresetManager::Roots currentRoots() {
-    std::lock_guard<std::mutex> lock(g_rootsMutex);
+    std::lock_guard<ForkSafeMutex> lock(g_rootsMutex);
     return g_roots;
 }
 
@@ -321,7 +322,7 @@ std::string buildDocument(const std::string& effectName, const std::string& vers
 }  // namespace
 
 void PresetManager::setRootsForTesting(const Roots& roots) {
-    std::lock_guard<std::mutex> lock(g_rootsMutex);
+    std::lock_guard<ForkSafeMutex> lock(g_rootsMutex);
     g_roots = roots;
 }
 
@@ -400,8 +401,8 @@ PresetManager::ValueMap PresetManager::loadPreset(const std::string& filePath, s
             ParameterValue value;
             if (readValue(type, text, value)) values[name] = value;
         } catch (const std::exception& e) {
-            log->logMessage(LOG_INFO, "Failed to parse preset param '%s': %s",
-                            utf8::printable(name).c_str(), e.what());
+            log->logMessage(LOG_INFO, "Failed to parse preset param '%s': %s", utf8::printable(name).c_str(),
+                            e.what());
         }
     }
     log->logMessage(LOG_INFO, "Preset loaded: %s (%zu parameters)", shownPath.c_str(), values.size());
@@ -437,8 +438,7 @@ void PresetManager::installFactoryPresets(const std::string& bundlePath, const s
         if (copyFile(source + "/" + name, target)) {
             log->logMessage(LOG_INFO, "Installed factory preset: %s", utf8::printable(name).c_str());
         } else {
-            log->logMessage(LOG_ERROR, "Failed to install factory preset: %s",
-                            utf8::printable(name).c_str());
+            log->logMessage(LOG_ERROR, "Failed to install factory preset: %s", utf8::printable(name).c_str());
         }
     }
 }
@@ -455,9 +455,9 @@ std::vector<std::string> PresetManager::listDirectory(const std::string& path) {
         // Menu options are UTF-8 labels, which a host may reject or mangle
         // otherwise: such a preset is left out, and named with its bytes escaped.
         if (endsWith(name, FrameworkKeys::kPresetFileExtension) && !utf8::isValid(name)) {
-            Logger::getInstance()->logMessage(
-                LOG_INFO, "Preset file name is not valid UTF-8, left out: %s/%s",
-                utf8::printable(path).c_str(), utf8::printable(name).c_str());
+            Logger::getInstance()->logMessage(LOG_INFO,
+                                              "Preset file name is not valid UTF-8, left out: %s/%s",
+                                              utf8::printable(path).c_str(), utf8::printable(name).c_str());
             continue;
         }
         entries.push_back(name);

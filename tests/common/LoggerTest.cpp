@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -110,6 +111,24 @@ TEST_F(LoggerTest, ErrorLinesAreFlushedAtOnceOthersOnlyOnFlush) {
     EXPECT_EQ(body(), Lines{});
     logger->logMessage(LOG_ERROR, "error");
     EXPECT_EQ(body(), (Lines{"[INFO] info", "[DEBUG] debug", "[ERROR] error"}));
+}
+
+TEST_F(LoggerTest, ForkedChildDoesNotWriteTheParentsBufferedLinesAgain) {
+    // A host forks without exec; parent and child share the file, and each
+    // flushes its own copy of the buffer.
+    auto logger = open(LOG_DEBUG);
+    logger->logMessage("before the fork");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        logger->logMessage(LOG_ERROR, "child");  // an error line flushes
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    logger->logMessage(LOG_ERROR, "parent");
+    EXPECT_EQ(body(), (Lines{"[DEBUG] before the fork", "[ERROR] child", "[ERROR] parent"}));
 }
 
 TEST_F(LoggerTest, TextLevelsAreCaseInsensitiveAndWriteNoLine) {

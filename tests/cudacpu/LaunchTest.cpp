@@ -1,10 +1,15 @@
 // Kernel launches: geometry, configuration errors, surface traps, launch
-// counts and independence from the worker count.
+// counts, independence from the worker count and the CPUs launches run on.
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "CopyTextureKernel.h"
 #include "DeviceFixture.h"
@@ -58,6 +63,17 @@ struct Offsets {
 __global__ void offsetKernel(va::KernelArg<Offsets> offsets, int* out, int count) {
     const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
     if (i < count) out[i] = offsets.values[i % 40] + i;
+}
+
+// Each block records the CPU and the thread it ran on, after a little work
+// so that the workers join in.
+__global__ void whereKernel(int* cpus, pid_t* threads) {
+    if (threadIdx.x == 0) {
+        volatile unsigned spin = 0;
+        for (unsigned i = 0; i < 20000; ++i) spin = spin + i;
+        cpus[blockIdx.x] = sched_getcpu();
+        threads[blockIdx.x] = gettid();
+    }
 }
 
 }  // namespace
@@ -155,6 +171,45 @@ TEST_F(DeviceTest, LaunchesFromSeveralHostThreadsRunConcurrently) {
             ASSERT_EQ(b[size_t(y) * 64 + x].z, 3.0f * pattern(x, y).z) << x << "," << y;
         }
     EXPECT_EQ(ct::launchCount("copyTextureKernel"), 40);
+}
+
+// A launch runs where its launching thread may run: on as many threads as it
+// has CPUs at most, and on those CPUs only, whatever threads launched before
+// (the workers started for a launcher allowed every CPU, then launchers
+// allowed fewer, then every CPU again).
+TEST_F(DeviceTest, LaunchRunsOnTheCpusOfItsLaunchingThread) {
+    cpu_set_t process;
+    ASSERT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
+    std::vector<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &process)) usable.push_back(cpu);
+    if (usable.size() < 3) GTEST_SKIP() << "needs three CPUs";
+    constexpr unsigned kBlocks = 2048;
+    int* cpus = nullptr;
+    pid_t* threads = nullptr;
+    ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&cpus), kBlocks * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&threads), kBlocks * sizeof(pid_t)), cudaSuccess);
+    const size_t all = usable.size();
+    for (const size_t allowed : {all, size_t(2), size_t(1), all}) {
+        SCOPED_TRACE(std::to_string(allowed) + " CPUs");
+        cpu_set_t launcherCpus;
+        CPU_ZERO(&launcherCpus);
+        for (size_t i = 0; i < allowed; ++i) CPU_SET(usable[i], &launcherCpus);
+        std::thread launcher([&] {
+            ASSERT_EQ(sched_setaffinity(0, sizeof launcherCpus, &launcherCpus), 0);
+            ASSERT_EQ(va::launchKernel<whereKernel>(dim3(kBlocks), dim3(32), 0, nullptr, cpus, threads),
+                      cudaSuccess);
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        });
+        launcher.join();
+        for (unsigned block = 0; block < kBlocks; ++block)
+            ASSERT_TRUE(CPU_ISSET(cpus[block], &launcherCpus))
+                << "block " << block << " ran on CPU " << cpus[block];
+        std::sort(threads, threads + kBlocks);
+        EXPECT_LE(size_t(std::unique(threads, threads + kBlocks) - threads), allowed);
+    }
+    EXPECT_EQ(cudaFree(cpus), cudaSuccess);
+    EXPECT_EQ(cudaFree(threads), cudaSuccess);
 }
 
 TEST_F(DeviceTest, BadConfigurationsFailAtTheLaunch) {

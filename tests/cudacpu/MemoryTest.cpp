@@ -1,10 +1,13 @@
 // Linear memory, pointer attributes, the memory budget and the error state.
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -240,6 +243,44 @@ TEST_F(DeviceTest, SparesAreKeptOnlyWhileDeviceMemoryIsInUse) {
         EXPECT_EQ(ct::deviceMemoryInUse(), 0u);
         EXPECT_EQ(ct::spareBytes(), 0u);
     }
+}
+
+// The address space is used up (RLIMIT_AS, or strict overcommit) and a
+// large render has failed: the spares it left hold address space that a
+// smaller render needs. An allocation the system refuses gives every spare
+// back and is tried once more. In a child process, whose address space is
+// limited to what it holds (the spares among it) and a little more.
+TEST_F(DeviceTest, AllocationTheSystemRefusesTakesTheSparesPlace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the process when the system refuses memory";
+#endif
+    constexpr size_t kSpare = size_t(64) << 20;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        void* inUse = nullptr;  // keeps the spares
+        void* blocks[3] = {};
+        if (cudaMalloc(&inUse, 16) != cudaSuccess) _exit(2);
+        for (void*& block : blocks)
+            if (cudaMalloc(&block, kSpare) != cudaSuccess || cudaMemset(block, 1, kSpare) != cudaSuccess)
+                _exit(3);
+        for (void* block : blocks) cudaFree(block);
+        if (ct::spareBytes() != 3 * kSpare) _exit(4);
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        size_t heldKb = 0;
+        while (std::getline(status, line))
+            if (line.compare(0, 7, "VmSize:") == 0) heldKb = std::stoul(line.substr(7));
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = (heldKb << 10) + (size_t(16) << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
+        void* smaller = nullptr;
+        const cudaError_t error = cudaMalloc(&smaller, kSpare / 2);
+        _exit(error == cudaSuccess && ct::spareBytes() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // A host renders one instance at several frame sizes in turn: each size keeps

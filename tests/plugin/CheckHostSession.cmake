@@ -14,7 +14,18 @@
 #  - static_tls_used_up: the C library keeps no static TLS for libraries
 #    loaded later, as after a host's libraries took it all;
 #  - cpu_affinity: the process may run on one or two CPUs: the runtime starts
-#    a worker for each but the calling thread, and no more.
+#    a worker for each but the calling thread, and no more;
+#  - fork_after_render: a process that has rendered forks without exec, and
+#    each child renders through the instance it inherited and a new one, on
+#    workers of its own, within its alarm;
+#  - fork_while_rendering: the same while two more threads of the parent
+#    render all the time;
+#  - memory_exhausted: with the address space limited so that a 3840x2160
+#    frame cannot be rendered, its render fails and smaller ones then render
+#    as without the limit;
+#  - pinned_first_launch: the first render comes from a thread allowed one
+#    CPU, which renders alone; a later render from a thread allowed every CPU
+#    runs on workers for all of them, none of which stays narrowed.
 #
 #   cmake -DCASE=<case> -DPROGRAM=<va_host_session> -DBUNDLE=<bundle>
 #         -DOTHER_RUNTIME=<libcudacpu-other.so> -DRUNTIME_NAME=<libcudacpu-tag.so>
@@ -36,6 +47,7 @@ function(run_session output environment)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "The session (${environment} ${ARGN}) ended with '${status}':\n${text}${errors}")
   endif()
+  string(REGEX REPLACE "\n$" "" text "${text}")
   string(REPLACE "\n" ";" lines "${text}")
   set(${output} "${lines}" PARENT_SCOPE)
 endfunction()
@@ -136,6 +148,69 @@ elseif(CASE STREQUAL "cpu_affinity")
       message(FATAL_ERROR "On ${cpus} CPUs the process runs ${first_threads} threads after a render")
     endif()
   endforeach()
+
+elseif(CASE STREQUAL "fork_after_render" OR CASE STREQUAL "fork_while_rendering")
+  execute_process(COMMAND nproc OUTPUT_VARIABLE processors OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(rounds 40)
+  if(CASE STREQUAL "fork_after_render")
+    run_session(lines "" --fork-rounds ${rounds})
+  else()
+    run_session(lines "" --fork-while-rendering ${rounds})
+  endif()
+  list(GET lines 0 line)
+  if(NOT line STREQUAL "parent ${plain_frame}")
+    message(FATAL_ERROR "Before forking the session rendered '${line}'")
+  endif()
+  foreach(round RANGE 1 ${rounds})
+    list(GET lines ${round} line)
+    # A child renders on the calling thread and a worker for each other CPU.
+    if(NOT line STREQUAL "round ${round} ${plain_frame} ${plain_frame} threads=${processors}")
+      message(FATAL_ERROR "Forked child ${round} of ${rounds} ('round <n> <frame> <frame> threads=<threads>'): "
+                          "'${line}', not the frames '${plain_frame}' on ${processors} threads")
+    endif()
+  endforeach()
+
+elseif(CASE STREQUAL "memory_exhausted")
+  run_session(lines "" --memory-limit)
+  set(unlimited "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^unlimited ([^ ]+) (.*)$")
+      set(unlimited_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    elseif(line MATCHES "^limited 3840x2160 (.*)$")
+      if(CMAKE_MATCH_1 MATCHES "^kOfxStatOK ")
+        message(FATAL_ERROR "The limit left room for a 3840x2160 frame:\n${lines}")
+      endif()
+    elseif(line MATCHES "^limited ([^ ]+) (.*)$")
+      if(NOT CMAKE_MATCH_2 STREQUAL unlimited_${CMAKE_MATCH_1})
+        message(FATAL_ERROR "After a 3840x2160 frame failed for want of memory, ${CMAKE_MATCH_1} rendered "
+                            "'${CMAKE_MATCH_2}' instead of '${unlimited_${CMAKE_MATCH_1}}':\n${lines}")
+      endif()
+    endif()
+  endforeach()
+  list(LENGTH lines count)
+  if(NOT count EQUAL 6 OR NOT unlimited_3840x2160 MATCHES "^kOfxStatOK ")
+    message(FATAL_ERROR "The session did not render every frame:\n${lines}")
+  endif()
+
+elseif(CASE STREQUAL "pinned_first_launch")
+  execute_process(COMMAND nproc OUTPUT_VARIABLE processors OUTPUT_STRIP_TRAILING_WHITESPACE)
+  run_session(lines "" --pinned-first)
+  list(GET lines 0 pinned)
+  list(GET lines 1 unpinned)
+  # The pinned thread renders alone: the process holds it and the main thread.
+  if(NOT pinned STREQUAL "pinned ${plain_frame} threads=2")
+    message(FATAL_ERROR "A render from a thread allowed one CPU: '${pinned}'")
+  endif()
+  if(processors GREATER 1)
+    set(least_ran 2)
+  else()
+    set(least_ran 1)
+  endif()
+  if(NOT unpinned MATCHES "^unpinned kOfxStatOK [0-9a-f]+ threads=([0-9]+) ran=([0-9]+) narrowed=([0-9]+)$"
+     OR NOT CMAKE_MATCH_1 EQUAL processors OR CMAKE_MATCH_2 LESS least_ran OR NOT CMAKE_MATCH_3 EQUAL 0)
+    message(FATAL_ERROR "A render from a thread allowed all ${processors} CPUs, after one from a thread "
+                        "allowed one: '${unpinned}'")
+  endif()
 
 else()
   message(FATAL_ERROR "CheckHostSession: unknown case '${CASE}'")

@@ -1,34 +1,67 @@
 // A host application's session with a bundle, as a host that knows nothing of
 // the plug-in's device runtime drives it: this program links no device
 // runtime (its images lie in host memory), so the bundle's binaries bring
-// their own into the process. Each cycle loads the bundle (letting the
-// system unmap it when it is closed), renders one frame, destroys the
-// instance, unloads the plug-in and closes the bundle:
+// their own into the process.
 //
-//   va_host_session <bundle> [--cycles N] [--preload-global LIBRARY] [--cpus N]
+//   va_host_session <bundle> [--preload-global LIBRARY] [--cpus N] [SESSION]
 //
 //   --preload-global  loads LIBRARY with RTLD_GLOBAL first, as a host that
 //                     loaded another plug-in's libraries that way would have
 //   --cpus            restricts the process to the first N CPUs it may use
 //
-// It prints one line a cycle,
+// and one session (the default: --cycles 1):
 //
-//   cycle <n> <status> <digest> threads=<threads> rss=<kB>
+//   --cycles N        N cycles, each of which loads the bundle (letting the
+//                     system unmap it when it is closed), renders one frame,
+//                     destroys the instance, unloads the plug-in and closes
+//                     the bundle. One line a cycle,
+//                       cycle <n> <frame> threads=<threads> rss=<kB>
+//                     (the process's threads and resident memory after the
+//                     bundle was closed), then "device runtime mapped:
+//                     yes|no", whether a CPU device runtime is still mapped.
+//   --fork-rounds N   renders a frame, then forks N times without exec (as a
+//                     pre-forking render server does); each child renders
+//                     through the instance it inherited and a new one:
+//                       parent <frame>
+//                       round <n> <frame> <frame> threads=<child's threads>
+//   --fork-while-rendering N
+//                     the same while two more threads of the parent render
+//                     instances of their own all the time; the children
+//                     render an instance that was idle at the fork.
+//   --memory-limit    renders 256x256, 1920x1080 and 3840x2160 frames, then
+//                     limits the process's address space to what it holds
+//                     plus half of what the 3840x2160 frame took, and renders
+//                     the three again through a new instance:
+//                       unlimited <size> <frame>   (three lines)
+//                       limited <size> <frame>     (three lines)
+//   --pinned-first    a thread allowed one CPU renders first, then the main
+//                     thread, allowed every CPU the process may use:
+//                       pinned <frame> threads=<threads>
+//                       unpinned <frame> threads=<threads> ran=<threads that
+//                         ran during the render> narrowed=<threads allowed
+//                         fewer CPUs than the main thread>
 //
-// (the digest of the frame, the process's threads and resident memory after
-// the bundle was closed), then "device runtime mapped: yes|no", whether a
-// CPU device runtime is still mapped in the process. The frame is
-// TestFrame.h's.
+// A <frame> is "<status> <digest>" of TestFrame.h's frame (at its size unless
+// a line names another). A child that does not end within 30 s is killed by
+// its alarm; its round then reads "round <n> signal <number>".
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TestFrame.h"
 #include "ofxhost/Bundle.h"
@@ -37,14 +70,22 @@
 
 namespace {
 
-// A field of /proc/self/status ("Threads", "VmRSS"), as a number.
-long statusField(const std::string& name) {
-    std::ifstream status("/proc/self/status");
+constexpr unsigned kChildAlarmSeconds = 30;
+
+// A field of a status file ("Threads", "VmRSS", "Cpus_allowed_list"), as text.
+std::string statusText(const std::string& file, const std::string& name) {
+    std::ifstream status(file);
     std::string line;
     while (std::getline(status, line))
-        if (line.compare(0, name.size() + 1, name + ":") == 0)
-            return std::atol(line.c_str() + name.size() + 1);
-    return -1;
+        if (line.compare(0, name.size() + 1, name + ":") == 0) {
+            const size_t start = line.find_first_not_of(" \t", name.size() + 1);
+            return start == std::string::npos ? "" : line.substr(start);
+        }
+    return "";
+}
+
+long statusField(const std::string& name) {
+    return std::atol(statusText("/proc/self/status", name).c_str());
 }
 
 bool deviceRuntimeMapped() {
@@ -55,10 +96,17 @@ bool deviceRuntimeMapped() {
     return false;
 }
 
-void restrictToCpus(int count) {
+cpu_set_t allowedCpus() {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         throw std::runtime_error("sched_getaffinity failed");
+    return allowed;
+}
+
+// The calling thread (the main thread: the whole process) on the first
+// `count` CPUs it may use.
+void restrictToCpus(int count) {
+    const cpu_set_t allowed = allowedCpus();
     cpu_set_t chosen;
     CPU_ZERO(&chosen);
     for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
@@ -71,6 +119,47 @@ void restrictToCpus(int count) {
         throw std::runtime_error("sched_setaffinity failed");
 }
 
+// The threads of the process by id.
+std::vector<std::string> taskIds() {
+    std::vector<std::string> ids;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.') ids.push_back(entry->d_name);
+        closedir(tasks);
+    }
+    return ids;
+}
+
+// Nanoseconds a thread has run on a CPU (0 once it has ended).
+unsigned long long runTime(const std::string& task) {
+    std::ifstream stat("/proc/self/task/" + task + "/schedstat");
+    unsigned long long nanoseconds = 0;
+    stat >> nanoseconds;
+    return nanoseconds;
+}
+
+// CPUs in a list such as "0-3,6".
+int cpusInList(const std::string& list) {
+    int count = 0;
+    size_t at = 0;
+    while (at < list.size()) {
+        const size_t end = list.find(',', at);
+        const std::string range = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t dash = range.find('-');
+        count += dash == std::string::npos
+                     ? 1
+                     : std::atoi(range.c_str() + dash + 1) - std::atoi(range.c_str()) + 1;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return count;
+}
+
+std::shared_ptr<const ofxhost::HostImage> frameInput(int width = testframe::kWidth,
+                                                     int height = testframe::kHeight) {
+    return std::make_shared<ofxhost::HostImage>(testframe::gradient(width, height));
+}
+
 // One cycle: load, render the test frame, destroy the instance, unload,
 // close: "<status> <digest>".
 std::string cycle(const std::string& bundlePath) {
@@ -80,36 +169,180 @@ std::string cycle(const std::string& bundlePath) {
     return testframe::render(plugin);
 }
 
+void cycles(const std::string& bundlePath, int count) {
+    for (int n = 1; n <= count; ++n) {
+        const std::string result = cycle(bundlePath);
+        std::printf("cycle %d %s threads=%ld rss=%ld\n", n, result.c_str(), statusField("Threads"),
+                    statusField("VmRSS"));
+        std::fflush(stdout);
+    }
+    std::printf("device runtime mapped: %s\n", deviceRuntimeMapped() ? "yes" : "no");
+}
+
+// Forks a child that renders through `inherited` and a new instance of
+// `plugin`, prints its round line and ends; waits for it.
+void forkRound(int round, ofxhost::EffectPlugin& plugin, ofxhost::EffectInstance& inherited) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        alarm(kChildAlarmSeconds);
+        const std::string first = testframe::render(inherited, frameInput());
+        const std::string second = testframe::render(plugin);
+        std::printf("round %d %s %s threads=%ld\n", round, first.c_str(), second.c_str(),
+                    statusField("Threads"));
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
+    if (WIFSIGNALED(status)) {
+        std::printf("round %d signal %d\n", round, WTERMSIG(status));
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("round %d exit %d\n", round, WEXITSTATUS(status));
+    }
+    std::fflush(stdout);
+}
+
+void forkRounds(const std::string& bundlePath, int rounds, bool othersRender) {
+    ofxhost::Host host(ofxhost::HostConfig{});
+    ofxhost::Bundle bundle(bundlePath);
+    ofxhost::EffectPlugin plugin(host, bundle.plugin(0), bundlePath);
+    auto kept = testframe::makeInstance(plugin);
+    std::printf("parent %s\n", testframe::render(*kept, frameInput()).c_str());
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> renderers;
+    std::vector<std::unique_ptr<ofxhost::EffectInstance>> busy;
+    if (othersRender)
+        for (int n = 0; n < 2; ++n) {
+            busy.push_back(testframe::makeInstance(plugin));
+            renderers.emplace_back([&stop, instance = busy.back().get()] {
+                while (!stop.load()) testframe::render(*instance, frameInput(320, 180));
+            });
+        }
+    for (int round = 1; round <= rounds; ++round) {
+        // Forks at varying points of the other threads' renders.
+        if (othersRender) std::this_thread::sleep_for(std::chrono::microseconds(700 * (round % 7)));
+        forkRound(round, plugin, *kept);
+    }
+    stop = true;
+    for (std::thread& renderer : renderers) renderer.join();
+}
+
+void memoryLimit(const std::string& bundlePath) {
+    ofxhost::Host host(ofxhost::HostConfig{});
+    ofxhost::Bundle bundle(bundlePath);
+    ofxhost::EffectPlugin plugin(host, bundle.plugin(0), bundlePath);
+    struct Size {
+        const char* name;
+        std::shared_ptr<const ofxhost::HostImage> input;
+    };
+    const Size sizes[] = {{"256x256", frameInput(256, 256)},
+                          {"1920x1080", frameInput(1920, 1080)},
+                          {"3840x2160", frameInput(3840, 2160)}};
+    long largestKb = 0;
+    {
+        auto instance = testframe::makeInstance(plugin);
+        for (const Size& size : sizes) {
+            const long before = statusField("VmSize");
+            std::printf("unlimited %s %s\n", size.name, testframe::render(*instance, size.input).c_str());
+            largestKb = statusField("VmPeak") - before;
+        }
+    }
+    // With the instance gone, no device memory is in use and the runtime
+    // holds none: the process holds what it needs besides renders.
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(statusField("VmSize") + largestKb / 2) * 1024;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) throw std::runtime_error("setrlimit failed");
+    auto instance = testframe::makeInstance(plugin);
+    for (int n = 2; n >= 0; --n)
+        std::printf("limited %s %s\n", sizes[n].name, testframe::render(*instance, sizes[n].input).c_str());
+}
+
+void pinnedFirst(const std::string& bundlePath) {
+    ofxhost::Host host(ofxhost::HostConfig{});
+    ofxhost::Bundle bundle(bundlePath);
+    ofxhost::EffectPlugin plugin(host, bundle.plugin(0), bundlePath);
+    const cpu_set_t allowed = allowedCpus();
+    std::string pinned;
+    std::thread first([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (sched_setaffinity(0, sizeof one, &one) != 0) {
+            pinned = "sched_setaffinity failed";
+            return;
+        }
+        pinned = testframe::render(plugin) + " threads=" + std::to_string(statusField("Threads"));
+    });
+    first.join();
+    std::printf("pinned %s\n", pinned.c_str());
+
+    auto instance = testframe::makeInstance(plugin);
+    const auto input = frameInput(480, 270);
+    testframe::render(*instance, input);  // starts what the render needs
+    std::vector<std::pair<std::string, unsigned long long>> before;
+    for (const std::string& task : taskIds()) before.emplace_back(task, runTime(task));
+    const std::string frame = testframe::render(*instance, input);
+    int ran = 0;
+    for (const auto& task : before) ran += runTime(task.first) > task.second;
+    int narrowed = 0;
+    for (const std::string& task : taskIds())
+        narrowed += cpusInList(statusText("/proc/self/task/" + task + "/status", "Cpus_allowed_list")) <
+                    CPU_COUNT(&allowed);
+    std::printf("unpinned %s threads=%ld ran=%d narrowed=%d\n", frame.c_str(), statusField("Threads"), ran,
+                narrowed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <bundle> [--cycles N] [--preload-global LIBRARY] [--cpus N]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s <bundle> [--preload-global LIBRARY] [--cpus N] [--cycles N | --fork-rounds N | "
+            "--fork-while-rendering N | --memory-limit | --pinned-first]\n",
+            argv[0]);
         return 2;
     }
     try {
-        int cycles = 1;
-        for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string bundlePath = argv[1];
+        std::string session = "--cycles";
+        int count = 1;
+        for (int i = 2; i < argc; ++i) {
             const std::string option = argv[i];
-            if (option == "--cycles") {
-                cycles = std::atoi(argv[i + 1]);
-            } else if (option == "--preload-global") {
-                if (!dlopen(argv[i + 1], RTLD_NOW | RTLD_GLOBAL))
+            const bool takesValue = option != "--memory-limit" && option != "--pinned-first";
+            if (takesValue && i + 1 >= argc) throw std::runtime_error(option + " needs a value");
+            if (option == "--preload-global") {
+                if (!dlopen(argv[++i], RTLD_NOW | RTLD_GLOBAL))
                     throw std::runtime_error(std::string("cannot preload: ") + dlerror());
             } else if (option == "--cpus") {
-                restrictToCpus(std::atoi(argv[i + 1]));
+                restrictToCpus(std::atoi(argv[++i]));
+            } else if (option == "--cycles" || option == "--fork-rounds" ||
+                       option == "--fork-while-rendering") {
+                session = option;
+                count = std::atoi(argv[++i]);
+            } else if (!takesValue) {
+                session = option;
             } else {
                 throw std::runtime_error("unknown option " + option);
             }
         }
-        for (int n = 1; n <= cycles; ++n) {
-            const std::string result = cycle(argv[1]);
-            std::printf("cycle %d %s threads=%ld rss=%ld\n", n, result.c_str(), statusField("Threads"),
-                        statusField("VmRSS"));
-            std::fflush(stdout);
-        }
-        std::printf("device runtime mapped: %s\n", deviceRuntimeMapped() ? "yes" : "no");
+        if (session == "--cycles")
+            cycles(bundlePath, count);
+        else if (session == "--fork-rounds")
+            forkRounds(bundlePath, count, false);
+        else if (session == "--fork-while-rendering")
+            forkRounds(bundlePath, count, true);
+        else if (session == "--memory-limit")
+            memoryLimit(bundlePath);
+        else
+            pinnedFirst(bundlePath);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

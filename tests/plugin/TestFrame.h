@@ -19,15 +19,15 @@ namespace testframe {
 constexpr int kWidth = 96;
 constexpr int kHeight = 54;
 
-inline ofxhost::HostImage gradient() {
-    ofxhost::HostImage image(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
+inline ofxhost::HostImage gradient(int width = kWidth, int height = kHeight) {
+    ofxhost::HostImage image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             float* p = image.pixel(x, y);
-            p[0] = float(x) / kWidth;
-            p[1] = float(y) / kHeight;
-            p[2] = float(x + y) / (kWidth + kHeight);
-            p[3] = 0.25f + 0.5f * float(x) / kWidth;
+            p[0] = float(x) / width;
+            p[1] = float(y) / height;
+            p[2] = float(x + y) / (width + height);
+            p[3] = 0.25f + 0.5f * float(x) / width;
         }
     return image;
 }
@@ -41,21 +41,33 @@ inline uint64_t digest(const ofxhost::HostImage& image) {
     return hash;
 }
 
-// Renders the frame through a new instance of `plugin` in the filter context
-// and destroys the instance: "<status> <digest>".
-inline std::string render(ofxhost::EffectPlugin& plugin) {
+// A new instance of `plugin` in the filter context, set up for the frame.
+inline std::unique_ptr<ofxhost::EffectInstance> makeInstance(ofxhost::EffectPlugin& plugin) {
     auto instance = plugin.createInstance(kOfxImageEffectContextFilter);
-    instance->setInput("Source", std::make_shared<ofxhost::HostImage>(gradient()));
-    instance->setOutputSize(kWidth, kHeight);
     instance->setFromText("mode", "2");
     instance->setFromText("Blend", "0.5");
+    return instance;
+}
+
+// Renders `input` through `instance` at the input's size: "<status> <digest>".
+inline std::string render(ofxhost::EffectInstance& instance,
+                          std::shared_ptr<const ofxhost::HostImage> input) {
+    const int width = input->width;
+    const int height = input->height;
+    instance.setInput("Source", std::move(input));
+    instance.setOutputSize(width, height);
     ofxhost::HostImage output;
-    const OfxStatus status = instance->render(0.0, &output);
-    instance.reset();
+    const OfxStatus status = instance.render(0.0, &output);
     char line[96];
     std::snprintf(line, sizeof line, "%s %016llx", ofxhost::statusName(status).c_str(),
                   static_cast<unsigned long long>(digest(output)));
     return line;
+}
+
+// Renders the frame through a new instance of `plugin` and destroys the
+// instance: "<status> <digest>".
+inline std::string render(ofxhost::EffectPlugin& plugin) {
+    return render(*makeInstance(plugin), std::make_shared<ofxhost::HostImage>(gradient()));
 }
 
 }  // namespace testframe

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "State.h"
 #include "ThreadPool.h"
@@ -17,32 +18,26 @@ constexpr unsigned kMaxThreadsPerBlock = 1024;
 constexpr size_t kMaxDynamicSharedBytes = 48 * 1024;
 
 struct Pool {
-    std::mutex mutex;  // guards `pool` and `requested`
+    std::mutex mutex;  // guards the fields below
     std::shared_ptr<ThreadPool> pool;
-    unsigned requested = 0;  // 0: one thread per CPU the process may run on
+    unsigned requested = 0;  // 0: as many threads as the launching thread has CPUs
+    // The pools of the parent processes of a child of fork: kept, never
+    // used, joined or destroyed (see forgetWorkersLocked).
+    std::vector<std::shared_ptr<ThreadPool>> forgotten;
 };
 Pool& pool() {
     static Pool* p = new Pool;  // never destroyed, like State
     return *p;
 }
 
-// The CPUs the calling thread may run on (its affinity, which the workers it
-// starts inherit), at least one: a process that a host or the user restricts
-// to some CPUs gets no more workers than those.
-unsigned usableCpus() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        return unsigned(std::max(1, CPU_COUNT(&allowed)));
+// The CPUs the calling thread may run on, and how many (at least one). Each
+// launch asks anew: a host may render from threads pinned to a few CPUs and
+// from others allowed all of them, and restrict the whole process (taskset,
+// a container's CPU set), which every thread it starts inherits.
+unsigned callerCpus(cpu_set_t* cpus) {
+    if (sched_getaffinity(0, sizeof *cpus, cpus) == 0) return unsigned(std::max(1, CPU_COUNT(cpus)));
+    CPU_ZERO(cpus);  // unknown: the workers keep theirs
     return std::max(1u, std::thread::hardware_concurrency());
-}
-
-std::shared_ptr<ThreadPool> currentPool() {
-    Pool& p = pool();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    if (!p.pool) {
-        p.pool = std::make_shared<ThreadPool>(p.requested ? p.requested : usableCpus());
-    }
-    return p.pool;
 }
 
 bool validConfiguration(dim3 grid, dim3 block) {
@@ -56,7 +51,22 @@ bool validConfiguration(dim3 grid, dim3 block) {
 }  // namespace
 
 void runParallel(uint64_t count, const std::function<void(uint64_t, uint64_t)>& work) {
-    currentPool()->run(count, work);
+    if (count <= 1) {
+        if (count) work(0, count);
+        return;
+    }
+    cpu_set_t cpus;
+    const unsigned usable = callerCpus(&cpus);
+    std::shared_ptr<ThreadPool> current;
+    unsigned threads;
+    {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (!p.pool) p.pool = std::make_shared<ThreadPool>();
+        current = p.pool;
+        threads = p.requested ? p.requested : usable;
+    }
+    current->run(count, threads, cpus, work);
 }
 
 void setWorkerCount(unsigned workers) {
@@ -67,6 +77,15 @@ void setWorkerCount(unsigned workers) {
         p.requested = workers;
         old = std::move(p.pool);  // joined when the last run holding it ends
     }
+}
+
+std::mutex& poolMutex() {
+    return pool().mutex;
+}
+
+void forgetWorkersLocked() {
+    Pool& p = pool();
+    if (p.pool) p.forgotten.push_back(std::move(p.pool));
 }
 
 namespace detail {

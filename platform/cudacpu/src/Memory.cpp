@@ -107,7 +107,9 @@ void markSpare(void* data, size_t bytes, bool spare) {
 
 // Allocates a block for `size` bytes at `offset` into it, against the
 // budget; returns the block, and in *fresh whether its pages are new from the
-// system and still read as zero. Caller holds State::mutex.
+// system and still read as zero, or null when the budget or the system has
+// no room (the system after every spare was given back). Caller holds
+// State::mutex.
 void* allocateLocked(State& s, size_t size, size_t offset = 0, bool* fresh = nullptr) {
     // The first test also keeps the rounding below from wrapping to a tiny block.
     if (size > SIZE_MAX - kPageBytes - offset) return nullptr;
@@ -120,10 +122,18 @@ void* allocateLocked(State& s, size_t size, size_t offset = 0, bool* fresh = nul
         markSpare(data, rounded, false);
     } else {
         data = newBlock(rounded);
+        if (!data && s.spareBlocks.bytes() > 0) {
+            // The system has no block for it, but the spares hold address
+            // space: after a large render failed for want of memory, its
+            // spares must make way for a smaller one. Rare, so they go back
+            // under the lock.
+            dropSpareBlocksLocked(s);
+            data = newBlock(rounded);
+        }
+        if (!data) return nullptr;
         freshPages = mappedBlock(rounded);
-        if (data && rounded >= kLargeBlock) ++s.newLargeBlocks;
+        if (rounded >= kLargeBlock) ++s.newLargeBlocks;
     }
-    if (!data) return nullptr;
     if (s.fillNaN) {
         fillNaN(static_cast<unsigned char*>(data) + offset, size);
         freshPages = false;

@@ -163,9 +163,18 @@ void releaseAllObjects();  // texture and surface tables, for reset
 size_t liveTextureCount();
 size_t liveSurfaceCount();
 
-// Thread pool
+// Thread pool: runs work(first, last) over [0, count) on the calling thread
+// and workers on its CPUs (Launch.cpp).
 void runParallel(uint64_t count, const std::function<void(uint64_t, uint64_t)>& work);
 void setWorkerCount(unsigned workers);
+
+// For the fork handlers (Fork.cpp): the locks of the thread pool's record and
+// of the object tables, and, in a child of fork holding poolMutex(), leaving
+// the parent's workers behind: they do not exist there, and the next launch
+// starts a pool of the child's own.
+std::mutex& poolMutex();
+void forgetWorkersLocked();
+std::mutex& objectTableMutex();
 
 double nowMs();
 

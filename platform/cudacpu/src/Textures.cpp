@@ -176,6 +176,10 @@ void markDangling(Table& table, uint32_t highWater, uintptr_t begin, uintptr_t e
 
 }  // namespace
 
+std::mutex& objectTableMutex() {
+    return freeLists().mutex;
+}
+
 void invalidateObjectsOver(const void* base, size_t size) {
     uintptr_t begin = reinterpret_cast<uintptr_t>(base);
     FreeLists& f = freeLists();

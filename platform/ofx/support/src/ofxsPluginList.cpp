@@ -5,6 +5,7 @@
 // main entry reaches through mainEntryStr: a module that links the static
 // support library therefore always contains them.
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,8 +19,12 @@ namespace Private {
 namespace {
 
 struct PluginList {
-    std::mutex mutex;  ///< guards the fields below during the one-time fill
-    bool filled = false;
+    std::mutex mutex;  ///< serialises the one-time fill
+    // Set (release) once the fields below are final. From then on every
+    // entry point reads them without the lock: the list is read on the way
+    // to every action, and no lock is held there that a thread forking the
+    // host's process could leave held in its child.
+    std::atomic<bool> filled{false};
     std::vector<PluginFactory*> factories;  ///< not owned: the plug-in keeps them for the process
     std::vector<OfxPlugin> records;         ///< one per factory; the host keeps pointers into it
 };
@@ -37,9 +42,9 @@ void setHost(OfxHost* host) {
 // the list empty: the host then sees zero plug-ins.
 PluginList& filledPluginList() {
     PluginList& list = pluginList();
+    if (list.filled.load(std::memory_order_acquire)) return list;
     std::lock_guard<std::mutex> lock(list.mutex);
-    if (list.filled) return list;
-    list.filled = true;
+    if (list.filled.load(std::memory_order_relaxed)) return list;
     try {
         PluginFactoryArray factories;
         Plugin::getPluginIDs(factories);
@@ -62,6 +67,7 @@ PluginList& filledPluginList() {
         list.factories.clear();
         list.records.clear();
     }
+    list.filled.store(true, std::memory_order_release);
     return list;
 }
 

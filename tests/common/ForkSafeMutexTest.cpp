@@ -1,0 +1,57 @@
+#include "common/ForkSafeMutex.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Forks; the child exits with status 0 when `childTest` holds in it.
+template <class ChildTest>
+void expectInChild(ChildTest childTest) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(childTest() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST(ForkSafeMutexTest, HeldByAnotherThreadAtTheForkIsFreeInTheChild) {
+    // Locks of several ranks, one of them held by a thread that the child
+    // does not have: the fork waits until that thread lets go of it.
+    ForkSafeMutex outer(LockRank::DefinitionRegistry);
+    ForkSafeMutex held(LockRank::PresetFolders);
+    ForkSafeMutex inner(LockRank::Log);
+    std::atomic<bool> locked{false};
+    std::thread holder([&] {
+        std::lock_guard<ForkSafeMutex> lock(held);
+        locked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    while (!locked) std::this_thread::yield();
+    expectInChild([&] { return held.try_lock() && outer.try_lock() && inner.try_lock(); });
+    holder.join();
+    // The parent has every lock back as well.
+    EXPECT_TRUE(held.try_lock());
+    held.unlock();
+}
+
+TEST(ForkSafeMutexTest, BeforeForkWorkRunsForLiveMutexesOnly) {
+    int live = 0;
+    int destroyed = 0;
+    ForkSafeMutex mutex(LockRank::Log, [&] { ++live; });
+    {
+        ForkSafeMutex gone(LockRank::Log, [&] { ++destroyed; });
+    }
+    expectInChild([] { return true; });
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(destroyed, 0);
+}
+
+}  // namespace
