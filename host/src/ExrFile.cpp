@@ -464,7 +464,12 @@ class ChunkTask : public IlmThread::Task {
                                                   : exr_decoding_initialize(context, 0, &info, &decoder);
             if (!file.check(prepared, chunk)) break;
             started = true;
-            point(decoder, x0, y0);
+            if (!point(decoder, x0, y0)) {
+                file.fail(
+                    "damaged image data: " + blockName(x0, y0) + " does not fit its place in the picture",
+                    chunk);
+                break;
+            }
             if (!file.check(exr_decoding_choose_default_routines(context, 0, &decoder), chunk)) break;
             // None when the samples are read straight into the picture.
             if (decoder.unpack_and_convert_fn) decoder.unpack_and_convert_fn = &unpackBlock;
@@ -475,26 +480,46 @@ class ChunkTask : public IlmThread::Task {
     }
 
   private:
+    // The block whose first pixel is (x0, y0) from the data window's corner,
+    // as messages name it.
+    std::string blockName(int x0, int y0) const {
+        if (target_.tileWidth == 0) return "the block of rows from y = " + std::to_string(target_.minY + y0);
+        return "tile (" + std::to_string(x0 / target_.tileWidth) + ", " +
+               std::to_string(y0 / target_.tileHeight) + ") of level (0, 0)";
+    }
+
     std::string shortBlock(const exr_chunk_info_t& info, int x0, int y0) const {
-        const std::string holds = " holds " + std::to_string(info.packed_size) + " of its " +
-                                  std::to_string(info.unpacked_size) + " bytes";
-        if (target_.tileWidth == 0)
-            return "not enough image data: the block of rows from y = " + std::to_string(target_.minY + y0) +
-                   holds;
-        return "not enough image data: tile (" + std::to_string(x0 / target_.tileWidth) + ", " +
-               std::to_string(y0 / target_.tileHeight) + ") of level (0, 0)" + holds;
+        return "not enough image data: " + blockName(x0, y0) + " holds " + std::to_string(info.packed_size) +
+               " of its " + std::to_string(info.unpacked_size) + " bytes";
     }
 
     // Points each channel the picture uses at its samples; the others are
-    // decompressed but not unpacked.
-    void point(exr_decode_pipeline_t& decoder, int x0, int y0) {
+    // decompressed but not unpacked. Every write is bounded by the picture:
+    // false, to decode nothing, where the block as the core library decodes
+    // it is not the picture's block at (x0, y0), in place or size, or a
+    // channel the picture uses does not hold a sample for each of its pixels.
+    bool point(exr_decode_pipeline_t& decoder, int x0, int y0) {
         HostImage& image = *target_.image;
+        const exr_chunk_info_t& block = decoder.chunk;
+        // The core library places a tile by its column and row of tiles, a
+        // block of rows by its first pixel.
+        const bool tiled = target_.tileWidth > 0;
+        const bool placed =
+            tiled ? block.start_x == x0 / target_.tileWidth && block.start_y == y0 / target_.tileHeight &&
+                        block.level_x == 0 && block.level_y == 0
+                  : block.start_x == target_.minX && int64_t{block.start_y} - target_.minY == y0;
+        const int width = tiled ? std::min(target_.tileWidth, image.width - x0) : image.width;
+        const int height = std::min(target_.tileHeight, image.height - y0);
+        if (!placed || block.width != width || block.height != height) return false;
         const size_t pixelBytes = 4 * sizeof(float);
         for (int c = 0; c < decoder.channel_count; ++c) {
             exr_coding_channel_info_t& channel = decoder.channels[c];
             channel.decode_to_ptr = nullptr;
             for (int k = 0; k < 4; ++k) {
                 if (target_.choice->source[k] != channel.channel_name) continue;
+                if (channel.width != block.width || channel.height != block.height ||
+                    channel.x_samples != 1 || channel.y_samples != 1)
+                    return false;
                 channel.decode_to_ptr = reinterpret_cast<uint8_t*>(image.pixels.data() + k) +
                                         (static_cast<size_t>(y0) * image.width + x0) * pixelBytes;
                 channel.user_pixel_stride = static_cast<int32_t>(pixelBytes);
@@ -504,6 +529,7 @@ class ChunkTask : public IlmThread::Task {
                 break;  // a grey channel is decoded to R and copied
             }
         }
+        return true;
     }
 
     const ChunkTarget target_;
