@@ -191,6 +191,70 @@ TEST_F(ImageIOTest, DamagedExrFilesAreRefused) {
     for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".exr", c.bytes), c.reason) << c.name;
 }
 
+// Headers that OpenEXR's two libraries read two ways: its C++ library keeps
+// the last of an attribute named twice and its core library the first, and
+// both read on past a channel list's end where the list's declared size
+// hides more. Each file holds the blocks the core library's reading asks
+// for: decoding them into a picture of the other reading's size wrote past
+// the picture or left parts of it unread.
+TEST_F(ImageIOTest, ExrHeadersThatReadTwoWaysAreRefused) {
+    auto rows = [](int count, int width) {
+        std::vector<std::string> blocks;
+        for (int y = 0; y < count; ++y) blocks.push_back(exrRows(y, zeros(width)));
+        return blocks;
+    };
+    // The header with its channel list hiding the attribute past the list's
+    // end, where both libraries read it before the header's own.
+    auto hiding = [](const std::string& header, const std::string& attribute) {
+        const std::string channels = exrChannel("Y") + '\0';
+        return replacedOnce(header, exrAttribute("channels", "chlist", channels),
+                            exrAttribute("channels", "chlist", channels + attribute));
+    };
+    const std::vector<Case> cases{
+        // ZIP blocks of 16 rows for the core library, single rows for the C++ one.
+        {"compression named twice",
+         exrFile(
+             exrHeader(1, 32, Imf::ZIP_COMPRESSION, "",
+                       exrAttribute("compression", "compression", std::string(1, char(Imf::NO_COMPRESSION)))),
+             {exrRows(0, deflated(zeros(16))), exrRows(16, deflated(zeros(16)))}),
+         "its header names the attribute 'compression' twice"},
+        {"dataWindow named twice",
+         exrFile(
+             exrHeader(4, 4, Imf::NO_COMPRESSION, "", exrAttribute("dataWindow", "box2i", exrWindow(2, 2))),
+             rows(4, 4)),
+         "its header names the attribute 'dataWindow' twice"},
+        {"tiles named twice",
+         exrFile(exrHeader(4, 4, Imf::NO_COMPRESSION, exrTiles(2, 2),
+                           exrAttribute("tiles", "tiledesc", exrTiles(4, 4))),
+                 {exrTile(0, 0, 0, 0, zeros(4)), exrTile(1, 0, 0, 0, zeros(4)), exrTile(0, 1, 0, 0, zeros(4)),
+                  exrTile(1, 1, 0, 0, zeros(4))}),
+         "its header names the attribute 'tiles' twice"},
+        {"channels named twice",
+         exrFile(exrHeader(2, 1, Imf::NO_COMPRESSION, "",
+                           exrAttribute("channels", "chlist", exrChannel("R", 1) + '\0')),
+                 rows(1, 2)),
+         "its header names the attribute 'channels' twice"},
+        {"data window hidden in the channel list",
+         exrFile(hiding(exrHeader(2, 2, Imf::NO_COMPRESSION),
+                        exrAttribute("dataWindow", "box2i", exrWindow(4, 4))),
+                 rows(4, 4)),
+         "its header is damaged: OpenEXR's two libraries read its data window differently"},
+        {"compression hidden in the channel list",
+         exrFile(
+             hiding(exrHeader(1, 32, Imf::NO_COMPRESSION),
+                    exrAttribute("compression", "compression", std::string(1, char(Imf::ZIP_COMPRESSION)))),
+             {exrRows(0, deflated(zeros(16))), exrRows(16, deflated(zeros(16)))}),
+         "its header is damaged: OpenEXR's two libraries read its compression differently"},
+        {"tiles hidden in the channel list",
+         exrFile(hiding(exrHeader(4, 4, Imf::NO_COMPRESSION, exrTiles(4, 4)),
+                        exrAttribute("tiles", "tiledesc", exrTiles(2, 2))),
+                 {exrTile(0, 0, 0, 0, zeros(4)), exrTile(1, 0, 0, 0, zeros(4)), exrTile(0, 1, 0, 0, zeros(4)),
+                  exrTile(1, 1, 0, 0, zeros(4))}),
+         "its header is damaged: OpenEXR's two libraries read its tiles differently"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".exr", c.bytes), c.reason) << c.name;
+}
+
 // A 5 x 3 picture: sample (x, y) of level (lx, ly) is x + 10 y + 100 (lx +
 // 4 ly), y counted from the top. Tiled files in tiles of 2 x 2, of every
 // level mode and rounding, their tiles in the order of their line order or
