@@ -183,6 +183,7 @@ unsigned long long blockBufferBytes(Imf::Compression compression, unsigned long 
 struct Header {
     Imf::Header header;
     bool tiled = false;
+    size_t tableAt = 0;  // where the header ends, as its declared sizes lay it out
 };
 
 // The header as OpenEXR reads it, checked as OpenEXR checks it.
@@ -191,8 +192,8 @@ Header readHeader(const std::vector<unsigned char>& bytes) {
     const int version = static_cast<int>(littleEndian32(&bytes[4]));
     if (Imf::isMultiPart(version) || Imf::isNonImage(version))
         throw std::runtime_error("multi-part and deep EXR files are not read");
-    checkAttributes(bytes);
     Header result;
+    result.tableAt = checkAttributes(bytes);
     result.tiled = Imf::isTiled(version);
     MemoryStream stream(bytes);
     stream.seekg(kSignatureAndVersionBytes);
@@ -438,6 +439,22 @@ void checkOneReading(exr_const_context_t core, const Header& file) {
     }
 }
 
+// The core library reads the block offset table whole before any block,
+// 8 bytes a block of every level: a table longer than the file is refused
+// before the picture's memory is taken, so that a small file declaring a
+// large picture costs neither.
+void checkOffsetTable(exr_const_context_t core, const Header& file, size_t fileBytes) {
+    int32_t blocks = 0;
+    const exr_result_t result = exr_get_chunk_count(core, 0, &blocks);
+    if (result != EXR_ERR_SUCCESS) throw std::runtime_error(exr_get_error_code_as_string(result));
+    const unsigned long long tableBytes = 8ull * static_cast<uint32_t>(blocks);
+    const size_t after = fileBytes - file.tableAt;
+    if (tableBytes > after)
+        throw std::runtime_error("the offset table of its " + std::to_string(blocks) + " blocks needs " +
+                                 std::to_string(tableBytes) + " bytes, more than the " +
+                                 std::to_string(after) + " bytes after its header");
+}
+
 // A file's header as both of OpenEXR's libraries read it, checked to be one
 // reading, what the readers size from it, and the file opened with the core
 // library for its blocks. No pixel memory is taken.
@@ -452,6 +469,7 @@ OpenedFile openFile(const std::vector<unsigned char>& bytes) {
     file.plan = planRead(bytes, file.checked);
     file.core = std::make_unique<CoreFile>(bytes);
     checkOneReading(file.core->context(), file.checked);
+    checkOffsetTable(file.core->context(), file.checked, bytes.size());
     return file;
 }
 

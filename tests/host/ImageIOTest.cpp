@@ -54,11 +54,15 @@ class ImageIOTest : public ::testing::Test {
         return path;
     }
 
-    // The reader's message for the file, or "" when it was read.
-    std::string refusal(const std::string& name, const std::string& bytes) {
+    // The reader's message for the file, or "" when it was read; when only
+    // opened, openImage's, which takes no pixel memory.
+    std::string refusal(const std::string& name, const std::string& bytes, bool onlyOpened = false) {
         const std::string path = write(name, bytes);
         try {
-            readImage(path);
+            if (onlyOpened)
+                openImage(path);
+            else
+                readImage(path);
             return "";
         } catch (const HostError& e) {
             const std::string prefix = "cannot read image '" + path + "': ";
@@ -253,6 +257,28 @@ TEST_F(ImageIOTest, ExrHeadersThatReadTwoWaysAreRefused) {
          "its header is damaged: OpenEXR's two libraries read its tiles differently"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".exr", c.bytes), c.reason) << c.name;
+}
+
+// Headers of a few hundred bytes that declare the largest picture read,
+// their offset tables missing or cut short: openImage refuses each, so no
+// pixel memory is taken. A mipmap's table holds the tiles of every level.
+TEST_F(ImageIOTest, ExrOffsetTablesLongerThanTheFileAreRefusedAtOpen) {
+    const std::string scanLines = exrHeader(16384, 8192, Imf::ZIP_COMPRESSION);  // 512 blocks of 16 rows
+    const std::string tiles = exrHeader(16384, 8192, Imf::NO_COMPRESSION, exrTiles(64, 64));  // 256 x 128
+    const std::string mipmap = exrHeader(16384, 8192, Imf::NO_COMPRESSION, exrTiles(64, 64, 1));
+    const std::vector<Case> cases{
+        {"scan lines, no table", scanLines,
+         "the offset table of its 512 blocks needs 4096 bytes, more than the 0 bytes after its header"},
+        {"scan lines, half a table", scanLines + std::string(2048, '\0'),
+         "the offset table of its 512 blocks needs 4096 bytes, more than the 2048 bytes after its header"},
+        {"tiles, no table", tiles,
+         "the offset table of its 32768 blocks needs 262144 bytes, more than the 0 bytes after its header"},
+        // 32768 tiles of level 0, 8192 of level 1 and so on: 43697 in 15 levels.
+        {"mipmap, the table of level 0", mipmap + std::string(262144, '\0'),
+         "the offset table of its 43697 blocks needs 349576 bytes, more than the 262144 bytes after its "
+         "header"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".exr", c.bytes, true), c.reason) << c.name;
 }
 
 // A 5 x 3 picture: sample (x, y) of level (lx, ly) is x + 10 y + 100 (lx +
