@@ -548,6 +548,56 @@ TEST_F(ImageIOTest, DamagedPngFilesAreRefused) {
     for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".png", c.bytes), c.reason) << c.name;
 }
 
+// Image data whose zlib check fails, the CRC of every chunk sound. Where
+// the stream ends within a few kilobytes of the picture's last row, the
+// check is verified wherever the chunks split the stream, and a mismatch
+// refuses the file; where the stream goes on far beyond, the rest is not
+// inflated and the file is read.
+TEST_F(ImageIOTest, PngImageDataFailingItsZlibCheckIsRefused) {
+    // A 2 x 2 grey picture's rows, plain and in the passes that hold its
+    // pixels (1, 6 and 7).
+    const std::string plain("\0\x10\x20\0\x30\x40", 6), interlaced("\0\x10\0\x20\0\x30\x40", 7);
+    auto wrongCheck = [](std::string stream) {
+        stream.back() = static_cast<char>(stream.back() ^ 1);
+        return stream;
+    };
+    // The stream's last four bytes, its check, in a data chunk of their own.
+    auto checkApart = [](const std::string& stream) {
+        return std::vector<std::string>{stream.substr(0, stream.size() - 4),
+                                        stream.substr(stream.size() - 4)};
+    };
+    struct ZlibCase {
+        std::string name;
+        bool interlaced;
+        std::vector<std::string> data;  // the data chunks
+        std::string reason;             // "" when read
+    };
+    const std::string damaged = "its image data is damaged: incorrect data check";
+    const std::vector<ZlibCase> cases{
+        {"check wrong", false, {wrongCheck(deflated(plain))}, damaged},
+        {"check wrong, in a chunk of its own", false, checkApart(wrongCheck(deflated(plain))), damaged},
+        {"check wrong, interlaced", true, checkApart(wrongCheck(deflated(interlaced))), damaged},
+        {"check wrong after a kilobyte more than the rows",
+         false,
+         {wrongCheck(deflated(plain + std::string(1000, '\0')))},
+         damaged},
+        {"check sound, in a chunk of its own", false, checkApart(deflated(plain)), ""},
+        {"check wrong a mebibyte beyond the rows", false, {wrongCheck(deflatedThenZeros(plain, 1))}, ""},
+    };
+    for (const ZlibCase& c : cases) {
+        std::string bytes = pngSignatureAndHeader(2, 2, 8, 0, c.interlaced);
+        for (const std::string& data : c.data) bytes += pngChunk("IDAT", data);
+        bytes += pngChunk("IEND", "");
+        EXPECT_EQ(refusal(c.name + ".png", bytes), c.reason) << c.name;
+        if (!c.reason.empty()) continue;
+        const HostImage image = readImage(folder.file(c.name + ".png"));
+        EXPECT_EQ((std::vector<float>{image.pixel(0, 1)[0], image.pixel(1, 1)[0], image.pixel(0, 0)[0],
+                                      image.pixel(1, 0)[0]}),
+                  (std::vector<float>{16 / 255.0f, 32 / 255.0f, 48 / 255.0f, 64 / 255.0f}))
+            << c.name;
+    }
+}
+
 // A picture's data followed by far more than the picture needs: the rows
 // are read and the rest of the stream is not inflated. The picture is 64 x
 // 48 grey, 3120 bytes of rows (3312 interlaced); the stream holds 256 MiB
