@@ -664,7 +664,9 @@ void readBlocks(CoreFile& file, const Header& checked, int tasks, const ChannelC
 // Decodes the picture's channels into image, top-down, with OpenEXR's C++
 // library on threads of its global pool (none: on this one): level 0 of a
 // tiled file. Its blocks have been checked (readBlocks): the C++ library
-// would take a block of no bytes as one it has decoded.
+// would take a block of no bytes as one it has decoded. It reads the header
+// again from the same bytes, as readHeader did, so it writes only within
+// the data window the picture was sized from.
 void decodeWithCxx(const std::vector<unsigned char>& bytes, const std::string& name, const Header& checked,
                    int threads, const ChannelChoice& choice, HostImage& image) {
     const Imath::Box2i window = checked.header.dataWindow();
