@@ -199,8 +199,8 @@ TEST_F(ImageIOTest, DamagedExrFilesAreRefused) {
 // the last of an attribute named twice and its core library the first, and
 // both read on past a channel list's end where the list's declared size
 // hides more. Each file holds the blocks the core library's reading asks
-// for: decoding them into a picture of the other reading's size wrote past
-// the picture or left parts of it unread.
+// for: decoded into a picture of the other reading's size, they would run
+// past the picture or leave parts of it unread.
 TEST_F(ImageIOTest, ExrHeadersThatReadTwoWaysAreRefused) {
     auto rows = [](int count, int width) {
         std::vector<std::string> blocks;
