@@ -22,7 +22,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "PictureLimits.h"
@@ -103,21 +105,31 @@ uint32_t littleEndian32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// OpenEXR allocates an attribute's declared size before it reads the value:
-// each size in the header is checked against the bytes the file holds. The
-// walk stops where the header ends or no longer parses, which OpenEXR then
-// reports.
-void checkAttributeSizes(const std::vector<unsigned char>& bytes) {
-    auto text = [&](size_t& at) -> std::string {
-        const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), 0);
-        if (end == bytes.end()) return {};
-        std::string value(bytes.begin() + static_cast<std::ptrdiff_t>(at), end);
+// The header's attributes as their declared sizes lay them out. OpenEXR
+// allocates an attribute's declared size before it reads the value: each
+// size is checked against the bytes the file holds. An attribute named
+// twice is refused: OpenEXR's C++ library keeps the last of them and its
+// core library the first, so no reading of such a header is right. Returns
+// where the header ends, which is where the offset table starts: the end of
+// the file where the header runs past it, which OpenEXR then reports.
+size_t checkAttributes(const std::vector<unsigned char>& bytes) {
+    // The text from at to its 0 byte; false where the file ends first.
+    auto text = [&](size_t& at, std::string& value) {
+        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto end = std::find(from, bytes.end(), 0);
+        if (end == bytes.end()) return false;
+        value.assign(from, end);
         at = static_cast<size_t>(end - bytes.begin()) + 1;
-        return value;
+        return true;
     };
+    std::set<std::string> names;
+    std::string name, type;
     for (size_t at = kSignatureAndVersionBytes; at < bytes.size();) {
-        const std::string name = text(at);
-        if (name.empty() || text(at).empty() || bytes.size() - at < 4) return;
+        if (!text(at, name)) break;
+        if (name.empty()) return at;  // the header's closing 0 byte
+        if (!text(at, type) || bytes.size() - at < 4) break;
+        if (!names.insert(name).second)
+            throw std::runtime_error("its header names the attribute '" + name + "' twice");
         const uint32_t size = littleEndian32(&bytes[at]);
         at += 4;
         if (size > bytes.size() - at)
@@ -125,6 +137,7 @@ void checkAttributeSizes(const std::vector<unsigned char>& bytes) {
                                      " bytes, more than the file holds");
         at += size;
     }
+    return bytes.size();
 }
 
 // Rows a scan-line block holds, by compression, as OpenEXR writes them.
@@ -170,6 +183,7 @@ unsigned long long blockBufferBytes(Imf::Compression compression, unsigned long 
 struct Header {
     Imf::Header header;
     bool tiled = false;
+    size_t tableAt = 0;  // where the header ends, as its declared sizes lay it out
 };
 
 // The header as OpenEXR reads it, checked as OpenEXR checks it.
@@ -178,8 +192,8 @@ Header readHeader(const std::vector<unsigned char>& bytes) {
     const int version = static_cast<int>(littleEndian32(&bytes[4]));
     if (Imf::isMultiPart(version) || Imf::isNonImage(version))
         throw std::runtime_error("multi-part and deep EXR files are not read");
-    checkAttributeSizes(bytes);
     Header result;
+    result.tableAt = checkAttributes(bytes);
     result.tiled = Imf::isTiled(version);
     MemoryStream stream(bytes);
     stream.seekg(kSignatureAndVersionBytes);
@@ -378,6 +392,87 @@ class CoreFile {
     int failedChunk_ = kNone;  // guarded by mutex_
 };
 
+// OpenEXR's C++ library reads the header the picture is sized from (and
+// decodes the B44 and DWA kinds), its core library the header the blocks
+// are checked and decoded with: the geometry of the two must be one. They
+// differ only where the header is damaged (a value whose declared size is
+// not its type's, a channel list with more past its end), and then no
+// reading of it is right.
+void checkOneReading(exr_const_context_t core, const Header& file) {
+    auto differ = [](const std::string& what) {
+        return std::runtime_error("its header is damaged: OpenEXR's two libraries read its " + what +
+                                  " differently");
+    };
+    const Imf::Header& header = file.header;
+    const Imath::Box2i& window = header.dataWindow();
+    exr_attr_box2i_t coreWindow;
+    if (exr_get_data_window(core, 0, &coreWindow) != EXR_ERR_SUCCESS || coreWindow.min.x != window.min.x ||
+        coreWindow.min.y != window.min.y || coreWindow.max.x != window.max.x ||
+        coreWindow.max.y != window.max.y)
+        throw differ("data window");
+    exr_compression_t compression;
+    if (exr_get_compression(core, 0, &compression) != EXR_ERR_SUCCESS ||
+        static_cast<int>(compression) != static_cast<int>(header.compression()))
+        throw differ("compression");
+    if (file.tiled) {
+        const Imf::TileDescription& tiles = header.tileDescription();
+        uint32_t width = 0, height = 0;
+        exr_tile_level_mode_t levels;
+        exr_tile_round_mode_t rounding;
+        if (exr_get_tile_descriptor(core, 0, &width, &height, &levels, &rounding) != EXR_ERR_SUCCESS ||
+            width != tiles.xSize || height != tiles.ySize || static_cast<int>(levels) != tiles.mode ||
+            static_cast<int>(rounding) != tiles.roundingMode)
+            throw differ("tiles");
+    }
+    const exr_attr_chlist_t* channels = nullptr;
+    int count = 0;
+    for (auto c = header.channels().begin(); c != header.channels().end(); ++c) ++count;
+    if (exr_get_channels(core, 0, &channels) != EXR_ERR_SUCCESS || channels->num_channels != count)
+        throw differ("channels");
+    for (int i = 0; i < channels->num_channels; ++i) {
+        const exr_attr_chlist_entry_t& entry = channels->entries[i];
+        const Imf::Channel* channel = header.channels().findChannel(
+            std::string(entry.name.str, static_cast<size_t>(entry.name.length)));
+        if (!channel || static_cast<int>(channel->type) != static_cast<int>(entry.pixel_type) ||
+            channel->xSampling != entry.x_sampling || channel->ySampling != entry.y_sampling)
+            throw differ("channels");
+    }
+}
+
+// The core library reads the block offset table whole before any block,
+// 8 bytes a block of every level: a table longer than the file is refused
+// before the picture's memory is taken, so that a small file declaring a
+// large picture costs neither.
+void checkOffsetTable(exr_const_context_t core, const Header& file, size_t fileBytes) {
+    int32_t blocks = 0;
+    const exr_result_t result = exr_get_chunk_count(core, 0, &blocks);
+    if (result != EXR_ERR_SUCCESS) throw std::runtime_error(exr_get_error_code_as_string(result));
+    const unsigned long long tableBytes = 8ull * static_cast<uint32_t>(blocks);
+    const size_t after = fileBytes - file.tableAt;
+    if (tableBytes > after)
+        throw std::runtime_error("the offset table of its " + std::to_string(blocks) + " blocks needs " +
+                                 std::to_string(tableBytes) + " bytes, more than the " +
+                                 std::to_string(after) + " bytes after its header");
+}
+
+// A file's header as both of OpenEXR's libraries read it, checked to be one
+// reading, what the readers size from it, and the file opened with the core
+// library for its blocks. No pixel memory is taken.
+struct OpenedFile {
+    Header checked;
+    Plan plan;
+    std::unique_ptr<CoreFile> core;
+};
+
+OpenedFile openFile(const std::vector<unsigned char>& bytes) {
+    OpenedFile file{readHeader(bytes), {}, nullptr};
+    file.plan = planRead(bytes, file.checked);
+    file.core = std::make_unique<CoreFile>(bytes);
+    checkOneReading(file.core->context(), file.checked);
+    checkOffsetTable(file.core->context(), file.checked, bytes.size());
+    return file;
+}
+
 // Turns a decompressed block into float samples for the channels whose
 // decode_to_ptr is set, in the place of OpenEXR's own unpackers (3.1.5's
 // for four interleaved half channels puts them in the wrong order). The
@@ -464,7 +559,12 @@ class ChunkTask : public IlmThread::Task {
                                                   : exr_decoding_initialize(context, 0, &info, &decoder);
             if (!file.check(prepared, chunk)) break;
             started = true;
-            point(decoder, x0, y0);
+            if (!point(decoder, x0, y0)) {
+                file.fail(
+                    "damaged image data: " + blockName(x0, y0) + " does not fit its place in the picture",
+                    chunk);
+                break;
+            }
             if (!file.check(exr_decoding_choose_default_routines(context, 0, &decoder), chunk)) break;
             // None when the samples are read straight into the picture.
             if (decoder.unpack_and_convert_fn) decoder.unpack_and_convert_fn = &unpackBlock;
@@ -475,26 +575,46 @@ class ChunkTask : public IlmThread::Task {
     }
 
   private:
+    // The block whose first pixel is (x0, y0) from the data window's corner,
+    // as messages name it.
+    std::string blockName(int x0, int y0) const {
+        if (target_.tileWidth == 0) return "the block of rows from y = " + std::to_string(target_.minY + y0);
+        return "tile (" + std::to_string(x0 / target_.tileWidth) + ", " +
+               std::to_string(y0 / target_.tileHeight) + ") of level (0, 0)";
+    }
+
     std::string shortBlock(const exr_chunk_info_t& info, int x0, int y0) const {
-        const std::string holds = " holds " + std::to_string(info.packed_size) + " of its " +
-                                  std::to_string(info.unpacked_size) + " bytes";
-        if (target_.tileWidth == 0)
-            return "not enough image data: the block of rows from y = " + std::to_string(target_.minY + y0) +
-                   holds;
-        return "not enough image data: tile (" + std::to_string(x0 / target_.tileWidth) + ", " +
-               std::to_string(y0 / target_.tileHeight) + ") of level (0, 0)" + holds;
+        return "not enough image data: " + blockName(x0, y0) + " holds " + std::to_string(info.packed_size) +
+               " of its " + std::to_string(info.unpacked_size) + " bytes";
     }
 
     // Points each channel the picture uses at its samples; the others are
-    // decompressed but not unpacked.
-    void point(exr_decode_pipeline_t& decoder, int x0, int y0) {
+    // decompressed but not unpacked. Every write is bounded by the picture:
+    // false, to decode nothing, where the block as the core library decodes
+    // it is not the picture's block at (x0, y0), in place or size, or a
+    // channel the picture uses does not hold a sample for each of its pixels.
+    bool point(exr_decode_pipeline_t& decoder, int x0, int y0) {
         HostImage& image = *target_.image;
+        const exr_chunk_info_t& block = decoder.chunk;
+        // The core library places a tile by its column and row of tiles, a
+        // block of rows by its first pixel.
+        const bool tiled = target_.tileWidth > 0;
+        const bool placed =
+            tiled ? block.start_x == x0 / target_.tileWidth && block.start_y == y0 / target_.tileHeight &&
+                        block.level_x == 0 && block.level_y == 0
+                  : block.start_x == target_.minX && int64_t{block.start_y} - target_.minY == y0;
+        const int width = tiled ? std::min(target_.tileWidth, image.width - x0) : image.width;
+        const int height = std::min(target_.tileHeight, image.height - y0);
+        if (!placed || block.width != width || block.height != height) return false;
         const size_t pixelBytes = 4 * sizeof(float);
         for (int c = 0; c < decoder.channel_count; ++c) {
             exr_coding_channel_info_t& channel = decoder.channels[c];
             channel.decode_to_ptr = nullptr;
             for (int k = 0; k < 4; ++k) {
                 if (target_.choice->source[k] != channel.channel_name) continue;
+                if (channel.width != block.width || channel.height != block.height ||
+                    channel.x_samples != 1 || channel.y_samples != 1)
+                    return false;
                 channel.decode_to_ptr = reinterpret_cast<uint8_t*>(image.pixels.data() + k) +
                                         (static_cast<size_t>(y0) * image.width + x0) * pixelBytes;
                 channel.user_pixel_stride = static_cast<int32_t>(pixelBytes);
@@ -504,6 +624,7 @@ class ChunkTask : public IlmThread::Task {
                 break;  // a grey channel is decoded to R and copied
             }
         }
+        return true;
     }
 
     const ChunkTarget target_;
@@ -513,9 +634,8 @@ class ChunkTask : public IlmThread::Task {
 // Reads every block of level 0 with OpenEXR's core library, which checks
 // its place and size, and decodes it into image when there is one: each of
 // tasks takes a run of blocks, with a pipeline of its own.
-void readBlocks(const std::vector<unsigned char>& bytes, const Header& checked, int tasks,
-                const ChannelChoice& choice, HostImage* image) {
-    CoreFile file(bytes);
+void readBlocks(CoreFile& file, const Header& checked, int tasks, const ChannelChoice& choice,
+                HostImage* image) {
     const Imath::Box2i window = checked.header.dataWindow();
     const long long width = static_cast<long long>(window.max.x) - window.min.x + 1;
     const long long height = static_cast<long long>(window.max.y) - window.min.y + 1;
@@ -544,7 +664,9 @@ void readBlocks(const std::vector<unsigned char>& bytes, const Header& checked, 
 // Decodes the picture's channels into image, top-down, with OpenEXR's C++
 // library on threads of its global pool (none: on this one): level 0 of a
 // tiled file. Its blocks have been checked (readBlocks): the C++ library
-// would take a block of no bytes as one it has decoded.
+// would take a block of no bytes as one it has decoded. It reads the header
+// again from the same bytes, as readHeader did, so it writes only within
+// the data window the picture was sized from.
 void decodeWithCxx(const std::vector<unsigned char>& bytes, const std::string& name, const Header& checked,
                    int threads, const ChannelChoice& choice, HostImage& image) {
     const Imath::Box2i window = checked.header.dataWindow();
@@ -569,19 +691,20 @@ void decodeWithCxx(const std::vector<unsigned char>& bytes, const std::string& n
 }  // namespace
 
 ExrLayout readExrLayout(const std::vector<unsigned char>& bytes) {
-    return planRead(bytes, readHeader(bytes)).layout;
+    return openFile(bytes).plan.layout;
 }
 
 HostImage readExr(const std::vector<unsigned char>& bytes, const std::string& name) {
-    const Header checked = readHeader(bytes);
-    const Plan plan = planRead(bytes, checked);
+    const OpenedFile file = openFile(bytes);
+    const Header& checked = file.checked;
+    const Plan& plan = file.plan;
     const ChannelChoice choice = chooseChannels(checked.header.channels());
     // Decoded top-down, as the file's rows run; turned over below.
     HostImage image(plan.layout.width, plan.layout.height);
     if (coreDecompresses(checked.header.compression())) {
-        readBlocks(bytes, checked, std::max(1, plan.threads), choice, &image);
+        readBlocks(*file.core, checked, std::max(1, plan.threads), choice, &image);
     } else {
-        readBlocks(bytes, checked, poolThreads(), choice, nullptr);
+        readBlocks(*file.core, checked, poolThreads(), choice, nullptr);
         decodeWithCxx(bytes, name, checked, plan.threads, choice, image);
     }
 

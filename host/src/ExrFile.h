@@ -5,9 +5,11 @@
 // mode, line order and compression OpenEXR knows) from the file's bytes in
 // memory, and only the channels the picture uses: R, G and B (or Y, or a
 // file's only channel) and A, as float; none of them may be subsampled. The
-// header is read first, on its own: its declared sizes are checked against
-// the file and the picture's limits, and from it the memory that decoding
-// will hold is known before OpenEXR allocates anything for the pixels.
+// header is read first, on its own, by both of OpenEXR's libraries, which
+// must read one geometry from it; its declared sizes and its offset table
+// are checked against the file and the picture's limits, and from it the
+// memory that decoding will hold is known before OpenEXR allocates anything
+// for the pixels.
 // OpenEXR's core library checks the place and size of every block of level
 // 0 and decodes it, but for the B44 and DWA kinds, which OpenEXR's C++
 // library decodes. Decoding runs on OpenEXR's global thread pool, which the

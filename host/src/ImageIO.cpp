@@ -105,6 +105,9 @@ constexpr png_alloc_size_t kPngChunkBytes = 4096;
 // The rows libpng holds while it decodes: the current one and the one before
 // it, which the filters read.
 constexpr unsigned long long kPngRowBuffers = 2;
+// The image data inflated past the picture's rows to reach the stream's
+// end, where zlib checks it; a stream that goes on further is not inflated.
+constexpr unsigned long long kPngDataPastTheRows = 4096;
 
 // A chunk as the file holds it: held, the bytes of its data in the file, is
 // less than its declared length only for a chunk that runs past the end.
@@ -150,9 +153,10 @@ size_t pngBytesToFeed(const std::vector<unsigned char>& bytes) {
     return end;
 }
 
-// What the inflated data of an interlaced picture holds: the rows of each
-// of the seven passes, each row with its filter byte.
-unsigned long long interlacedDataBytes(png_uint_32 width, png_uint_32 height, int bitsPerPixel) {
+// What the inflated data of a picture holds: its rows, each with its filter
+// byte, or when interlaced the rows of each of the seven passes.
+unsigned long long imageDataBytes(png_uint_32 width, png_uint_32 height, int bitsPerPixel, bool interlaced) {
+    if (!interlaced) return height * (1 + (static_cast<unsigned long long>(width) * bitsPerPixel + 7) / 8);
     unsigned long long total = 0;
     for (int pass = 0; pass < 7; ++pass) {
         const unsigned long long columns = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
@@ -341,18 +345,22 @@ void openPng(ImageFile& file) {
     if (data * kMaxDeflateRatio < sampleBits / 8)
         throw readError(file.path, "its " + std::to_string(data) + " bytes of image data cannot hold the " +
                                        pixels + " it declares");
-    // An interlaced picture is decoded whole before any row is complete, so
-    // its memory is taken only once its data is known to suffice.
-    if (decoder.interlaced) {
-        const unsigned long long needed = interlacedDataBytes(width, height, decoder.filePixelBits);
-        InflateCount inflated(needed);
-        forEachPngData(file.bytes,
-                       [&](const unsigned char* bytes, size_t size) { inflated.feed(bytes, size); });
-        if (inflated.bytes() < needed)
-            throw readError(file.path, "not enough image data: it inflates to " +
-                                           std::to_string(inflated.bytes()) + " of the " +
-                                           std::to_string(needed) + " bytes its " + pixels + " need");
-    }
+    // The picture's data is inflated here, and at most kPngDataPastTheRows
+    // more. An interlaced picture is decoded whole before any row is
+    // complete, so its memory is taken only once its data is known to
+    // suffice. libpng stops inflating at the last row: where the stream ends
+    // within the bytes past it, its check is verified here.
+    const unsigned long long needed =
+        imageDataBytes(width, height, decoder.filePixelBits, decoder.interlaced);
+    InflateCount inflated(needed + kPngDataPastTheRows);
+    forEachPngData(file.bytes, [&](const unsigned char* bytes, size_t size) { inflated.feed(bytes, size); });
+    if (decoder.interlaced && inflated.bytes() < needed)
+        throw readError(file.path, "not enough image data: it inflates to " +
+                                       std::to_string(inflated.bytes()) + " of the " +
+                                       std::to_string(needed) + " bytes its " + pixels + " need");
+    // A stream that breaks within the rows libpng reports as it decodes them.
+    if (!inflated.failure().empty() && inflated.bytes() >= needed)
+        throw readError(file.path, "its image data is damaged: " + inflated.failure());
     file.width = static_cast<int>(width);
     file.height = static_cast<int>(height);
     // The file's bytes, libpng's rows, and the decoded rows of an interlaced

@@ -72,6 +72,14 @@ inline std::string deflatedThenZeros(const std::string& bytes, unsigned mebibyte
     return packed + bigEndian32(static_cast<uint32_t>(check));
 }
 
+// The bytes with the first run equal to from put as to: a file with a few
+// bytes changed.
+inline std::string replacedOnce(std::string bytes, const std::string& from, const std::string& to) {
+    const size_t at = bytes.find(from);
+    if (at != std::string::npos) bytes.replace(at, from.size(), to);
+    return bytes;
+}
+
 // n bytes that do not compress.
 inline std::string noise(size_t n) {
     std::string bytes(n, '\0');
@@ -122,6 +130,19 @@ inline std::string exrTiles(uint32_t width, uint32_t height, int mode = 0) {
     return littleEndian32(width) + littleEndian32(height) + char(mode);
 }
 
+// A channel list's entry: a channel of the pixel type (0 unsigned int, 1
+// half, 2 float), not subsampled. The list ends with a 0 byte.
+inline std::string exrChannel(const std::string& name, int type = 2) {
+    return name + '\0' + littleEndian32(uint32_t(type)) + std::string(4, '\0') + littleEndian32(1) +
+           littleEndian32(1);
+}
+
+// A "box2i" value: a window of width x height pixels from (0, 0).
+inline std::string exrWindow(int width, int height) {
+    return littleEndian32(0) + littleEndian32(0) + littleEndian32(uint32_t(width - 1)) +
+           littleEndian32(uint32_t(height - 1));
+}
+
 // The version field and header of a picture with one float channel Y.
 // A tiles value (exrTiles) makes a tiled file; more holds further
 // attributes, as exrAttribute makes them.
@@ -129,11 +150,8 @@ inline std::string exrHeader(int width, int height, int compression, const std::
                              const std::string& more = "", int lineOrder = 0) {
     std::string file("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
     if (!tiles.empty()) file[5] = 0x02;
-    const std::string channels = std::string("Y\0", 2) + littleEndian32(2) + std::string(4, '\0') +
-                                 littleEndian32(1) + littleEndian32(1) + '\0';
-    const std::string window = littleEndian32(0) + littleEndian32(0) + littleEndian32(uint32_t(width - 1)) +
-                               littleEndian32(uint32_t(height - 1));
-    file += exrAttribute("channels", "chlist", channels);
+    const std::string window = exrWindow(width, height);
+    file += exrAttribute("channels", "chlist", exrChannel("Y") + '\0');
     file += exrAttribute("compression", "compression", std::string(1, char(compression)));
     file += exrAttribute("dataWindow", "box2i", window);
     file += exrAttribute("displayWindow", "box2i", window);

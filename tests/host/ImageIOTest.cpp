@@ -54,11 +54,15 @@ class ImageIOTest : public ::testing::Test {
         return path;
     }
 
-    // The reader's message for the file, or "" when it was read.
-    std::string refusal(const std::string& name, const std::string& bytes) {
+    // The reader's message for the file, or "" when it was read; when only
+    // opened, openImage's, which takes no pixel memory.
+    std::string refusal(const std::string& name, const std::string& bytes, bool onlyOpened = false) {
         const std::string path = write(name, bytes);
         try {
-            readImage(path);
+            if (onlyOpened)
+                openImage(path);
+            else
+                readImage(path);
             return "";
         } catch (const HostError& e) {
             const std::string prefix = "cannot read image '" + path + "': ";
@@ -189,6 +193,92 @@ TEST_F(ImageIOTest, DamagedExrFilesAreRefused) {
          "Decode pipeline unable to decompress data"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".exr", c.bytes), c.reason) << c.name;
+}
+
+// Headers that OpenEXR's two libraries read two ways: its C++ library keeps
+// the last of an attribute named twice and its core library the first, and
+// both read on past a channel list's end where the list's declared size
+// hides more. Each file holds the blocks the core library's reading asks
+// for: decoded into a picture of the other reading's size, they would run
+// past the picture or leave parts of it unread.
+TEST_F(ImageIOTest, ExrHeadersThatReadTwoWaysAreRefused) {
+    auto rows = [](int count, int width) {
+        std::vector<std::string> blocks;
+        for (int y = 0; y < count; ++y) blocks.push_back(exrRows(y, zeros(width)));
+        return blocks;
+    };
+    // The header with its channel list hiding the attribute past the list's
+    // end, where both libraries read it before the header's own.
+    auto hiding = [](const std::string& header, const std::string& attribute) {
+        const std::string channels = exrChannel("Y") + '\0';
+        return replacedOnce(header, exrAttribute("channels", "chlist", channels),
+                            exrAttribute("channels", "chlist", channels + attribute));
+    };
+    const std::vector<Case> cases{
+        // ZIP blocks of 16 rows for the core library, single rows for the C++ one.
+        {"compression named twice",
+         exrFile(
+             exrHeader(1, 32, Imf::ZIP_COMPRESSION, "",
+                       exrAttribute("compression", "compression", std::string(1, char(Imf::NO_COMPRESSION)))),
+             {exrRows(0, deflated(zeros(16))), exrRows(16, deflated(zeros(16)))}),
+         "its header names the attribute 'compression' twice"},
+        {"dataWindow named twice",
+         exrFile(
+             exrHeader(4, 4, Imf::NO_COMPRESSION, "", exrAttribute("dataWindow", "box2i", exrWindow(2, 2))),
+             rows(4, 4)),
+         "its header names the attribute 'dataWindow' twice"},
+        {"tiles named twice",
+         exrFile(exrHeader(4, 4, Imf::NO_COMPRESSION, exrTiles(2, 2),
+                           exrAttribute("tiles", "tiledesc", exrTiles(4, 4))),
+                 {exrTile(0, 0, 0, 0, zeros(4)), exrTile(1, 0, 0, 0, zeros(4)), exrTile(0, 1, 0, 0, zeros(4)),
+                  exrTile(1, 1, 0, 0, zeros(4))}),
+         "its header names the attribute 'tiles' twice"},
+        {"channels named twice",
+         exrFile(exrHeader(2, 1, Imf::NO_COMPRESSION, "",
+                           exrAttribute("channels", "chlist", exrChannel("R", 1) + '\0')),
+                 rows(1, 2)),
+         "its header names the attribute 'channels' twice"},
+        {"data window hidden in the channel list",
+         exrFile(hiding(exrHeader(2, 2, Imf::NO_COMPRESSION),
+                        exrAttribute("dataWindow", "box2i", exrWindow(4, 4))),
+                 rows(4, 4)),
+         "its header is damaged: OpenEXR's two libraries read its data window differently"},
+        {"compression hidden in the channel list",
+         exrFile(
+             hiding(exrHeader(1, 32, Imf::NO_COMPRESSION),
+                    exrAttribute("compression", "compression", std::string(1, char(Imf::ZIP_COMPRESSION)))),
+             {exrRows(0, deflated(zeros(16))), exrRows(16, deflated(zeros(16)))}),
+         "its header is damaged: OpenEXR's two libraries read its compression differently"},
+        {"tiles hidden in the channel list",
+         exrFile(hiding(exrHeader(4, 4, Imf::NO_COMPRESSION, exrTiles(4, 4)),
+                        exrAttribute("tiles", "tiledesc", exrTiles(2, 2))),
+                 {exrTile(0, 0, 0, 0, zeros(4)), exrTile(1, 0, 0, 0, zeros(4)), exrTile(0, 1, 0, 0, zeros(4)),
+                  exrTile(1, 1, 0, 0, zeros(4))}),
+         "its header is damaged: OpenEXR's two libraries read its tiles differently"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".exr", c.bytes), c.reason) << c.name;
+}
+
+// Headers of a few hundred bytes that declare the largest picture read,
+// their offset tables missing or cut short: openImage refuses each, so no
+// pixel memory is taken. A mipmap's table holds the tiles of every level.
+TEST_F(ImageIOTest, ExrOffsetTablesLongerThanTheFileAreRefusedAtOpen) {
+    const std::string scanLines = exrHeader(16384, 8192, Imf::ZIP_COMPRESSION);  // 512 blocks of 16 rows
+    const std::string tiles = exrHeader(16384, 8192, Imf::NO_COMPRESSION, exrTiles(64, 64));  // 256 x 128
+    const std::string mipmap = exrHeader(16384, 8192, Imf::NO_COMPRESSION, exrTiles(64, 64, 1));
+    const std::vector<Case> cases{
+        {"scan lines, no table", scanLines,
+         "the offset table of its 512 blocks needs 4096 bytes, more than the 0 bytes after its header"},
+        {"scan lines, half a table", scanLines + std::string(2048, '\0'),
+         "the offset table of its 512 blocks needs 4096 bytes, more than the 2048 bytes after its header"},
+        {"tiles, no table", tiles,
+         "the offset table of its 32768 blocks needs 262144 bytes, more than the 0 bytes after its header"},
+        // 32768 tiles of level 0, 8192 of level 1 and so on: 43697 in 15 levels.
+        {"mipmap, the table of level 0", mipmap + std::string(262144, '\0'),
+         "the offset table of its 43697 blocks needs 349576 bytes, more than the 262144 bytes after its "
+         "header"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".exr", c.bytes, true), c.reason) << c.name;
 }
 
 // A 5 x 3 picture: sample (x, y) of level (lx, ly) is x + 10 y + 100 (lx +
@@ -456,6 +546,56 @@ TEST_F(ImageIOTest, DamagedPngFilesAreRefused) {
         {"bit depth 3", pngFile(1, 1, 3, 0, std::string(2, '\0')), "Invalid IHDR data"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.name + ".png", c.bytes), c.reason) << c.name;
+}
+
+// Image data whose zlib check fails, the CRC of every chunk sound. Where
+// the stream ends within a few kilobytes of the picture's last row, the
+// check is verified wherever the chunks split the stream, and a mismatch
+// refuses the file; where the stream goes on far beyond, the rest is not
+// inflated and the file is read.
+TEST_F(ImageIOTest, PngImageDataFailingItsZlibCheckIsRefused) {
+    // A 2 x 2 grey picture's rows, plain and in the passes that hold its
+    // pixels (1, 6 and 7).
+    const std::string plain("\0\x10\x20\0\x30\x40", 6), interlaced("\0\x10\0\x20\0\x30\x40", 7);
+    auto wrongCheck = [](std::string stream) {
+        stream.back() = static_cast<char>(stream.back() ^ 1);
+        return stream;
+    };
+    // The stream's last four bytes, its check, in a data chunk of their own.
+    auto checkApart = [](const std::string& stream) {
+        return std::vector<std::string>{stream.substr(0, stream.size() - 4),
+                                        stream.substr(stream.size() - 4)};
+    };
+    struct ZlibCase {
+        std::string name;
+        bool interlaced;
+        std::vector<std::string> data;  // the data chunks
+        std::string reason;             // "" when read
+    };
+    const std::string damaged = "its image data is damaged: incorrect data check";
+    const std::vector<ZlibCase> cases{
+        {"check wrong", false, {wrongCheck(deflated(plain))}, damaged},
+        {"check wrong, in a chunk of its own", false, checkApart(wrongCheck(deflated(plain))), damaged},
+        {"check wrong, interlaced", true, checkApart(wrongCheck(deflated(interlaced))), damaged},
+        {"check wrong after a kilobyte more than the rows",
+         false,
+         {wrongCheck(deflated(plain + std::string(1000, '\0')))},
+         damaged},
+        {"check sound, in a chunk of its own", false, checkApart(deflated(plain)), ""},
+        {"check wrong a mebibyte beyond the rows", false, {wrongCheck(deflatedThenZeros(plain, 1))}, ""},
+    };
+    for (const ZlibCase& c : cases) {
+        std::string bytes = pngSignatureAndHeader(2, 2, 8, 0, c.interlaced);
+        for (const std::string& data : c.data) bytes += pngChunk("IDAT", data);
+        bytes += pngChunk("IEND", "");
+        EXPECT_EQ(refusal(c.name + ".png", bytes), c.reason) << c.name;
+        if (!c.reason.empty()) continue;
+        const HostImage image = readImage(folder.file(c.name + ".png"));
+        EXPECT_EQ((std::vector<float>{image.pixel(0, 1)[0], image.pixel(1, 1)[0], image.pixel(0, 0)[0],
+                                      image.pixel(1, 0)[0]}),
+                  (std::vector<float>{16 / 255.0f, 32 / 255.0f, 48 / 255.0f, 64 / 255.0f}))
+            << c.name;
+    }
 }
 
 // A picture's data followed by far more than the picture needs: the rows

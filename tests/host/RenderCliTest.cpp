@@ -642,6 +642,9 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
     // a file whose data ends after half its rows.
     writeBytes(dir + "/lying.png", pngFile(16384, 8192, 16, 2, std::string(1, '\0')));
     writeBytes(dir + "/short.png", pngFile(64, 64, 8, 6, std::string(32 * 257, '\0')));
+    // An EXR header declaring 16384 x 8192 in 512 ZIP blocks, with no offset
+    // table and no blocks.
+    writeBytes(dir + "/lying.exr", exrHeader(16384, 8192, Imf::ZIP_COMPRESSION));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -724,6 +727,11 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
         {{"render", bundle, "--input", "Source=" + dir + "/short.png", "--output", out},
          1,
          "ofx-render: cannot read image '" + dir + "/short.png': Not enough image data\n"},
+        {{"render", bundle, "--input", "Source=" + dir + "/lying.exr", "--output", out},
+         1,
+         "ofx-render: cannot read image '" + dir +
+             "/lying.exr': the offset table of its 512 blocks needs 4096 bytes, more than the 0 bytes after "
+             "its header\n"},
         {{"render", bundle, "--input", "Source=" + dir + "/depth.exr", "--output", out},
          1,
          "ofx-render: cannot read image '" + dir +

@@ -15,11 +15,13 @@
 // streams. The signature is checked from the first bytes, and a file larger
 // than any picture within the limits can be is refused before the rest is
 // read. openImage refuses, before any pixel memory is taken, an EXR file
-// whose header is damaged or declares more than the file holds, and an
-// interlaced PNG whose data inflates to less than its pixels need;
-// decodeImage refuses an EXR file whose blocks are damaged (a block
-// missing, repeated, outside the picture, or holding fewer bytes than its
-// rows need).
+// whose header is damaged (an attribute named twice, a header OpenEXR's two
+// libraries read differently) or declares more than the file holds (its
+// offset table included), an interlaced PNG whose data inflates to less
+// than its pixels need, and a PNG whose zlib stream ends or breaks within
+// 4 KiB past the picture's data, its check failing; decodeImage refuses an
+// EXR file whose blocks are damaged (a block missing, repeated, outside its
+// place in the picture, or holding fewer bytes than its rows need).
 //
 // A write goes to a temporary file in the folder of the file the path names
 // (a link is followed to it) that is renamed over that file once complete:
