@@ -335,8 +335,9 @@ __global__ void fillKernel(float* out, size_t count, float value) {
     if (i < count) out[i] = value;
 }
 
-// Pages of [data, data + bytes) that are in memory.
-size_t residentPages(const void* data, size_t bytes) {
+// Pages of [data, data + bytes) that are in memory; unused where blocks
+// are not mapped.
+[[maybe_unused]] size_t residentPages(const void* data, size_t bytes) {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     const uintptr_t first = reinterpret_cast<uintptr_t>(data) / page * page;
     const size_t pages = (reinterpret_cast<uintptr_t>(data) + bytes - first + page - 1) / page;
