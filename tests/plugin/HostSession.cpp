@@ -38,8 +38,8 @@
 //                     thread, allowed every CPU the process may use:
 //                       pinned <frame> threads=<threads>
 //                       unpinned <frame> threads=<threads> ran=<threads that
-//                         ran during the render> narrowed=<threads allowed
-//                         fewer CPUs than the main thread>
+//                         ran during three renders> narrowed=<threads
+//                         allowed fewer CPUs than the main thread>
 //
 // A <frame> is "<status> <digest>" of TestFrame.h's frame (at its size unless
 // a line names another). A child that does not end within 30 s is killed by
@@ -288,7 +288,8 @@ void pinnedFirst(const std::string& bundlePath) {
     testframe::render(*instance, input);  // starts what the render needs
     std::vector<std::pair<std::string, unsigned long long>> before;
     for (const std::string& task : taskIds()) before.emplace_back(task, runTime(task));
-    const std::string frame = testframe::render(*instance, input);
+    std::string frame;
+    for (int n = 0; n < 3; ++n) frame = testframe::render(*instance, input);
     int ran = 0;
     for (const auto& task : before) ran += runTime(task.first) > task.second;
     int narrowed = 0;
