@@ -132,13 +132,22 @@ void forEachPngChunk(const std::vector<unsigned char>& bytes, Take take) {
     }
 }
 
-// Calls take(data, size) for the bytes of each IDAT chunk, the compressed
-// picture data, in order: only the bytes the file holds, whatever length a
-// chunk declares.
+// Calls take(data, size) for the bytes of each IDAT chunk of the first run
+// of them, the compressed picture data, in order: only the bytes the file
+// holds, whatever length a chunk declares. Data chunks after another chunk
+// are no part of the picture: a file is not to have them, and libpng passes
+// over them, as the decoder does.
 template <typename Take>
 void forEachPngData(const std::vector<unsigned char>& bytes, Take take) {
+    enum { Before, Within, After } run = Before;
     forEachPngChunk(bytes, [&](const PngChunk& chunk) {
-        if (std::memcmp(chunk.type, "IDAT", 4) == 0) take(&bytes[chunk.data], chunk.held);
+        const bool data = std::memcmp(chunk.type, "IDAT", 4) == 0;
+        if (data && run != After) {
+            run = Within;
+            take(&bytes[chunk.data], chunk.held);
+        } else if (!data && run == Within) {
+            run = After;
+        }
     });
 }
 
@@ -278,9 +287,13 @@ class PngDecoder : PngReadStructs {
     // checks the header before any image data is inflated. The transforms
     // are set here, as libpng sizes its rows on return: raw samples, no
     // transfer curve, palettes and grey expanded to RGB, a missing alpha
-    // filled opaque, 16-bit samples in the machine's byte order.
+    // filled opaque, 16-bit samples in the machine's byte order. libpng
+    // calls this again at each IDAT chunk that follows a chunk of another
+    // kind; the picture's stream has ended by then (else libpng has refused
+    // the file), and that data is passed over.
     static void onHeader(png_structp png, png_infop info) {
         auto* self = static_cast<PngDecoder*>(png_get_progressive_ptr(png));
+        if (self->headerRead_) return;
         self->width = png_get_image_width(png, info);
         self->height = png_get_image_height(png, info);
         self->filePixelBits = png_get_channels(png, info) * png_get_bit_depth(png, info);

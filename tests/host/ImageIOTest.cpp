@@ -552,7 +552,9 @@ TEST_F(ImageIOTest, DamagedPngFilesAreRefused) {
 // the stream ends within a few kilobytes of the picture's last row, the
 // check is verified wherever the chunks split the stream, and a mismatch
 // refuses the file; where the stream goes on far beyond, the rest is not
-// inflated and the file is read.
+// inflated and the file is read. Data chunks that another chunk parts are
+// read as libpng's sequential reader reads them: the picture is the stream
+// of the first run, and the data chunks after it are passed over.
 TEST_F(ImageIOTest, PngImageDataFailingItsZlibCheckIsRefused) {
     // A 2 x 2 grey picture's rows, plain and in the passes that hold its
     // pixels (1, 6 and 7).
@@ -566,28 +568,36 @@ TEST_F(ImageIOTest, PngImageDataFailingItsZlibCheckIsRefused) {
         return std::vector<std::string>{stream.substr(0, stream.size() - 4),
                                         stream.substr(stream.size() - 4)};
     };
+    auto dataChunks = [](const std::vector<std::string>& data) {
+        std::string chunks;
+        for (const std::string& piece : data) chunks += pngChunk("IDAT", piece);
+        return chunks;
+    };
     struct ZlibCase {
         std::string name;
         bool interlaced;
-        std::vector<std::string> data;  // the data chunks
-        std::string reason;             // "" when read
+        std::string chunks;  // between the header and IEND
+        std::string reason;  // "" when read
     };
     const std::string damaged = "its image data is damaged: incorrect data check";
     const std::vector<ZlibCase> cases{
-        {"check wrong", false, {wrongCheck(deflated(plain))}, damaged},
-        {"check wrong, in a chunk of its own", false, checkApart(wrongCheck(deflated(plain))), damaged},
-        {"check wrong, interlaced", true, checkApart(wrongCheck(deflated(interlaced))), damaged},
-        {"check wrong after a kilobyte more than the rows",
-         false,
-         {wrongCheck(deflated(plain + std::string(1000, '\0')))},
+        {"check wrong", false, dataChunks({wrongCheck(deflated(plain))}), damaged},
+        {"check wrong, in a chunk of its own", false, dataChunks(checkApart(wrongCheck(deflated(plain)))),
          damaged},
-        {"check sound, in a chunk of its own", false, checkApart(deflated(plain)), ""},
-        {"check wrong a mebibyte beyond the rows", false, {wrongCheck(deflatedThenZeros(plain, 1))}, ""},
+        {"check wrong, interlaced", true, dataChunks(checkApart(wrongCheck(deflated(interlaced)))), damaged},
+        {"check wrong after a kilobyte more than the rows", false,
+         dataChunks({wrongCheck(deflated(plain + std::string(1000, '\0')))}), damaged},
+        {"check sound, in a chunk of its own", false, dataChunks(checkApart(deflated(plain))), ""},
+        {"check wrong a mebibyte beyond the rows", false,
+         dataChunks({wrongCheck(deflatedThenZeros(plain, 1))}), ""},
+        {"data chunks after a text chunk: empty, damaged, a stream of their own", false,
+         dataChunks({deflated(plain)}) + pngChunk("tEXt", std::string("Comment\0between", 15)) +
+             dataChunks({"", "\x01\x02", deflated(std::string(6, '\x7f'))}),
+         ""},
     };
     for (const ZlibCase& c : cases) {
         std::string bytes = pngSignatureAndHeader(2, 2, 8, 0, c.interlaced);
-        for (const std::string& data : c.data) bytes += pngChunk("IDAT", data);
-        bytes += pngChunk("IEND", "");
+        bytes += c.chunks + pngChunk("IEND", "");
         EXPECT_EQ(refusal(c.name + ".png", bytes), c.reason) << c.name;
         if (!c.reason.empty()) continue;
         const HostImage image = readImage(folder.file(c.name + ".png"));

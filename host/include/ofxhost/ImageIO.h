@@ -21,7 +21,10 @@
 // than its pixels need, and a PNG whose zlib stream ends or breaks within
 // 4 KiB past the picture's data, its check failing; decodeImage refuses an
 // EXR file whose blocks are damaged (a block missing, repeated, outside its
-// place in the picture, or holding fewer bytes than its rows need).
+// place in the picture, or holding fewer bytes than its rows need). A PNG's
+// picture is the stream of its first run of image data chunks: data chunks
+// that follow a chunk of another kind, which a file is not to have, are
+// passed over, as libpng's sequential reader passes over them.
 //
 // A write goes to a temporary file in the folder of the file the path names
 // (a link is followed to it) that is renamed over that file once complete:
