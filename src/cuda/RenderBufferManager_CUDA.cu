@@ -29,8 +29,9 @@ struct PinnedEntry {
 };
 
 // Page-locked host registrations by host pointer, for the whole process.
-// Made on first use and never destroyed, so that a manager released while the
-// process exits still finds it.
+// Never destroyed, so that a manager released while the process exits still
+// finds it; made while the library loads (g_pinnedCacheAtLoad), as every
+// holder of a fork-safe lock is.
 struct PinnedCache {
     ForkSafeMutex mutex{LockRank::PinnedHostBuffers};  // guards entries and totalBytes
     std::unordered_map<void*, PinnedEntry> entries;
@@ -41,6 +42,8 @@ PinnedCache& pinnedCache() {
     static PinnedCache* cache = new PinnedCache;
     return *cache;
 }
+
+[[maybe_unused]] PinnedCache& g_pinnedCacheAtLoad = pinnedCache();
 
 std::atomic<uint64_t> g_frameCounter{0};
 

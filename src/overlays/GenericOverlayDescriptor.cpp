@@ -20,6 +20,11 @@ OverlayDefinitionRegistry& OverlayDefinitionRegistry::getInstance() {
     return registry;
 }
 
+namespace {
+// The registry holds a fork-safe lock: it is made while the library loads.
+[[maybe_unused]] OverlayDefinitionRegistry& g_registryAtLoad = OverlayDefinitionRegistry::getInstance();
+}  // namespace
+
 void OverlayDefinitionRegistry::registerOverlays(const std::string& effectName,
                                                  const std::vector<XMLEffectDefinition::OverlayDef>& overlays,
                                                  XMLEffectDefinition::OverlayCoordSystem coordSystem) {

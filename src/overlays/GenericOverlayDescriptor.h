@@ -35,7 +35,8 @@ class OverlayDefinitionRegistry {
         XMLEffectDefinition::OverlayCoordSystem coordSystem = XMLEffectDefinition::COORD_UV;
     };
 
-    /** The single registry, made at first use and kept until the process ends. */
+    /** The single registry, made while the library loads and kept until the
+     *  process ends. */
     static OverlayDefinitionRegistry& getInstance();
 
     /** Stores copies of overlays under effectName, replacing an earlier entry. */
