@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -189,8 +191,11 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
         }
     } endTool{process};
 
+    // The output kept for the failure log: its last kMaxCollectedOutput
+    // bytes. It grows to twice that before its front is dropped, so that
+    // keeping it costs time in proportion to the output.
     std::string collected;
-    std::string pending;
+    std::string pending;  // the chunk being gathered
     bool cancelled = false;
     // One chunk of output; false when a cancel request stops the reading.
     auto takeChunk = [&](const std::string& chunk) {
@@ -199,7 +204,7 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
             return false;
         }
         collected += chunk;
-        if (collected.size() > kMaxCollectedOutput)
+        if (collected.size() >= 2 * kMaxCollectedOutput)
             collected.erase(0, collected.size() - kMaxCollectedOutput);
         int32_t done = 0;
         int32_t total = 0;
@@ -208,47 +213,54 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
     };
     // Splits bytes into chunks that end at a line end or hold kMaxChunk bytes.
     auto takeBytes = [&](const char* bytes, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            pending += bytes[i];
-            if (bytes[i] == '\n' || pending.size() == kMaxChunk) {
-                const bool goOn = takeChunk(pending);
+        while (count > 0) {
+            const std::size_t span = std::min(count, kMaxChunk - pending.size());
+            const void* lineEnd = std::memchr(bytes, '\n', span);
+            const std::size_t taken = lineEnd ? static_cast<const char*>(lineEnd) - bytes + 1 : span;
+            pending.append(bytes, taken);
+            bytes += taken;
+            count -= taken;
+            if (lineEnd || pending.size() == kMaxChunk) {
+                if (!takeChunk(pending)) return;  // cancelled
                 pending.clear();
-                if (!goOn) return false;
             }
         }
-        return true;
     };
 
     // Reads until the tool has ended and its output is drained, or a cancel
     // request comes; the request is looked at on every turn, also while the
-    // tool works on without any output open.
+    // tool works on without any output open. Once the tool has ended,
+    // everything it wrote is in the pipe: that much is read however long
+    // reading it takes. A process the tool left behind may then still hold
+    // the output open, and even keep writing: it gets kDrainAfterExit.
     char buffer[4096];
     bool outputOpen = true;
     bool toolEnded = false;
-    std::chrono::steady_clock::time_point drainEnd;
+    std::size_t owed = 0;  // bytes the pipe held at the tool's end, not yet read
+    std::optional<std::chrono::steady_clock::time_point> drainEnd;
     for (;;) {
         if (cancelRequested.load()) {
             cancelled = true;
             break;
         }
-        const auto now = std::chrono::steady_clock::now();
         if (!toolEnded && process.hasEnded()) {
             toolEnded = true;
-            drainEnd = now + kDrainAfterExit;
+            owed = process.unreadOutput();
         }
-        // A process the tool left behind may hold the output open, and even
-        // keep writing: once the tool has gone, it gets kDrainAfterExit.
-        if (toolEnded && (!outputOpen || now >= drainEnd)) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (toolEnded && owed == 0 && !drainEnd) drainEnd = now + kDrainAfterExit;
+        if (toolEnded && (!outputOpen || (drainEnd && now >= *drainEnd))) break;
         if (!outputOpen) {
             std::this_thread::sleep_for(kExitPoll);
             continue;
         }
         const auto wait =
-            toolEnded ? std::min(kReadPoll, std::chrono::ceil<std::chrono::milliseconds>(drainEnd - now))
-                      : kReadPoll;
+            drainEnd ? std::min(kReadPoll, std::chrono::ceil<std::chrono::milliseconds>(*drainEnd - now))
+                     : kReadPoll;
         std::size_t got = 0;
         switch (process.read(buffer, sizeof(buffer), got, wait)) {
             case ChildProcess::ReadResult::Data:
+                owed -= std::min(owed, got);
                 takeBytes(buffer, got);  // sets cancelled when a request stops it
                 break;
             case ChildProcess::ReadResult::End:
@@ -260,6 +272,7 @@ void AudioToolManager::runSubprocess(const std::vector<std::string>& argv, const
         if (cancelled) break;
     }
     if (!cancelled && !pending.empty()) takeChunk(pending);
+    if (collected.size() > kMaxCollectedOutput) collected.erase(0, collected.size() - kMaxCollectedOutput);
 
     // Whatever the end, nothing of the tool's process group outlives the job.
     const ChildProcess::ExitStatus status = process.terminate(kTerminateGrace);

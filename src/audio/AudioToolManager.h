@@ -40,8 +40,9 @@ class AudioToolManager {
     static constexpr std::size_t kMaxChunk = 511;
     // How long the tool's process group has after SIGTERM before SIGKILL.
     static constexpr std::chrono::milliseconds kTerminateGrace{1000};
-    // How long the output is still read once the tool has exited, when a
-    // process it left behind holds the output open.
+    // Once the tool has exited and everything it wrote has been read, how
+    // long a process it left behind may still hold the output open (what
+    // that process writes meanwhile is read too).
     static constexpr std::chrono::milliseconds kDrainAfterExit{200};
 
     AudioToolManager() = default;

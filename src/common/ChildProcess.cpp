@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,12 @@ ChildProcess::ReadResult ChildProcess::read(char* buffer, std::size_t capacity, 
     if (count <= 0) return ReadResult::End;
     got = static_cast<std::size_t>(count);
     return ReadResult::Data;
+}
+
+std::size_t ChildProcess::unreadOutput() const {
+    int bytes = 0;
+    if (outputFd_ < 0 || ioctl(outputFd_, FIONREAD, &bytes) != 0 || bytes < 0) return 0;
+    return static_cast<std::size_t>(bytes);
 }
 
 bool ChildProcess::hasEnded() const {

@@ -75,6 +75,10 @@ class ChildProcess {
     // closed the pipe (or there is no pipe, or reading failed).
     ReadResult read(char* buffer, std::size_t capacity, std::size_t& got, std::chrono::milliseconds timeout);
 
+    // The bytes in the output pipe now, written and not yet read; 0 when
+    // there is no pipe.
+    std::size_t unreadOutput() const;
+
     // True when the child has ended (or none runs). It is not reaped: its pid,
     // and with it its process group's id, stay taken until wait. Its output
     // may still be in the pipe, or held open by a process it left behind.

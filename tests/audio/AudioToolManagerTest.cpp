@@ -31,9 +31,12 @@ struct JobReport {
     std::vector<std::pair<int32_t, int32_t>> progress;
     std::promise<bool> completion;
     std::future<bool> completed = completion.get_future();
+    // How long each progress call keeps the reader: a slow reader.
+    std::chrono::milliseconds progressDelay{0};
 
     AudioToolManager::ProgressCallback onProgress() {
         return [this](int32_t done, int32_t total) {
+            std::this_thread::sleep_for(progressDelay);
             std::lock_guard<std::mutex> lock(mutex);
             progress.emplace_back(done, total);
         };
@@ -277,6 +280,36 @@ TEST_F(AudioToolManagerTest, CollectedOutputIsBounded) {
     EXPECT_EQ(kept.size(), AudioToolManager::kMaxCollectedOutput);
     EXPECT_EQ(kept.substr(kept.size() - 5), "LAST\n");
     EXPECT_EQ(report.progress.size(), 1u);  // the first 511 bytes begin with a progress pair
+}
+
+// A reader slower than the tool loses nothing the tool wrote: the tool
+// writes half again what the pipe holds and ends with most of it unread,
+// each progress line keeping the reader 5 ms; also when a process the tool
+// left behind keeps the output open and writing.
+TEST_F(AudioToolManagerTest, ASlowReaderLosesNothingTheToolWrote) {
+    tool.install();
+    constexpr int32_t kLines = 192;  // of 500 bytes
+    std::string output;
+    for (int32_t n = 1; n <= kLines; ++n) {
+        const std::string line = "PROGRESS:" + std::to_string(n) + "/" + std::to_string(kLines) + " ";
+        output += line + std::string(499 - line.size(), '.') + "\\n";
+    }
+    FakeAudioTool::set("FAKE_TOOL_OUTPUT", output);
+    for (const char* leave : {"", "writer"}) {
+        SCOPED_TRACE(std::string("left behind: ") + leave);
+        std::filesystem::remove(tool.recordFolder() + "/left");
+        FakeAudioTool::set("FAKE_TOOL_LEAVE", leave);
+        AudioToolManager manager;
+        JobReport report;
+        report.progressDelay = std::chrono::milliseconds(5);
+        launch(manager, report, tool.file("a.wav"));
+        EXPECT_TRUE(report.result());
+        ASSERT_EQ(report.progress.size(), static_cast<size_t>(kLines));
+        for (int32_t n = 1; n <= kLines; ++n) EXPECT_EQ(report.progress[n - 1].first, n);
+        if (*leave) {
+            EXPECT_TRUE(FakeAudioTool::hasEnded(tool.leftPid()));
+        }
+    }
 }
 
 TEST_F(AudioToolManagerTest, NotInstalledFailsOnTheCallingThread) {
