@@ -1,9 +1,12 @@
 // Kernel launches: geometry, configuration errors, surface traps, launch
 // counts, independence from the worker count and the CPUs launches run on.
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -74,6 +77,91 @@ __global__ void whereKernel(int* cpus, pid_t* threads) {
         cpus[blockIdx.x] = sched_getcpu();
         threads[blockIdx.x] = gettid();
     }
+}
+
+// Where the blocks of one launch ran: each block's CPU and thread.
+struct BlockPlaces {
+    explicit BlockPlaces(unsigned blocks) : cpus(blocks), threads(blocks) {}
+    std::vector<int> cpus;
+    std::vector<pid_t> threads;
+
+    // Every block ran on one of `allowed`, on no more threads than it holds.
+    void expectWithin(const cpu_set_t& allowed) const {
+        for (size_t block = 0; block < cpus.size(); ++block)
+            ASSERT_TRUE(CPU_ISSET(cpus[block], &allowed))
+                << "block " << block << " ran on CPU " << cpus[block];
+        std::vector<pid_t> distinct = threads;
+        std::sort(distinct.begin(), distinct.end());
+        EXPECT_LE(size_t(std::unique(distinct.begin(), distinct.end()) - distinct.begin()),
+                  size_t(CPU_COUNT(&allowed)));
+    }
+};
+
+__device__ void notePlace(BlockPlaces* places) {
+    places->cpus[blockIdx.x] = sched_getcpu();
+    places->threads[blockIdx.x] = gettid();
+}
+
+// Keeps a launch in flight: block 0 waits for `release` (at most 20 s).
+struct Gate {
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+};
+
+__global__ void gateKernel(BlockPlaces* places, Gate* gate) {
+    notePlace(places);
+    if (blockIdx.x != 0) return;
+    gate->started = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!gate->release && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Tells whether a launch ran on more than one thread: block 0 waits (at
+// most `patience`) until a block has run on a thread other than the first,
+// which comes at once when the launch has a worker, and never when it runs
+// on its launching thread alone (that thread runs block 0 first).
+struct Meeting {
+    explicit Meeting(std::chrono::milliseconds wait) : patience(wait) {}
+    const std::chrono::milliseconds patience;
+    std::atomic<pid_t> first{0};
+    std::atomic<bool> met{false};
+};
+
+__global__ void meetKernel(BlockPlaces* places, Meeting* meeting) {
+    notePlace(places);
+    const pid_t self = gettid();
+    pid_t first = 0;
+    if (!meeting->first.compare_exchange_strong(first, self) && first != self) meeting->met = true;
+    if (blockIdx.x != 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + meeting->patience;
+    while (!meeting->met && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::vector<int> usableCpus() {
+    cpu_set_t process;
+    EXPECT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
+    std::vector<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &process)) usable.push_back(cpu);
+    return usable;
+}
+
+cpu_set_t cpuSet(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) CPU_SET(cpu, &set);
+    return set;
+}
+
+// A host thread allowed `cpus` only, running `body`.
+template <class Body>
+std::thread pinnedThread(const cpu_set_t& cpus, Body body) {
+    return std::thread([cpus, body] {
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus), 0);
+        body();
+    });
 }
 
 }  // namespace
@@ -151,8 +239,8 @@ TEST_F(DeviceTest, ResultsDoNotDependOnTheWorkerCount) {
 }
 
 TEST_F(DeviceTest, LaunchesFromSeveralHostThreadsRunConcurrently) {
-    // Instances render on different host threads at once: the thread pool is
-    // busy with one launch while the other runs on its own thread.
+    // Instances render on different host threads at once, their launches
+    // sharing the pool's workers: each gets its own results.
     Frame first(64, 48, 64, 48), second(64, 48, 64, 48);
     auto render = [](Frame& frame, float gain) {
         for (int i = 0; i < 20; ++i) {
@@ -178,11 +266,7 @@ TEST_F(DeviceTest, LaunchesFromSeveralHostThreadsRunConcurrently) {
 // (the workers started for a launcher allowed every CPU, then launchers
 // allowed fewer, then every CPU again).
 TEST_F(DeviceTest, LaunchRunsOnTheCpusOfItsLaunchingThread) {
-    cpu_set_t process;
-    ASSERT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
-    std::vector<int> usable;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &process)) usable.push_back(cpu);
+    const std::vector<int> usable = usableCpus();
     if (usable.size() < 3) GTEST_SKIP() << "needs three CPUs";
     constexpr unsigned kBlocks = 2048;
     int* cpus = nullptr;
@@ -192,24 +276,71 @@ TEST_F(DeviceTest, LaunchRunsOnTheCpusOfItsLaunchingThread) {
     const size_t all = usable.size();
     for (const size_t allowed : {all, size_t(2), size_t(1), all}) {
         SCOPED_TRACE(std::to_string(allowed) + " CPUs");
-        cpu_set_t launcherCpus;
-        CPU_ZERO(&launcherCpus);
-        for (size_t i = 0; i < allowed; ++i) CPU_SET(usable[i], &launcherCpus);
-        std::thread launcher([&] {
-            ASSERT_EQ(sched_setaffinity(0, sizeof launcherCpus, &launcherCpus), 0);
+        const cpu_set_t launcherCpus = cpuSet({usable.begin(), usable.begin() + allowed});
+        pinnedThread(launcherCpus, [&] {
             ASSERT_EQ(va::launchKernel<whereKernel>(dim3(kBlocks), dim3(32), 0, nullptr, cpus, threads),
                       cudaSuccess);
             ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-        });
-        launcher.join();
-        for (unsigned block = 0; block < kBlocks; ++block)
-            ASSERT_TRUE(CPU_ISSET(cpus[block], &launcherCpus))
-                << "block " << block << " ran on CPU " << cpus[block];
-        std::sort(threads, threads + kBlocks);
-        EXPECT_LE(size_t(std::unique(threads, threads + kBlocks) - threads), allowed);
+        }).join();
+        BlockPlaces places(kBlocks);
+        places.cpus.assign(cpus, cpus + kBlocks);
+        places.threads.assign(threads, threads + kBlocks);
+        places.expectWithin(launcherCpus);
     }
     EXPECT_EQ(cudaFree(cpus), cudaSuccess);
     EXPECT_EQ(cudaFree(threads), cudaSuccess);
+}
+
+// Host threads pinned to different CPUs launch at once: while one launch is
+// in flight (held by its block 0), a launch from the other thread gets
+// workers whenever its thread has more than one CPU, and each launch runs on
+// its own launcher's CPUs only, on no more threads than it has. A launch
+// that runs alone holds nothing the other needs.
+TEST_F(DeviceTest, LaunchesFromThreadsOnOtherCpusGetWorkersSideBySide) {
+    const std::vector<int> usable = usableCpus();
+    if (usable.size() < 2) GTEST_SKIP() << "needs two CPUs";
+    const auto first = [&](size_t n) { return std::vector<int>(usable.begin(), usable.begin() + n); };
+    const auto rest = [&](size_t n) { return std::vector<int>(usable.begin() + n, usable.end()); };
+    const size_t half = usable.size() / 2;
+    const struct {
+        const char* what;
+        std::vector<int> inFlight, launching;
+    } cases[] = {
+        {"one CPU beside the others", first(1), rest(1)},
+        {"two CPUs beside the others", first(std::min<size_t>(2, half)), rest(std::min<size_t>(2, half))},
+        {"halves", first(half), rest(half)},
+        {"the others beside one CPU", rest(1), first(1)},
+        {"one CPU among all", {usable.back()}, usable},
+    };
+    constexpr unsigned kBlocks = 256;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const cpu_set_t inFlightCpus = cpuSet(c.inFlight), launchingCpus = cpuSet(c.launching);
+        BlockPlaces held(kBlocks), launched(kBlocks);
+        Gate gate;
+        // A launch that must get workers meets one at once; one that must not
+        // is given a moment to.
+        const bool getsWorkers = c.launching.size() > 1;
+        Meeting meeting(getsWorkers ? std::chrono::seconds(10) : std::chrono::milliseconds(100));
+        std::thread inFlight = pinnedThread(inFlightCpus, [&] {
+            EXPECT_EQ(va::launchKernel<gateKernel>(dim3(kBlocks), dim3(1), 0, nullptr, &held, &gate),
+                      cudaSuccess);
+            EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+        });
+        while (!gate.started) std::this_thread::yield();
+        pinnedThread(launchingCpus, [&] {
+            EXPECT_EQ(va::launchKernel<meetKernel>(dim3(kBlocks), dim3(1), 0, nullptr, &launched, &meeting),
+                      cudaSuccess);
+            EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+        }).join();
+        const bool stillInFlight = !gate.release;
+        gate.release = true;
+        inFlight.join();
+        EXPECT_TRUE(stillInFlight);
+        EXPECT_EQ(meeting.met, getsWorkers) << "whether the other launch got workers";
+        held.expectWithin(inFlightCpus);
+        launched.expectWithin(launchingCpus);
+    }
 }
 
 TEST_F(DeviceTest, BadConfigurationsFailAtTheLaunch) {

@@ -26,6 +26,12 @@
 #  - pinned_first_launch: the first render comes from a thread allowed one
 #    CPU, which renders alone; a later render from a thread allowed every CPU
 #    runs on workers for all of them, none of which stays narrowed.
+#  - pinned_side_by_side: for each pair of CPU sets of a table (one CPU
+#    beside the others, two beside the others, halves, one among all), two
+#    host threads pinned one to each set render at the same time: every
+#    frame is the plain one, every thread that ran was allowed the CPUs of
+#    one host thread only, and the runtime holds no more workers than one
+#    for each CPU online but one.
 #
 #   cmake -DCASE=<case> -DPROGRAM=<va_host_session> -DBUNDLE=<bundle>
 #         -DOTHER_RUNTIME=<libcudacpu-other.so> -DRUNTIME_NAME=<libcudacpu-tag.so>
@@ -210,6 +216,29 @@ elseif(CASE STREQUAL "pinned_first_launch")
      OR NOT CMAKE_MATCH_1 EQUAL processors OR CMAKE_MATCH_2 LESS least_ran OR NOT CMAKE_MATCH_3 EQUAL 0)
     message(FATAL_ERROR "A render from a thread allowed all ${processors} CPUs, after one from a thread "
                         "allowed one: '${unpinned}'")
+  endif()
+
+elseif(CASE STREQUAL "pinned_side_by_side")
+  execute_process(COMMAND nproc OUTPUT_VARIABLE processors OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(processors LESS 2)
+    message(STATUS "${CASE}: needs two CPUs")
+    return()
+  endif()
+  run_session(lines "" --side-by-side)
+  list(LENGTH lines count)
+  math(EXPR last "${count} - 1")
+  list(GET lines ${last} totals)
+  list(REMOVE_AT lines ${last})
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^pair [^ ]+ (.+) outside=([0-9]+)$" OR NOT CMAKE_MATCH_1 STREQUAL "${plain_frame} ${plain_frame}"
+       OR NOT CMAKE_MATCH_2 EQUAL 0)
+      message(FATAL_ERROR "Two host threads on the CPU sets of a pair ('pair <name> <frame> <frame> outside=<threads>'): "
+                          "'${line}', not the frame '${plain_frame}' from each with no thread beyond both sets")
+    endif()
+  endforeach()
+  if(NOT count EQUAL 5 OR NOT totals MATCHES "^threads=([0-9]+) online=([0-9]+)$" OR CMAKE_MATCH_1 GREATER CMAKE_MATCH_2)
+    message(FATAL_ERROR "After the pairs: '${totals}' (the main thread and the runtime's workers, one for each CPU "
+                        "online but one at most):\n${lines}")
   endif()
 
 else()

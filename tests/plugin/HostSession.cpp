@@ -40,6 +40,14 @@
 //                       unpinned <frame> threads=<threads> ran=<threads that
 //                         ran during three renders> narrowed=<threads
 //                         allowed fewer CPUs than the main thread>
+//   --side-by-side    for each pair of CPU sets of the table in sideBySide,
+//                     two host threads, each allowed one set of the pair,
+//                     render instances of their own at the same time:
+//                       pair <name> <frame> <frame> outside=<threads that
+//                         ran beyond both sets>
+//                     (a thread's frame is "varies" when its renders gave
+//                     different frames), then
+//                       threads=<the process's threads> online=<CPUs online>
 //
 // A <frame> is "<status> <digest>" of TestFrame.h's frame (at its size unless
 // a line names another). A child that does not end within 30 s is killed by
@@ -47,6 +55,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -138,21 +147,40 @@ unsigned long long runTime(const std::string& task) {
     return nanoseconds;
 }
 
-// CPUs in a list such as "0-3,6".
-int cpusInList(const std::string& list) {
-    int count = 0;
+// The CPUs of a list such as "0-3,6".
+cpu_set_t cpusOfList(const std::string& list) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
     size_t at = 0;
     while (at < list.size()) {
         const size_t end = list.find(',', at);
         const std::string range = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
         const size_t dash = range.find('-');
-        count += dash == std::string::npos
-                     ? 1
-                     : std::atoi(range.c_str() + dash + 1) - std::atoi(range.c_str()) + 1;
+        const int first = std::atoi(range.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(range.c_str() + dash + 1);
+        for (int cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &cpus);
         if (end == std::string::npos) break;
         at = end + 1;
     }
-    return count;
+    return cpus;
+}
+
+// The CPUs a thread of the process may run on.
+cpu_set_t taskCpus(const std::string& task) {
+    return cpusOfList(statusText("/proc/self/task/" + task + "/status", "Cpus_allowed_list"));
+}
+
+bool within(const cpu_set_t& cpus, const cpu_set_t& allowed) {
+    cpu_set_t both;
+    CPU_AND(&both, &cpus, &allowed);
+    return CPU_EQUAL(&both, &cpus);
+}
+
+// Runtimes of every thread of the process, to tell later which ran since.
+std::vector<std::pair<std::string, unsigned long long>> runTimes() {
+    std::vector<std::pair<std::string, unsigned long long>> times;
+    for (const std::string& task : taskIds()) times.emplace_back(task, runTime(task));
+    return times;
 }
 
 std::shared_ptr<const ofxhost::HostImage> frameInput(int width = testframe::kWidth,
@@ -286,18 +314,87 @@ void pinnedFirst(const std::string& bundlePath) {
     auto instance = testframe::makeInstance(plugin);
     const auto input = frameInput(480, 270);
     testframe::render(*instance, input);  // starts what the render needs
-    std::vector<std::pair<std::string, unsigned long long>> before;
-    for (const std::string& task : taskIds()) before.emplace_back(task, runTime(task));
+    const auto before = runTimes();
     std::string frame;
     for (int n = 0; n < 3; ++n) frame = testframe::render(*instance, input);
     int ran = 0;
     for (const auto& task : before) ran += runTime(task.first) > task.second;
     int narrowed = 0;
-    for (const std::string& task : taskIds())
-        narrowed += cpusInList(statusText("/proc/self/task/" + task + "/status", "Cpus_allowed_list")) <
-                    CPU_COUNT(&allowed);
+    for (const std::string& task : taskIds()) {
+        const cpu_set_t cpus = taskCpus(task);
+        narrowed += CPU_COUNT(&cpus) < CPU_COUNT(&allowed);
+    }
     std::printf("unpinned %s threads=%ld ran=%d narrowed=%d\n", frame.c_str(), statusField("Threads"), ran,
                 narrowed);
+}
+
+// Renders `frames` frames of `instance` on a new host thread allowed `cpus`
+// only, into `frame`: the frame, or "varies" when the renders differ.
+std::thread pinnedRenderer(const cpu_set_t& cpus, ofxhost::EffectInstance& instance, int frames,
+                           std::string& frame) {
+    return std::thread([&cpus, &instance, frames, &frame] {
+        if (pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus) != 0) {
+            frame = "pthread_setaffinity_np failed";
+            return;
+        }
+        const auto input = frameInput();
+        for (int n = 0; n < frames; ++n) {
+            const std::string rendered = testframe::render(instance, input);
+            if (n == 0)
+                frame = rendered;
+            else if (rendered != frame)
+                frame = "varies";
+        }
+    });
+}
+
+void sideBySide(const std::string& bundlePath) {
+    ofxhost::Host host(ofxhost::HostConfig{});
+    ofxhost::Bundle bundle(bundlePath);
+    ofxhost::EffectPlugin plugin(host, bundle.plugin(0), bundlePath);
+    const cpu_set_t allowed = allowedCpus();
+    std::vector<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+    if (usable.size() < 2) throw std::runtime_error("the process may run on one CPU only");
+    // The pairs of the table: the first set of a pair is disjoint from the
+    // second, but for the last pair, whose one CPU is among all.
+    auto setOf = [&](size_t first, size_t last) {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        for (size_t i = first; i < last; ++i) CPU_SET(usable[i], &cpus);
+        return cpus;
+    };
+    const size_t n = usable.size(), half = n / 2, two = std::min<size_t>(2, half);
+    const struct {
+        const char* name;
+        cpu_set_t first, second;
+    } pairs[] = {
+        {"one-beside-the-others", setOf(0, 1), setOf(1, n)},
+        {"two-beside-the-others", setOf(0, two), setOf(two, n)},
+        {"halves", setOf(0, half), setOf(half, n)},
+        {"one-among-all", setOf(n - 1, n), setOf(0, n)},
+    };
+    const pid_t mainThread = getpid();
+    for (const auto& pair : pairs) {
+        auto first = testframe::makeInstance(plugin), second = testframe::makeInstance(plugin);
+        const auto before = runTimes();
+        std::string firstFrame, secondFrame;
+        std::thread one = pinnedRenderer(pair.first, *first, 8, firstFrame);
+        std::thread other = pinnedRenderer(pair.second, *second, 8, secondFrame);
+        one.join();
+        other.join();
+        int outside = 0;
+        for (const auto& task : before) {
+            if (std::atoi(task.first.c_str()) == mainThread || runTime(task.first) <= task.second) continue;
+            const cpu_set_t cpus = taskCpus(task.first);
+            outside += !within(cpus, pair.first) && !within(cpus, pair.second);
+        }
+        std::printf("pair %s %s %s outside=%d\n", pair.name, firstFrame.c_str(), secondFrame.c_str(),
+                    outside);
+        std::fflush(stdout);
+    }
+    std::printf("threads=%ld online=%u\n", statusField("Threads"), std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -307,7 +404,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: %s <bundle> [--preload-global LIBRARY] [--cpus N] [--cycles N | --fork-rounds N | "
-            "--fork-while-rendering N | --memory-limit | --pinned-first]\n",
+            "--fork-while-rendering N | --memory-limit | --pinned-first | --side-by-side]\n",
             argv[0]);
         return 2;
     }
@@ -317,7 +414,8 @@ int main(int argc, char** argv) {
         int count = 1;
         for (int i = 2; i < argc; ++i) {
             const std::string option = argv[i];
-            const bool takesValue = option != "--memory-limit" && option != "--pinned-first";
+            const bool takesValue =
+                option != "--memory-limit" && option != "--pinned-first" && option != "--side-by-side";
             if (takesValue && i + 1 >= argc) throw std::runtime_error(option + " needs a value");
             if (option == "--preload-global") {
                 if (!dlopen(argv[++i], RTLD_NOW | RTLD_GLOBAL))
@@ -342,8 +440,10 @@ int main(int argc, char** argv) {
             forkRounds(bundlePath, count, true);
         else if (session == "--memory-limit")
             memoryLimit(bundlePath);
-        else
+        else if (session == "--pinned-first")
             pinnedFirst(bundlePath);
+        else
+            sideBySide(bundlePath);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,9 +19,11 @@ constexpr unsigned kMaxThreadsPerBlock = 1024;
 constexpr size_t kMaxDynamicSharedBytes = 48 * 1024;
 
 struct Pool {
+    // Threads a launch runs on (the test hook); 0: as many as the launching
+    // thread has CPUs. Read without the lock.
+    std::atomic<unsigned> requested{0};
     std::mutex mutex;  // guards the fields below
     std::shared_ptr<ThreadPool> pool;
-    unsigned requested = 0;  // 0: as many threads as the launching thread has CPUs
     // The pools of the parent processes of a child of fork: kept, never
     // used, joined or destroyed (see forgetWorkersLocked).
     std::vector<std::shared_ptr<ThreadPool>> forgotten;
@@ -57,14 +60,22 @@ void runParallel(uint64_t count, const std::function<void(uint64_t, uint64_t)>& 
     }
     cpu_set_t cpus;
     const unsigned usable = callerCpus(&cpus);
+    Pool& p = pool();
+    const unsigned requested = p.requested.load(std::memory_order_relaxed);
+    const unsigned threads = requested ? requested : usable;
+    if (threads <= 1) {  // alone: nothing of the pool is touched
+        work(0, count);
+        return;
+    }
     std::shared_ptr<ThreadPool> current;
-    unsigned threads;
     {
-        Pool& p = pool();
         std::lock_guard<std::mutex> lock(p.mutex);
-        if (!p.pool) p.pool = std::make_shared<ThreadPool>();
+        // Workers enough for launches from threads on disjoint CPUs to use
+        // every CPU of the machine together, or for the test hook's count.
+        if (!p.pool)
+            p.pool = std::make_shared<ThreadPool>(
+                std::max({1u, std::thread::hardware_concurrency(), requested}) - 1);
         current = p.pool;
-        threads = p.requested ? p.requested : usable;
     }
     current->run(count, threads, cpus, work);
 }
