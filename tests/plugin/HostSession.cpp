@@ -66,6 +66,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -177,10 +178,21 @@ bool within(const cpu_set_t& cpus, const cpu_set_t& allowed) {
 }
 
 // Runtimes of every thread of the process, to tell later which ran since.
-std::vector<std::pair<std::string, unsigned long long>> runTimes() {
-    std::vector<std::pair<std::string, unsigned long long>> times;
-    for (const std::string& task : taskIds()) times.emplace_back(task, runTime(task));
+using RunTimes = std::map<std::string, unsigned long long>;
+RunTimes runTimes() {
+    RunTimes times;
+    for (const std::string& task : taskIds()) times[task] = runTime(task);
     return times;
+}
+
+// The threads of the process that ran since `before`, those started since among them.
+std::vector<std::string> ranSince(const RunTimes& before) {
+    std::vector<std::string> ran;
+    for (const std::string& task : taskIds()) {
+        const auto earlier = before.find(task);
+        if (runTime(task) > (earlier == before.end() ? 0 : earlier->second)) ran.push_back(task);
+    }
+    return ran;
 }
 
 std::shared_ptr<const ofxhost::HostImage> frameInput(int width = testframe::kWidth,
@@ -317,14 +329,13 @@ void pinnedFirst(const std::string& bundlePath) {
     const auto before = runTimes();
     std::string frame;
     for (int n = 0; n < 3; ++n) frame = testframe::render(*instance, input);
-    int ran = 0;
-    for (const auto& task : before) ran += runTime(task.first) > task.second;
+    const size_t ran = ranSince(before).size();
     int narrowed = 0;
     for (const std::string& task : taskIds()) {
         const cpu_set_t cpus = taskCpus(task);
         narrowed += CPU_COUNT(&cpus) < CPU_COUNT(&allowed);
     }
-    std::printf("unpinned %s threads=%ld ran=%d narrowed=%d\n", frame.c_str(), statusField("Threads"), ran,
+    std::printf("unpinned %s threads=%ld ran=%zu narrowed=%d\n", frame.c_str(), statusField("Threads"), ran,
                 narrowed);
 }
 
@@ -385,9 +396,9 @@ void sideBySide(const std::string& bundlePath) {
         one.join();
         other.join();
         int outside = 0;
-        for (const auto& task : before) {
-            if (std::atoi(task.first.c_str()) == mainThread || runTime(task.first) <= task.second) continue;
-            const cpu_set_t cpus = taskCpus(task.first);
+        for (const std::string& task : ranSince(before)) {
+            if (std::atoi(task.c_str()) == mainThread) continue;
+            const cpu_set_t cpus = taskCpus(task);
             outside += !within(cpus, pair.first) && !within(cpus, pair.second);
         }
         std::printf("pair %s %s %s outside=%d\n", pair.name, firstFrame.c_str(), secondFrame.c_str(),
