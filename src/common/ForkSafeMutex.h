@@ -14,6 +14,8 @@
 // take only locks of a later rank. Locks of one rank are never nested. The
 // device runtime's own locks come after all of these (a lock here may be held
 // while calling the runtime). Never make a ForkSafeMutex while holding one.
+// Per-instance locks are not ForkSafeMutexes: a child renders instances that
+// no thread of the parent was using at the fork.
 //
 // Every process-wide ForkSafeMutex is made while the library loads, before
 // the plug-in can be asked for anything: a namespace-scope object, or one
@@ -22,8 +24,6 @@
 // forking thread holds through the whole fork, so a thread making it then
 // would wait inside its static initialisation, and the child would inherit
 // that initialisation as in progress for good, hanging at its first use.
-// Per-instance locks are not ForkSafeMutexes: a child renders instances that
-// no thread of the parent was using at the fork.
 #include <functional>
 #include <mutex>
 
