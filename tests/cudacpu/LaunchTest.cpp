@@ -68,17 +68,6 @@ __global__ void offsetKernel(va::KernelArg<Offsets> offsets, int* out, int count
     if (i < count) out[i] = offsets.values[i % 40] + i;
 }
 
-// Each block records the CPU and the thread it ran on, after a little work
-// so that the workers join in.
-__global__ void whereKernel(int* cpus, pid_t* threads) {
-    if (threadIdx.x == 0) {
-        volatile unsigned spin = 0;
-        for (unsigned i = 0; i < 20000; ++i) spin = spin + i;
-        cpus[blockIdx.x] = sched_getcpu();
-        threads[blockIdx.x] = gettid();
-    }
-}
-
 // Where the blocks of one launch ran: each block's CPU and thread.
 struct BlockPlaces {
     explicit BlockPlaces(unsigned blocks) : cpus(blocks), threads(blocks) {}
@@ -100,6 +89,15 @@ struct BlockPlaces {
 __device__ void notePlace(BlockPlaces* places) {
     places->cpus[blockIdx.x] = sched_getcpu();
     places->threads[blockIdx.x] = gettid();
+}
+
+// Each block notes where it ran, after a little work so that the workers
+// join in.
+__global__ void whereKernel(BlockPlaces* places) {
+    if (threadIdx.x != 0) return;
+    volatile unsigned spin = 0;
+    for (unsigned i = 0; i < 20000; ++i) spin = spin + i;
+    notePlace(places);
 }
 
 // Keeps a launch in flight: block 0 waits for `release` (at most 20 s).
@@ -269,26 +267,18 @@ TEST_F(DeviceTest, LaunchRunsOnTheCpusOfItsLaunchingThread) {
     const std::vector<int> usable = usableCpus();
     if (usable.size() < 3) GTEST_SKIP() << "needs three CPUs";
     constexpr unsigned kBlocks = 2048;
-    int* cpus = nullptr;
-    pid_t* threads = nullptr;
-    ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&cpus), kBlocks * sizeof(int)), cudaSuccess);
-    ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&threads), kBlocks * sizeof(pid_t)), cudaSuccess);
     const size_t all = usable.size();
     for (const size_t allowed : {all, size_t(2), size_t(1), all}) {
         SCOPED_TRACE(std::to_string(allowed) + " CPUs");
         const cpu_set_t launcherCpus = cpuSet({usable.begin(), usable.begin() + allowed});
+        BlockPlaces places(kBlocks);
         pinnedThread(launcherCpus, [&] {
-            ASSERT_EQ(va::launchKernel<whereKernel>(dim3(kBlocks), dim3(32), 0, nullptr, cpus, threads),
+            ASSERT_EQ(va::launchKernel<whereKernel>(dim3(kBlocks), dim3(32), 0, nullptr, &places),
                       cudaSuccess);
             ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         }).join();
-        BlockPlaces places(kBlocks);
-        places.cpus.assign(cpus, cpus + kBlocks);
-        places.threads.assign(threads, threads + kBlocks);
         places.expectWithin(launcherCpus);
     }
-    EXPECT_EQ(cudaFree(cpus), cudaSuccess);
-    EXPECT_EQ(cudaFree(threads), cudaSuccess);
 }
 
 // Host threads pinned to different CPUs launch at once: while one launch is

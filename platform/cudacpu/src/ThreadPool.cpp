@@ -1,7 +1,10 @@
 #include "ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <thread>
 
 namespace cudacpu {
 
