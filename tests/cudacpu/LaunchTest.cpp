@@ -1,13 +1,17 @@
 // Kernel launches: geometry, configuration errors, surface traps, launch
 // counts, independence from the worker count and the CPUs launches run on.
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -160,6 +164,42 @@ std::thread pinnedThread(const cpu_set_t& cpus, Body body) {
         ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus), 0);
         body();
     });
+}
+
+// The distinct threads but the calling one among `threads`.
+std::vector<pid_t> otherThreads(std::vector<pid_t> threads) {
+    std::sort(threads.begin(), threads.end());
+    threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+    threads.erase(std::remove(threads.begin(), threads.end(), gettid()), threads.end());
+    return threads;
+}
+
+// Nanoseconds that the threads of the process but the calling one have run.
+uint64_t otherThreadsRunTime() {
+    uint64_t total = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == gettid()) continue;
+            std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+            uint64_t nanoseconds = 0;
+            if (stat >> nanoseconds) total += nanoseconds;
+        }
+        closedir(tasks);
+    }
+    return total;
+}
+
+// Threads held in a SIGUSR1 handler until released: a worker held there can
+// neither start its part of a run nor go to sleep.
+std::atomic<int> heldThreads{0};
+std::atomic<bool> releaseHeld{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+void holdUntilReleased(int) {
+    heldThreads.fetch_add(1);
+    const timespec millisecond{0, 1000000};
+    while (!releaseHeld.load()) nanosleep(&millisecond, nullptr);
+    heldThreads.fetch_sub(1);
 }
 
 }  // namespace
@@ -331,6 +371,76 @@ TEST_F(DeviceTest, LaunchesFromThreadsOnOtherCpusGetWorkersSideBySide) {
         held.expectWithin(inFlightCpus);
         launched.expectWithin(launchingCpus);
     }
+}
+
+// A run does not wait for workers it was handed to that have not started
+// their part: with every worker that ran the last launch held (in a signal
+// handler), the next launch, which is handed to them since they are idle,
+// returns while they are still held, its blocks run by the threads free.
+TEST_F(DeviceTest, ALaunchDoesNotWaitForWorkersThatHaveNotJoinedIt) {
+    if (usableCpus().size() < 2) GTEST_SKIP() << "needs two CPUs";
+    constexpr unsigned kBlocks = 2048;
+    BlockPlaces first(kBlocks);
+    ASSERT_EQ(va::launchKernel<whereKernel>(dim3(kBlocks), dim3(32), 0, nullptr, &first), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<pid_t> workers = otherThreads(first.threads);
+    ASSERT_FALSE(workers.empty()) << "no worker ran the first launch";
+
+    struct sigaction hold {
+    }, previous{};
+    hold.sa_handler = holdUntilReleased;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &previous), 0);
+    releaseHeld = false;
+    for (pid_t worker : workers) ASSERT_EQ(tgkill(getpid(), worker, SIGUSR1), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heldThreads < int(workers.size()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(heldThreads, int(workers.size()));
+
+    // Released after 20 s at most, should the launch wait for them.
+    std::atomic<bool> returned{false};
+    std::thread releaser([&] {
+        const auto latest = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!returned && std::chrono::steady_clock::now() < latest)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        releaseHeld = true;
+    });
+    BlockPlaces second(kBlocks);
+    EXPECT_EQ(va::launchKernel<whereKernel>(dim3(kBlocks), dim3(32), 0, nullptr, &second), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const bool returnedWhileHeld = !releaseHeld;
+    returned = true;
+    releaser.join();
+    while (heldThreads > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
+
+    EXPECT_TRUE(returnedWhileHeld) << "the launch waited for workers that could not start";
+    for (unsigned block = 0; block < kBlocks; ++block)
+        ASSERT_FALSE(std::binary_search(workers.begin(), workers.end(), second.threads[block]))
+            << "block " << block << " ran on a held worker";
+    // Released, the workers help the next launch again.
+    BlockPlaces third(kBlocks);
+    Meeting meeting(std::chrono::seconds(10));
+    ASSERT_EQ(va::launchKernel<meetKernel>(dim3(kBlocks), dim3(1), 0, nullptr, &third, &meeting),
+              cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_TRUE(meeting.met);
+}
+
+// Workers wait awake for a moment after a launch, then sleep: over the
+// second after the last launch, the pool uses next to no CPU.
+TEST_F(DeviceTest, AnIdlePoolSleeps) {
+    if (usableCpus().size() < 2) GTEST_SKIP() << "needs two CPUs";
+    constexpr unsigned kBlocks = 2048;
+    for (int i = 0; i < 20; ++i) {
+        BlockPlaces places(kBlocks);
+        ASSERT_EQ(va::launchKernel<whereKernel>(dim3(kBlocks), dim3(32), 0, nullptr, &places), cudaSuccess);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    }
+    const uint64_t before = otherThreadsRunTime();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(otherThreadsRunTime() - before, 20'000'000u) << "nanoseconds the workers ran while idle";
 }
 
 TEST_F(DeviceTest, BadConfigurationsFailAtTheLaunch) {

@@ -61,7 +61,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -193,6 +195,22 @@ std::vector<std::string> ranSince(const RunTimes& before) {
         if (runTime(task) > (earlier == before.end() ? 0 : earlier->second)) ran.push_back(task);
     }
     return ran;
+}
+
+// Waits (at most 5 s) until no thread but the calling one has run for 20 ms:
+// the runtime's workers wait awake for a moment after their last launch
+// before they sleep, and a count of the threads that run starts after that.
+void waitUntilQuiet() {
+    const std::string self = std::to_string(gettid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const RunTimes before = runTimes();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::vector<std::string> ran = ranSince(before);
+        if (std::all_of(ran.begin(), ran.end(), [&](const std::string& task) { return task == self; }) ||
+            std::chrono::steady_clock::now() > deadline)
+            return;
+    }
 }
 
 std::shared_ptr<const ofxhost::HostImage> frameInput(int width = testframe::kWidth,
@@ -389,6 +407,7 @@ void sideBySide(const std::string& bundlePath) {
     const pid_t mainThread = getpid();
     for (const auto& pair : pairs) {
         auto first = testframe::makeInstance(plugin), second = testframe::makeInstance(plugin);
+        waitUntilQuiet();
         const auto before = runTimes();
         std::string firstFrame, secondFrame;
         std::thread one = pinnedRenderer(pair.first, *first, 8, firstFrame);

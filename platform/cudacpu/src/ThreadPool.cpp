@@ -1,136 +1,445 @@
 #include "ThreadPool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <thread>
 
 namespace cudacpu {
+namespace {
+
+// How long a worker waits, awake, for its next run before it sleeps, and how
+// long a caller waits, awake, for the workers still on its run's last blocks.
+// Long enough to span the gap between the launches and copies of one frame,
+// short enough that a pool with nothing to do costs nothing.
+constexpr int64_t kSpinNs = 50'000;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+int64_t nowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Calls ready() until it answers true or kSpinNs have passed, and returns its
+// last answer. Gives the CPU up now and then, so that a thread that waits
+// for this CPU (the one awaited, perhaps, on a launch pinned to few CPUs or
+// a busy machine) is not kept from it.
+template <class Ready>
+bool spinUntil(Ready ready) {
+    const int64_t deadline = nowNs() + kSpinNs;
+    for (unsigned round = 1;; ++round) {
+        for (int i = 0; i < 16; ++i) {
+            if (ready()) return true;
+            cpuRelax();
+        }
+        if (nowNs() >= deadline) return ready();
+        if (round % 8 == 0) sched_yield();
+    }
+}
+
+// The state words and the completion count are futex words.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+uint32_t* futexWord(std::atomic<uint32_t>& word) {
+    return reinterpret_cast<uint32_t*>(&word);
+}
+
+// Sleeps while `word` holds `expected` (or until a wake-up, which may be
+// spurious: callers look again).
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+    syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+// Wakes one thread sleeping on `word`. Reads nothing at the address, which
+// may no longer hold the word (see Run::finish).
+void futexWake(uint32_t* word) {
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// A worker's state word: a count of hand-overs above three bits of kind.
+// Idle and Sleeping workers are free to hire. A hirer takes one by turning
+// it Reserved with the next count, writes the hand-over, and publishes it
+// as Assigned; the worker joins by turning Assigned into Running, and goes
+// Idle again when it is done. Until the worker joins, the caller may take
+// the run back by turning that Assigned word (count included) into Idle or
+// Sleeping, as the worker was: a worker reads nothing of a hand-over before
+// it has joined, so one taken back has touched nothing of the run.
+enum Kind : uint32_t {
+    kIdle = 0,      // awake, spinning on the word
+    kSleeping = 1,  // asleep on the word, or about to be: a hirer wakes it
+    kReserved = 2,  // a hirer is writing the hand-over
+    kAssigned = 3,  // handed a run, not joined yet
+    kRunning = 4,   // joined: the run waits for it
+    kStopping = 5,  // the pool is being destroyed
+};
+constexpr uint32_t kKindBits = 7;
+
+constexpr Kind kindOf(uint32_t state) {
+    return Kind(state & kKindBits);
+}
+constexpr uint32_t countOf(uint32_t state) {
+    return state & ~kKindBits;
+}
+constexpr uint32_t withKind(uint32_t state, Kind kind) {
+    return (state & ~kKindBits) | kind;
+}
+constexpr uint32_t nextHandOver(uint32_t state, Kind kind) {
+    return ((state & ~kKindBits) + (kKindBits + 1)) | kind;  // wraps after 2^29 hand-overs
+}
+
+// A hint of which CPUs a worker is on, so a hirer prefers workers that need
+// no move without reading their sets.
+uint64_t cpusTag(const cpu_set_t& cpus) {
+    const auto* words = reinterpret_cast<const unsigned char*>(&cpus);
+    uint64_t tag = 1469598103934665603ull;  // FNV-1a
+    for (size_t i = 0; i < sizeof cpus; ++i) tag = (tag ^ words[i]) * 1099511628211ull;
+    return tag;
+}
+
+}  // namespace
 
 // One run in progress: it lives on its calling thread's stack until every
-// worker that took it has let go of it.
+// worker that joined it has finished.
+//
+// The range is cut into one part for each thread the run may have, the
+// caller's first, then one for each worker in the order they were hired.
+// Each thread runs its own part first, claiming chunks from the part's own
+// counter, then helps with the others. Workers are hired in the same order
+// from one run to the next, so each thread comes back to the same part of
+// the next launch over the same frame, whose data its own cache still
+// holds; and no two threads share a counter until their parts run out.
 struct ThreadPool::Run {
-    Run(const std::function<void(uint64_t, uint64_t)>& runWork, uint64_t runCount, const cpu_set_t& runCpus)
-        : work(runWork), count(runCount), cpus(runCpus) {}
+    static constexpr uint32_t kCallerAsleep = 1u << 31;
+
+    struct alignas(64) Part {
+        std::atomic<uint64_t> next;  // first index not yet claimed
+        uint64_t end;
+    };
+
+    Run(const std::function<void(uint64_t, uint64_t)>& runWork, uint64_t count, const cpu_set_t& runCpus,
+        Part* runParts, unsigned partCount)
+        : work(runWork),
+          cpus(runCpus),
+          // Several chunks per thread even out blocks of unequal cost.
+          chunk(std::max<uint64_t>(1, count / (uint64_t(partCount) * 8))),
+          parts(runParts),
+          partCount(partCount) {
+        for (unsigned p = 0; p < partCount; ++p) {
+            parts[p].next.store(count * p / partCount, std::memory_order_relaxed);
+            parts[p].end = count * (p + 1) / partCount;
+        }
+    }
 
     const std::function<void(uint64_t, uint64_t)>& work;
-    const uint64_t count;
     const cpu_set_t& cpus;
-    uint64_t chunk = 1;  // set under mutex_ before the workers that took the run wake
-    // First index not yet claimed: threads claim chunks with one atomic add.
-    std::atomic<uint64_t> next{0};
-    unsigned helping = 0;  // workers that took the run and have not let go; guarded by mutex_
-    std::condition_variable done;
+    const uint64_t chunk;
+    Part* const parts;
+    const unsigned partCount;
+    // Joined workers that are done, with kCallerAsleep once the caller sleeps
+    // on the word.
+    alignas(64) std::atomic<uint32_t> done{0};
 
-    void takeChunks() {
-        for (;;) {
-            const uint64_t first = next.fetch_add(chunk, std::memory_order_relaxed);
-            if (first >= count) return;
-            work(first, std::min(count, first + chunk));
+    bool blocksLeft() const {
+        for (unsigned p = 0; p < partCount; ++p)
+            if (parts[p].next.load(std::memory_order_relaxed) < parts[p].end) return true;
+        return false;
+    }
+
+    // Runs chunks of part `home`, then of the others, until none is left.
+    void takeChunks(unsigned home) {
+        for (unsigned k = 0; k < partCount; ++k) {
+            Part& part = parts[(home + k) % partCount];
+            // A part that has run out is only read, so threads passing by
+            // do not take its line from the thread still on it.
+            while (part.next.load(std::memory_order_relaxed) < part.end) {
+                const uint64_t first = part.next.fetch_add(chunk, std::memory_order_relaxed);
+                if (first >= part.end) break;
+                work(first, std::min(part.end, first + chunk));
+            }
+        }
+    }
+
+    // A joined worker's last touch of the run. Once the count is up the
+    // caller may return, so the wake-up that may follow uses only the word's
+    // address: at worst it wakes whatever sleeps there by then, which, like
+    // every futex sleeper, looks again.
+    void finish() {
+        uint32_t* const word = futexWord(done);
+        if (done.fetch_add(1, std::memory_order_acq_rel) & kCallerAsleep) futexWake(word);
+    }
+
+    // The caller: returns when `joined` workers have finished.
+    void waitFor(unsigned joined) {
+        const auto finished = [&] {
+            return (done.load(std::memory_order_acquire) & ~kCallerAsleep) == joined;
+        };
+        if (spinUntil(finished)) return;
+        uint32_t seen = done.fetch_or(kCallerAsleep, std::memory_order_acq_rel) | kCallerAsleep;
+        while ((seen & ~kCallerAsleep) != joined) {
+            futexWait(done, seen);
+            seen = done.load(std::memory_order_acquire);
         }
     }
 };
 
-struct ThreadPool::Worker {
-    explicit Worker(const cpu_set_t& startCpus) : cpus(startCpus) {}
-    std::condition_variable wake;
-    Run* run = nullptr;  // handed over by a caller of run; null while idle
-    cpu_set_t cpus;      // where the worker may run: those of its last run
+struct alignas(64) ThreadPool::Worker {
+    static constexpr size_t kCpuWords = sizeof(cpu_set_t) / sizeof(uint64_t);
+
+    Worker(Run& firstRun, unsigned firstPart, uint32_t firstState)
+        : state(firstState), run(&firstRun), part(firstPart), cpus(firstRun.cpus) {
+        cpusTag.store(cudacpu::cpusTag(cpus), std::memory_order_relaxed);
+    }
+
+    std::atomic<uint32_t> state;       // see Kind
+    std::atomic<uint64_t> cpusTag{0};  // of cpus; a hint for hirers
+
+    // The hand-over, written by the hirer while it holds the worker Reserved.
+    // The run's CPUs, which the worker takes on before it joins, so that a
+    // run never waits for a move: read as a seqlock's reader reads, and used
+    // only if the state word still holds the same hand-over after the read.
+    std::atomic<uint64_t> runCpus[kCpuWords] = {};
+    // Read once the worker has joined. `wakes` are sleepers handed the same
+    // run, for this worker to wake.
+    Run* run = nullptr;
+    unsigned part = 0;  // of the run, to start with
+    Worker* wakes[2] = {nullptr, nullptr};
+
+    // The worker's own: the CPUs it may run on, those of its last hand-over.
+    cpu_set_t cpus;
     std::thread thread;
+
+    // The hirer, holding the worker Reserved.
+    void handOver(Run& newRun, unsigned newPart) {
+        // Release stores: a worker that reads one of them also sees the
+        // reservation, and so knows the words it read may be torn.
+        uint64_t words[kCpuWords];
+        std::memcpy(words, &newRun.cpus, sizeof words);
+        for (size_t i = 0; i < kCpuWords; ++i) runCpus[i].store(words[i], std::memory_order_release);
+        run = &newRun;
+        part = newPart;
+        wakes[0] = wakes[1] = nullptr;
+    }
+
+    // The worker, on first seeing `handOver` (Assigned, or taken back
+    // before it joined): takes on the run's CPUs, so that a worker woken for
+    // a run runs only there, joined or not. Returns false when they could not
+    // be taken on: a worker that joins then runs none of the run's blocks. A
+    // worker that finds a newer hand-over under way leaves it to its next
+    // look at its state.
+    bool moveTo(uint32_t handOver) {
+        uint64_t words[kCpuWords];
+        for (size_t i = 0; i < kCpuWords; ++i) words[i] = runCpus[i].load(std::memory_order_acquire);
+        const uint32_t now = state.load(std::memory_order_relaxed);
+        if (countOf(now) != countOf(handOver) || kindOf(now) == kReserved) return true;
+        cpu_set_t wanted;
+        std::memcpy(&wanted, words, sizeof wanted);
+        if (CPU_COUNT(&wanted) == 0 || CPU_EQUAL(&wanted, &cpus)) return true;
+        if (sched_setaffinity(0, sizeof wanted, &wanted) != 0) return false;
+        cpus = wanted;
+        cpusTag.store(cudacpu::cpusTag(cpus), std::memory_order_relaxed);
+        return true;
+    }
 };
 
-ThreadPool::ThreadPool(unsigned maxWorkers) : maxWorkers_(maxWorkers) {
-    workers_.reserve(maxWorkers_);
-    idle_.reserve(maxWorkers_);  // a worker going idle never allocates
-}
+// One worker a run took: the word that handed it the run, and the word that
+// takes the run back if it has not joined.
+struct ThreadPool::Hire {
+    Worker* worker;
+    uint32_t assigned;
+    uint32_t takenBack;
+};
+
+ThreadPool::ThreadPool(unsigned maxWorkers)
+    : maxWorkers_(maxWorkers), workers_(std::make_unique<std::unique_ptr<Worker>[]>(maxWorkers)) {}
 
 ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        for (const std::unique_ptr<Worker>& worker : workers_) worker->wake.notify_one();
+    const unsigned started = started_.load(std::memory_order_acquire);
+    for (unsigned i = 0; i < started; ++i) {
+        workers_[i]->state.store(kStopping, std::memory_order_release);
+        futexWake(futexWord(workers_[i]->state));
     }
-    for (const std::unique_ptr<Worker>& worker : workers_) worker->thread.join();
+    for (unsigned i = 0; i < started; ++i) workers_[i]->thread.join();
 }
 
-unsigned ThreadPool::hireLocked(Run& run, unsigned wanted) {
-    unsigned hired = 0;
-    auto hire = [&](Worker& worker) {
-        worker.run = &run;
-        worker.wake.notify_one();
-        ++hired;
+void ThreadPool::workerLoop(Worker& self) {
+    uint32_t state = self.state.load(std::memory_order_acquire);
+    uint32_t seenHandOver = 0;  // the count of the last hand-over whose CPUs were taken on
+    bool onRunCpus = true;
+    for (;;) {
+        // A launch runs only where its launching thread may run: a worker
+        // takes on a run's CPUs when it is handed the run, and one that
+        // cannot stays out of it.
+        if (countOf(state) != seenHandOver && kindOf(state) != kReserved && kindOf(state) != kStopping) {
+            seenHandOver = countOf(state);
+            onRunCpus = self.moveTo(state);
+        }
+        switch (kindOf(state)) {
+            case kIdle:
+                if (spinUntil(
+                        [&] { return kindOf(state = self.state.load(std::memory_order_acquire)) != kIdle; }))
+                    break;
+                // No run came: sleep until a hirer wakes this worker. A failed
+                // exchange leaves in `state` what came meanwhile.
+                if (self.state.compare_exchange_strong(state, withKind(state, kSleeping),
+                                                       std::memory_order_acq_rel, std::memory_order_acquire))
+                    state = withKind(state, kSleeping);
+                break;
+            case kSleeping:
+                futexWait(self.state, state);
+                state = self.state.load(std::memory_order_acquire);
+                break;
+            case kReserved:  // the hand-over is a few stores away
+                cpuRelax();
+                state = self.state.load(std::memory_order_acquire);
+                break;
+            case kAssigned:
+                if (self.state.compare_exchange_strong(state, withKind(state, kRunning),
+                                                       std::memory_order_acq_rel,
+                                                       std::memory_order_acquire)) {
+                    help(self, withKind(state, kRunning), onRunCpus);
+                    state = self.state.load(std::memory_order_acquire);
+                }
+                break;
+            case kRunning:  // only this thread leaves Running, in help
+                break;
+            case kStopping:
+                return;
+        }
+    }
+}
+
+void ThreadPool::help(Worker& self, uint32_t running, bool onRunCpus) {
+    Run& run = *self.run;
+    const unsigned part = self.part;
+    for (Worker* sleeper : self.wakes)
+        if (sleeper && run.blocksLeft()) futexWake(futexWord(sleeper->state));
+    if (onRunCpus) run.takeChunks(part);
+    // Free to hire from here on: the hand-over is not read again.
+    self.state.store(withKind(running, kIdle), std::memory_order_release);
+    run.finish();
+}
+
+unsigned ThreadPool::hire(Run& run, unsigned wanted, Hire* hired) {
+    const uint64_t tag = cpusTag(run.cpus);
+    const unsigned started = started_.load(std::memory_order_acquire);
+    unsigned count = 0;
+    // Takes `worker`, last seen in `seen` (Idle or Sleeping), into Reserved
+    // and writes it the hand-over of part count + 1.
+    const auto reserve = [&](Worker& worker, uint32_t seen) {
+        const uint32_t reserved = nextHandOver(seen, kReserved);
+        if (!worker.state.compare_exchange_strong(seen, reserved, std::memory_order_acq_rel,
+                                                  std::memory_order_relaxed))
+            return;
+        worker.handOver(run, count + 1);
+        hired[count++] = {&worker, withKind(reserved, kAssigned), withKind(reserved, kindOf(seen))};
     };
-    // Idle workers already on the run's CPUs first: they need no system call.
-    for (bool sameCpus : {true, false})
-        for (size_t i = idle_.size(); i-- > 0 && hired < wanted;)
-            if (!sameCpus || CPU_EQUAL(&idle_[i]->cpus, &run.cpus)) {
-                hire(*idle_[i]);
-                idle_[i] = idle_.back();
-                idle_.pop_back();
+    // Takes free workers of one kind, those on the run's CPUs first.
+    const auto take = [&](Kind kind) {
+        for (const bool sameCpus : {true, false})
+            for (unsigned i = 0; i < started && count < wanted; ++i) {
+                Worker& worker = *workers_[i];
+                const uint32_t seen = worker.state.load(std::memory_order_relaxed);
+                if (kindOf(seen) == kind &&
+                    sameCpus == (worker.cpusTag.load(std::memory_order_relaxed) == tag))
+                    reserve(worker, seen);
             }
-    while (hired < wanted && workers_.size() < maxWorkers_) {
-        std::unique_ptr<Worker> worker;
+    };
+
+    // Awake workers join within a fraction of a microsecond: each is handed
+    // the run as soon as it is taken.
+    take(kIdle);
+    for (unsigned i = 0; i < count; ++i)
+        hired[i].worker->state.store(hired[i].assigned, std::memory_order_release);
+
+    // Sleepers: the caller wakes the first, and sleeper k wakes sleepers
+    // 2k + 1 and 2k + 2 when it joins, while blocks are left.
+    const unsigned firstSleeper = count;
+    take(kSleeping);
+    const unsigned sleepers = count - firstSleeper;
+    for (unsigned k = 0; k < sleepers; ++k)
+        for (unsigned c = 0; c < 2; ++c)
+            if (const unsigned child = 2 * k + 1 + c; child < sleepers)
+                hired[firstSleeper + k].worker->wakes[c] = hired[firstSleeper + child].worker;
+    for (unsigned i = firstSleeper; i < count; ++i)
+        hired[i].worker->state.store(hired[i].assigned, std::memory_order_release);
+    if (sleepers) futexWake(futexWord(hired[firstSleeper].worker->state));
+
+    if (count < wanted) count += startWorkers(run, count, wanted - count, hired + count);
+    return count;
+}
+
+unsigned ThreadPool::startWorkers(Run& run, unsigned hiredBefore, unsigned wanted, Hire* hired) {
+    // Another run starting workers is not waited for: this one goes on with
+    // the workers there are.
+    std::unique_lock<std::mutex> lock(startMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return 0;
+    constexpr uint32_t kFirst = nextHandOver(0, kAssigned);
+    unsigned count = 0;
+    for (unsigned slot = started_.load(std::memory_order_relaxed); count < wanted && slot < maxWorkers_;
+         ++slot) {
         try {
             // A new thread inherits the caller's CPUs, which are the run's.
-            worker = std::make_unique<Worker>(run.cpus);
+            auto worker = std::make_unique<Worker>(run, hiredBefore + count + 1, kFirst);
+            worker->handOver(run, hiredBefore + count + 1);
             worker->thread = std::thread([this, w = worker.get()] { workerLoop(*w); });
+            hired[count++] = {worker.get(), kFirst, withKind(kFirst, kIdle)};
+            workers_[slot] = std::move(worker);
         } catch (const std::exception&) {
             // The process may start no more threads (a host's or the
             // system's limit, or no memory for a stack): this run goes on
             // with the workers there are, at least with the calling thread.
             break;
         }
-        workers_.push_back(std::move(worker));  // within the capacity reserved
-        hire(*workers_.back());
+        started_.store(slot + 1, std::memory_order_release);
     }
-    return hired;
-}
-
-void ThreadPool::workerLoop(Worker& self) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        self.wake.wait(lock, [&] { return stopping_ || self.run; });
-        if (!self.run) return;  // stopping
-        Run& run = *self.run;
-        const bool move = CPU_COUNT(&run.cpus) > 0 && !CPU_EQUAL(&run.cpus, &self.cpus);
-        lock.unlock();
-        // A worker that cannot take on the run's CPUs stays out of it: a
-        // launch runs only where its launching thread may run.
-        const bool onRunCpus = !move || sched_setaffinity(0, sizeof run.cpus, &run.cpus) == 0;
-        if (onRunCpus) run.takeChunks();
-        lock.lock();
-        if (move && onRunCpus) self.cpus = run.cpus;
-        self.run = nullptr;
-        idle_.push_back(&self);
-        // Notified under the lock: the run, and its condition, end as soon as
-        // its caller sees the count reach zero.
-        if (--run.helping == 0) run.done.notify_one();
-    }
+    return count;
 }
 
 void ThreadPool::run(uint64_t count, unsigned threads, const cpu_set_t& cpus,
                      const std::function<void(uint64_t, uint64_t)>& work) {
-    if (threads <= 1 || count <= 1) {
+    const unsigned wanted =
+        unsigned(std::min<uint64_t>({threads > 1 ? threads - 1 : 0, count ? count - 1 : 0, maxWorkers_}));
+    if (wanted == 0) {
         if (count) work(0, count);
         return;
     }
-    Run run{work, count, cpus};
-    std::unique_lock<std::mutex> lock(mutex_);
-    run.helping = hireLocked(run, static_cast<unsigned>(std::min<uint64_t>(threads - 1, count - 1)));
-    if (run.helping == 0) {
-        lock.unlock();
-        work(0, count);
-        return;
+    // Room for the hand-overs on the stack, but on machines of over 65 CPUs.
+    constexpr unsigned kInline = 64;
+    Run::Part inlineParts[kInline + 1];
+    Hire inlineHires[kInline];
+    std::unique_ptr<Run::Part[]> moreParts;
+    std::unique_ptr<Hire[]> moreHires;
+    if (wanted > kInline) {
+        moreParts = std::make_unique<Run::Part[]>(wanted + 1);
+        moreHires = std::make_unique<Hire[]>(wanted);
     }
-    // Several chunks per thread even out blocks of unequal cost. The workers
-    // read it once this lock is let go.
-    run.chunk = std::max<uint64_t>(1, count / ((run.helping + 1) * 8));
-    lock.unlock();
-    run.takeChunks();
-    lock.lock();
-    // Every chunk is claimed; wait for the workers still running theirs.
-    run.done.wait(lock, [&] { return run.helping == 0; });
+    Hire* const hired = moreHires ? moreHires.get() : inlineHires;
+    Run run{work, count, cpus, moreParts ? moreParts.get() : inlineParts, wanted + 1};
+
+    const unsigned hiredCount = hire(run, wanted, hired);
+    run.takeChunks(0);
+    // Every block is claimed: the workers that have not joined yet are not
+    // waited for, and the run is taken back from them.
+    unsigned joined = 0;
+    for (unsigned i = 0; i < hiredCount; ++i) {
+        uint32_t expected = hired[i].assigned;
+        if (!hired[i].worker->state.compare_exchange_strong(
+                expected, hired[i].takenBack, std::memory_order_acq_rel, std::memory_order_relaxed))
+            ++joined;
+    }
+    if (joined) run.waitFor(joined);
 }
 
 }  // namespace cudacpu

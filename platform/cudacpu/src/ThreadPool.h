@@ -3,11 +3,11 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace cudacpu {
 
@@ -16,6 +16,17 @@ namespace cudacpu {
 // its CPUs for as long as they help it; workers busy with another run are
 // not waited for. A run that may use one thread runs on its calling thread
 // alone and touches nothing of the pool.
+//
+// Nothing on a run's road takes a lock. A run hands itself to idle workers
+// through each worker's state word, and the calling thread starts on its
+// blocks at once. Workers that are spinning (a run ended less than
+// kSpinTime ago) join within a fraction of a microsecond; of those asleep,
+// the caller wakes one, and each that joins wakes two more while blocks are
+// left, so a run pays one system call however many workers it wakes. When
+// the caller finds every block claimed, it takes the run back from the
+// workers that have not joined yet and waits only for those that did.
+// A worker spins for kSpinTime after its last run before it sleeps, so an
+// idle process uses no CPU.
 class ThreadPool {
   public:
     // No workers until a run asks for them; never more than maxWorkers.
@@ -28,27 +39,35 @@ class ThreadPool {
     // calling thread and at most `threads` - 1 workers, and returns when all
     // are done. The workers that join run on `cpus` (the caller's CPUs; an
     // empty set leaves theirs as they are). It takes the idle workers there
-    // are, those already on `cpus` first, and starts the workers it still
-    // lacks while the pool has fewer than its maximum; those that cannot be
-    // started (the process's thread limit) are left out of this run and
-    // tried again at the next.
+    // are, those awake and already on `cpus` first, and starts the workers it
+    // still lacks while the pool has fewer than its maximum; those that
+    // cannot be started (the process's thread limit) are left out of this
+    // run and tried again at the next.
     void run(uint64_t count, unsigned threads, const cpu_set_t& cpus,
              const std::function<void(uint64_t, uint64_t)>& work);
 
   private:
     struct Run;
     struct Worker;
+    struct Hire;
 
     void workerLoop(Worker& self);
-    // Hands `run` to up to `wanted` workers: idle ones, then new ones. Caller
-    // holds mutex_; returns how many took it.
-    unsigned hireLocked(Run& run, unsigned wanted);
+    // Runs the worker's share of the run it joined with the state word
+    // `running`, then goes idle.
+    void help(Worker& self, uint32_t running, bool onRunCpus);
+    // Hands `run` to up to `wanted` workers, recorded in `hired`; returns how
+    // many took it.
+    unsigned hire(Run& run, unsigned wanted, Hire* hired);
+    // Starts up to `wanted` new workers with `run` handed to them, after
+    // `hiredBefore` hired ones.
+    unsigned startWorkers(Run& run, unsigned hiredBefore, unsigned wanted, Hire* hired);
 
     const unsigned maxWorkers_;
-    std::mutex mutex_;  // guards every field below, and each worker's run and cpus
-    std::vector<std::unique_ptr<Worker>> workers_;  // grows; joined by the destructor
-    std::vector<Worker*> idle_;                     // workers waiting for a run
-    bool stopping_ = false;
+    // Slots [0, started_) hold workers; a slot is filled before started_
+    // counts it and never emptied until the destructor.
+    const std::unique_ptr<std::unique_ptr<Worker>[]> workers_;
+    std::atomic<unsigned> started_{0};
+    std::mutex startMutex_;  // serialises starting workers; never waited for by a run
 };
 
 }  // namespace cudacpu

@@ -1,0 +1,205 @@
+// What one kernel launch of the CPU device runtime costs, by frame size, on
+// one worker and on all: a float4 scale kernel of 16 x 16 blocks over linear
+// device memory, launched and synchronised, at 128x128, 480x270, 960x540 and
+// 1920x1080, the sizes of proxies, viewer frames and full frames.
+//
+// - BM_Launch: launches back to back, as the passes of one frame follow each
+//   other. Run it with --benchmark_repetitions=N: the summary after the runs
+//   gives the median of the repetitions in microseconds a launch, and each
+//   size on all workers as a fraction of one worker.
+// - BM_LaunchAfterPause: one launch after a pause of 2 ms, as a host's frames
+//   come when it plays or scrubs at interactive rates: the pool's workers have
+//   gone to sleep by then. Besides the launch's time it reports `cpus`, the
+//   process's CPU time over the whole period (pause included) divided by its
+//   length: the CPUs the process keeps busy while launches come 2 ms apart.
+// - BM_IdleAfterLaunches: the process's CPU time over the second after the
+//   last of a series of launches, in milliseconds (`idle_cpu_ms`).
+#include <benchmark/benchmark.h>
+
+#include <cuda_runtime.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "DeviceLaunch.h"
+#include "FrameMemcpy.h"
+#include "cudacpu_testing.h"
+
+namespace {
+
+using framebench::allThreads;
+using framebench::runName;
+
+constexpr double kWarmUpSeconds = 0.2;
+constexpr auto kPause = std::chrono::milliseconds(2);
+
+const std::pair<int, int> kFrames[] = {{128, 128}, {480, 270}, {960, 540}, {1920, 1080}};
+
+__global__ void scaleKernel(const float4* source, float4* target, int width, int height, float gain) {
+    const int x = int(blockIdx.x * blockDim.x + threadIdx.x);
+    const int y = int(blockIdx.y * blockDim.y + threadIdx.y);
+    if (x >= width || y >= height) return;
+    const float4 p = source[size_t(y) * width + x];
+    target[size_t(y) * width + x] = make_float4(p.x * gain, p.y * gain, p.z * gain, p.w * gain);
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A source and a target frame in device memory, and the launch over them.
+class ScaleFrame {
+  public:
+    ScaleFrame(int width, int height) : width_(width), height_(height) {
+        const size_t bytes = size_t(width) * height * sizeof(float4);
+        cudaMalloc(reinterpret_cast<void**>(&source_), bytes);
+        cudaMalloc(reinterpret_cast<void**>(&target_), bytes);
+        const std::vector<float4> pixels(size_t(width) * height, make_float4(0.25f, 0.5f, 0.75f, 1.0f));
+        cudaMemcpyAsync(source_, pixels.data(), bytes, cudaMemcpyHostToDevice, nullptr);
+        cudaStreamSynchronize(nullptr);
+    }
+    ~ScaleFrame() {
+        cudaFree(target_);
+        cudaFree(source_);
+    }
+    ScaleFrame(const ScaleFrame&) = delete;
+    ScaleFrame& operator=(const ScaleFrame&) = delete;
+
+    bool launch() const {
+        const dim3 block(16, 16);
+        const dim3 grid((width_ + 15) / 16, (height_ + 15) / 16);
+        return va::launchKernel<scaleKernel>(grid, block, 0, nullptr, source_, target_, width_, height_,
+                                             2.0f) == cudaSuccess &&
+               cudaStreamSynchronize(nullptr) == cudaSuccess;
+    }
+
+  private:
+    const int width_, height_;
+    float4* source_ = nullptr;
+    float4* target_ = nullptr;
+};
+
+// Arguments: width, height, workers (0: one per hardware thread).
+void BM_Launch(benchmark::State& state) {
+    const unsigned workers = unsigned(state.range(2));
+    cudacpu::testing::setWorkerThreads(workers);
+    ScaleFrame frame(int(state.range(0)), int(state.range(1)));
+    if (!frame.launch()) state.SkipWithError("launch failed");  // touches the target's pages
+    for (auto _ : state)
+        if (!frame.launch()) {
+            state.SkipWithError("launch failed");
+            break;
+        }
+    state.counters["workers"] = double(workers ? workers : allThreads());
+    cudacpu::testing::setWorkerThreads(0);
+}
+
+// Arguments: width, height, workers (0: one per hardware thread).
+void BM_LaunchAfterPause(benchmark::State& state) {
+    const unsigned workers = unsigned(state.range(2));
+    cudacpu::testing::setWorkerThreads(workers);
+    ScaleFrame frame(int(state.range(0)), int(state.range(1)));
+    if (!frame.launch()) state.SkipWithError("launch failed");
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(kPause);
+        state.ResumeTiming();
+        if (!frame.launch()) {
+            state.SkipWithError("launch failed");
+            break;
+        }
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["cpus"] = wall > 0 ? (processCpuSeconds() - cpuStart) / wall : 0;
+    state.counters["workers"] = double(workers ? workers : allThreads());
+    cudacpu::testing::setWorkerThreads(0);
+}
+
+void BM_IdleAfterLaunches(benchmark::State& state) {
+    ScaleFrame frame(480, 270);
+    double idleMs = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i)
+            if (!frame.launch()) state.SkipWithError("launch failed");
+        state.PauseTiming();
+        const double before = processCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        idleMs = std::max(idleMs, (processCpuSeconds() - before) * 1e3);
+        state.ResumeTiming();
+    }
+    state.counters["idle_cpu_ms"] = idleMs;
+}
+
+void frameArguments(benchmark::internal::Benchmark* b) {
+    for (const auto& frame : kFrames)
+        for (int workers : {1, 0}) b->Args({frame.first, frame.second, workers});
+}
+
+BENCHMARK(BM_Launch)
+    ->Apply(frameArguments)
+    ->MinWarmUpTime(kWarmUpSeconds)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_LaunchAfterPause)
+    ->Apply(frameArguments)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_IdleAfterLaunches)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps every repetition's time a launch, by run name, for the medians.
+class MedianReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)  // microseconds, the unit
+                times_[run.run_name.function_name + "/" + run.run_name.args].push_back(
+                    run.GetAdjustedRealTime());
+    }
+    double medianUs(const std::string& name) const {
+        const auto found = times_.find(name);
+        if (found == times_.end() || found->second.empty()) return 0;
+        std::vector<double> times = found->second;
+        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+        return times[times.size() / 2];
+    }
+
+  private:
+    std::map<std::string, std::vector<double>> times_;
+};
+
+void printSummary(const MedianReporter& reporter) {
+    std::printf("\nMedian microseconds a launch (%u hardware threads):\n", allThreads());
+    for (const char* name : {"BM_Launch", "BM_LaunchAfterPause"})
+        for (const auto& frame : kFrames) {
+            const double one = reporter.medianUs(runName(name, {frame.first, frame.second, 1}));
+            const double all = reporter.medianUs(runName(name, {frame.first, frame.second, 0}));
+            if (one <= 0 || all <= 0) continue;  // filtered out
+            std::printf("  %-20s %4dx%-4d  1 worker %8.1f  all workers %8.1f  = %.2f x\n", name, frame.first,
+                        frame.second, one, all, all / one);
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    printSummary(reporter);
+    return 0;
+}
