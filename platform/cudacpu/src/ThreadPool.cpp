@@ -18,6 +18,8 @@ namespace {
 // Long enough to span the gap between the launches and copies of one frame,
 // short enough that a pool with nothing to do costs nothing.
 constexpr int64_t kSpinNs = 50'000;
+// A round of spinning that took this long was not all spent spinning.
+constexpr int64_t kPreemptedNs = 20'000;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -31,20 +33,25 @@ int64_t nowNs() {
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// Calls ready() until it answers true or kSpinNs have passed, and returns its
-// last answer. Gives the CPU up now and then, so that a thread that waits
-// for this CPU (the one awaited, perhaps, on a launch pinned to few CPUs or
-// a busy machine) is not kept from it.
+// Calls ready() until it answers true, kSpinNs have passed, or another
+// thread has had this CPU meanwhile, and returns its last answer. On a busy
+// machine a thread that spins burns the time the scheduler would give it to
+// work, and waits its turn behind the busy threads once it loses its CPU,
+// while one that sleeps is run ahead of them when it is woken. (It never
+// yields its CPU: the scheduler would hand it to a busy thread for a whole
+// time slice.)
 template <class Ready>
 bool spinUntil(Ready ready) {
-    const int64_t deadline = nowNs() + kSpinNs;
-    for (unsigned round = 1;; ++round) {
+    int64_t last = nowNs();
+    const int64_t deadline = last + kSpinNs;
+    for (;;) {
         for (int i = 0; i < 16; ++i) {
             if (ready()) return true;
             cpuRelax();
         }
-        if (nowNs() >= deadline) return ready();
-        if (round % 8 == 0) sched_yield();
+        const int64_t now = nowNs();
+        if (now >= deadline || now - last > kPreemptedNs) return ready();
+        last = now;
     }
 }
 
@@ -151,12 +158,6 @@ struct ThreadPool::Run {
     // on the word.
     alignas(64) std::atomic<uint32_t> done{0};
 
-    bool blocksLeft() const {
-        for (unsigned p = 0; p < partCount; ++p)
-            if (parts[p].next.load(std::memory_order_relaxed) < parts[p].end) return true;
-        return false;
-    }
-
     // Runs chunks of part `home`, then of the others, until none is left.
     void takeChunks(unsigned home) {
         for (unsigned k = 0; k < partCount; ++k) {
@@ -210,11 +211,9 @@ struct alignas(64) ThreadPool::Worker {
     // run never waits for a move: read as a seqlock's reader reads, and used
     // only if the state word still holds the same hand-over after the read.
     std::atomic<uint64_t> runCpus[kCpuWords] = {};
-    // Read once the worker has joined. `wakes` are sleepers handed the same
-    // run, for this worker to wake.
+    // Read once the worker has joined.
     Run* run = nullptr;
     unsigned part = 0;  // of the run, to start with
-    Worker* wakes[2] = {nullptr, nullptr};
 
     // The worker's own: the CPUs it may run on, those of its last hand-over.
     cpu_set_t cpus;
@@ -229,7 +228,6 @@ struct alignas(64) ThreadPool::Worker {
         for (size_t i = 0; i < kCpuWords; ++i) runCpus[i].store(words[i], std::memory_order_release);
         run = &newRun;
         part = newPart;
-        wakes[0] = wakes[1] = nullptr;
     }
 
     // The worker, on first seeing `handOver` (Assigned, or taken back
@@ -323,8 +321,6 @@ void ThreadPool::workerLoop(Worker& self) {
 void ThreadPool::help(Worker& self, uint32_t running, bool onRunCpus) {
     Run& run = *self.run;
     const unsigned part = self.part;
-    for (Worker* sleeper : self.wakes)
-        if (sleeper && run.blocksLeft()) futexWake(futexWord(sleeper->state));
     if (onRunCpus) run.takeChunks(part);
     // Free to hire from here on: the hand-over is not read again.
     self.state.store(withKind(running, kIdle), std::memory_order_release);
@@ -363,18 +359,16 @@ unsigned ThreadPool::hire(Run& run, unsigned wanted, Hire* hired) {
     for (unsigned i = 0; i < count; ++i)
         hired[i].worker->state.store(hired[i].assigned, std::memory_order_release);
 
-    // Sleepers: the caller wakes the first, and sleeper k wakes sleepers
-    // 2k + 1 and 2k + 2 when it joins, while blocks are left.
+    // Sleepers: woken one by one by the caller, once each is handed the
+    // run. (A wake-up that one sleeper passes on to the next costs the run
+    // that worker's wake-up latency again, whose tail, where the kernel
+    // queues the woken thread behind the busy caller, is milliseconds.)
     const unsigned firstSleeper = count;
     take(kSleeping);
-    const unsigned sleepers = count - firstSleeper;
-    for (unsigned k = 0; k < sleepers; ++k)
-        for (unsigned c = 0; c < 2; ++c)
-            if (const unsigned child = 2 * k + 1 + c; child < sleepers)
-                hired[firstSleeper + k].worker->wakes[c] = hired[firstSleeper + child].worker;
-    for (unsigned i = firstSleeper; i < count; ++i)
+    for (unsigned i = firstSleeper; i < count; ++i) {
         hired[i].worker->state.store(hired[i].assigned, std::memory_order_release);
-    if (sleepers) futexWake(futexWord(hired[firstSleeper].worker->state));
+        futexWake(futexWord(hired[i].worker->state));
+    }
 
     if (count < wanted) count += startWorkers(run, count, wanted - count, hired + count);
     return count;

@@ -18,15 +18,15 @@ namespace cudacpu {
 // alone and touches nothing of the pool.
 //
 // Nothing on a run's road takes a lock. A run hands itself to idle workers
-// through each worker's state word, and the calling thread starts on its
-// blocks at once. Workers that are spinning (a run ended less than
-// kSpinTime ago) join within a fraction of a microsecond; of those asleep,
-// the caller wakes one, and each that joins wakes two more while blocks are
-// left, so a run pays one system call however many workers it wakes. When
-// the caller finds every block claimed, it takes the run back from the
-// workers that have not joined yet and waits only for those that did.
-// A worker spins for kSpinTime after its last run before it sleeps, so an
-// idle process uses no CPU.
+// through each worker's state word, then its calling thread starts on its
+// blocks. Workers still awake after their last run (they wait awake for
+// 50 us before they sleep) join within a fraction of a microsecond; those
+// asleep are woken by the caller. When the caller finds every block
+// claimed, it takes the run back from the workers that have not joined yet
+// and waits only for those that did. The range is cut into one part for
+// each thread, and each thread starts on its own part, the same from one
+// launch to the next, so the data of a frame launched over again stays in
+// the caches of the threads that use it.
 class ThreadPool {
   public:
     // No workers until a run asks for them; never more than maxWorkers.
