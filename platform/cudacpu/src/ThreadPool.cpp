@@ -106,12 +106,13 @@ constexpr uint32_t nextHandOver(uint32_t state, Kind kind) {
     return ((state & ~kKindBits) + (kKindBits + 1)) | kind;  // wraps after 2^29 hand-overs
 }
 
-// A hint of which CPUs a worker is on, so a hirer prefers workers that need
-// no move without reading their sets.
+// A hint of which CPUs a worker is on, so that a hirer prefers workers that
+// need no move without reading their sets.
 uint64_t cpusTag(const cpu_set_t& cpus) {
-    const auto* words = reinterpret_cast<const unsigned char*>(&cpus);
-    uint64_t tag = 1469598103934665603ull;  // FNV-1a
-    for (size_t i = 0; i < sizeof cpus; ++i) tag = (tag ^ words[i]) * 1099511628211ull;
+    uint64_t words[sizeof cpus / sizeof(uint64_t)];
+    std::memcpy(words, &cpus, sizeof words);
+    uint64_t tag = 1469598103934665603ull;  // FNV-1a, a word at a time
+    for (uint64_t word : words) tag = (tag ^ word) * 1099511628211ull;
     return tag;
 }
 
@@ -240,7 +241,7 @@ struct alignas(64) ThreadPool::Worker {
         uint64_t words[kCpuWords];
         for (size_t i = 0; i < kCpuWords; ++i) words[i] = runCpus[i].load(std::memory_order_acquire);
         const uint32_t now = state.load(std::memory_order_relaxed);
-        if (countOf(now) != countOf(handOver) || kindOf(now) == kReserved) return true;
+        if (countOf(now) != countOf(handOver)) return true;
         cpu_set_t wanted;
         std::memcpy(&wanted, words, sizeof wanted);
         if (CPU_COUNT(&wanted) == 0 || CPU_EQUAL(&wanted, &cpus)) return true;
