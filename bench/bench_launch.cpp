@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cuda_runtime.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +29,7 @@
 
 #include "DeviceLaunch.h"
 #include "FrameMemcpy.h"
+#include "ThreadsCpuTime.h"
 #include "cudacpu_testing.h"
 
 namespace {
@@ -51,9 +51,7 @@ __global__ void scaleKernel(const float4* source, float4* target, int width, int
 }
 
 double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    return double(threadtime::threadsCpuNs(true)) * 1e-9;
 }
 
 // A source and a target frame in device memory, and the launch over them.

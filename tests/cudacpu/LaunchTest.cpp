@@ -1,6 +1,5 @@
 // Kernel launches: geometry, configuration errors, surface traps, launch
 // counts, independence from the worker count and the CPUs launches run on.
-#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -20,6 +18,7 @@
 
 #include "CopyTextureKernel.h"
 #include "DeviceFixture.h"
+#include "ThreadsCpuTime.h"
 
 namespace ct = cudacpu::testing;
 
@@ -172,21 +171,6 @@ std::vector<pid_t> otherThreads(std::vector<pid_t> threads) {
     threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
     threads.erase(std::remove(threads.begin(), threads.end(), gettid()), threads.end());
     return threads;
-}
-
-// Nanoseconds that the threads of the process but the calling one have run.
-uint64_t otherThreadsRunTime() {
-    uint64_t total = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == gettid()) continue;
-            std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
-            uint64_t nanoseconds = 0;
-            if (stat >> nanoseconds) total += nanoseconds;
-        }
-        closedir(tasks);
-    }
-    return total;
 }
 
 // Threads held in a SIGUSR1 handler until released: a worker held there can
@@ -438,9 +422,10 @@ TEST_F(DeviceTest, AnIdlePoolSleeps) {
         ASSERT_EQ(va::launchKernel<whereKernel>(dim3(kBlocks), dim3(32), 0, nullptr, &places), cudaSuccess);
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     }
-    const uint64_t before = otherThreadsRunTime();
+    const uint64_t before = threadtime::threadsCpuNs(false);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LE(otherThreadsRunTime() - before, 20'000'000u) << "nanoseconds the workers ran while idle";
+    EXPECT_LE(threadtime::threadsCpuNs(false) - before, 20'000'000u)
+        << "nanoseconds the workers ran while idle";
 }
 
 TEST_F(DeviceTest, BadConfigurationsFailAtTheLaunch) {

@@ -44,7 +44,8 @@
 //                     two host threads, each allowed one set of the pair,
 //                     render instances of their own at the same time:
 //                       pair <name> <frame> <frame> outside=<threads that
-//                         ran beyond both sets>
+//                         ran beyond both sets, counted from the moment the
+//                         workers of the pair before have gone to sleep>
 //                     (a thread's frame is "varies" when its renders gave
 //                     different frames), then
 //                       threads=<the process's threads> online=<CPUs online>
