@@ -55,9 +55,14 @@ class ThreadPool {
     // Runs the worker's share of the run it joined with the state word
     // `running`, then goes idle.
     void help(Worker& self, uint32_t running, bool onRunCpus);
-    // Hands `run` to up to `wanted` workers, recorded in `hired`; returns how
-    // many took it.
-    unsigned hire(Run& run, unsigned wanted, Hire* hired);
+    // How many workers took a run, and which of them were asleep.
+    struct Hired {
+        unsigned count;         // recorded in hired[0..count)
+        unsigned firstSleeper;  // hired[firstSleeper..firstSleeper + sleepers) are
+        unsigned sleepers;      // asleep still: the caller wakes them
+    };
+    // Hands `run` to up to `wanted` workers, recorded in `hired`.
+    Hired hire(Run& run, unsigned wanted, Hire* hired);
     // Starts up to `wanted` new workers with `run` handed to them, after
     // `hiredBefore` hired ones.
     unsigned startWorkers(Run& run, unsigned hiredBefore, unsigned wanted, Hire* hired);
