@@ -20,10 +20,6 @@ namespace {
 constexpr int64_t kSpinNs = 50'000;
 // A round of spinning that took this long was not all spent spinning.
 constexpr int64_t kPreemptedNs = 20'000;
-// Sleeping workers are woken for a run only when the rest of it would keep
-// its calling thread busy alone for longer than this: woken workers arrive
-// too late to help a shorter one.
-constexpr int64_t kWorthWakingNs = 100'000;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -163,23 +159,16 @@ struct ThreadPool::Run {
     // on the word.
     alignas(64) std::atomic<uint32_t> done{0};
 
-    // Runs chunks of part `home`, then of the others, until none is left;
-    // the first chunk of `firstChunk` indices, the others of `chunk`. Calls
-    // afterChunk(indices) after each.
-    template <class AfterChunk>
-    void takeChunks(unsigned home, uint64_t firstChunk, AfterChunk afterChunk) {
-        uint64_t size = firstChunk;
+    // Runs chunks of part `home`, then of the others, until none is left.
+    void takeChunks(unsigned home) {
         for (unsigned k = 0; k < partCount; ++k) {
             Part& part = parts[(home + k) % partCount];
             // A part that has run out is only read, so threads passing by
             // do not take its line from the thread still on it.
             while (part.next.load(std::memory_order_relaxed) < part.end) {
-                const uint64_t first = part.next.fetch_add(size, std::memory_order_relaxed);
+                const uint64_t first = part.next.fetch_add(chunk, std::memory_order_relaxed);
                 if (first >= part.end) break;
-                const uint64_t last = std::min(part.end, first + size);
-                work(first, last);
-                afterChunk(last - first);
-                size = chunk;
+                work(first, std::min(part.end, first + chunk));
             }
         }
     }
@@ -333,13 +322,13 @@ void ThreadPool::workerLoop(Worker& self) {
 void ThreadPool::help(Worker& self, uint32_t running, bool onRunCpus) {
     Run& run = *self.run;
     const unsigned part = self.part;
-    if (onRunCpus) run.takeChunks(part, run.chunk, [](uint64_t) {});
+    if (onRunCpus) run.takeChunks(part);
     // Free to hire from here on: the hand-over is not read again.
     self.state.store(withKind(running, kIdle), std::memory_order_release);
     run.finish();
 }
 
-ThreadPool::Hired ThreadPool::hire(Run& run, unsigned wanted, Hire* hired) {
+unsigned ThreadPool::hire(Run& run, unsigned wanted, Hire* hired) {
     const uint64_t tag = cpusTag(run.cpus);
     const unsigned started = started_.load(std::memory_order_acquire);
     unsigned count = 0;
@@ -371,16 +360,19 @@ ThreadPool::Hired ThreadPool::hire(Run& run, unsigned wanted, Hire* hired) {
     for (unsigned i = 0; i < count; ++i)
         hired[i].worker->state.store(hired[i].assigned, std::memory_order_release);
 
-    // Sleepers: handed the run, to be woken by the caller if the run is
-    // long enough to be worth it (see run).
+    // Sleepers: woken one by one by the caller, once each is handed the
+    // run. (A wake-up that one sleeper passes on to the next costs the run
+    // that worker's wake-up latency again, whose tail, where the kernel
+    // queues the woken thread behind the busy caller, is milliseconds.)
     const unsigned firstSleeper = count;
     take(kSleeping);
-    for (unsigned i = firstSleeper; i < count; ++i)
+    for (unsigned i = firstSleeper; i < count; ++i) {
         hired[i].worker->state.store(hired[i].assigned, std::memory_order_release);
-    const unsigned sleepers = count - firstSleeper;
+        futexWake(futexWord(hired[i].worker->state));
+    }
 
     if (count < wanted) count += startWorkers(run, count, wanted - count, hired + count);
-    return {count, firstSleeper, sleepers};
+    return count;
 }
 
 unsigned ThreadPool::startWorkers(Run& run, unsigned hiredBefore, unsigned wanted, Hire* hired) {
@@ -431,32 +423,12 @@ void ThreadPool::run(uint64_t count, unsigned threads, const cpu_set_t& cpus,
     Hire* const hired = moreHires ? moreHires.get() : inlineHires;
     Run run{work, count, cpus, moreParts ? moreParts.get() : inlineParts, wanted + 1};
 
-    const Hired taken = hire(run, wanted, hired);
-    if (taken.sleepers == 0) {
-        run.takeChunks(0, run.chunk, [](uint64_t) {});
-    } else {
-        // A sleeper joins tens of microseconds after it is woken, and each
-        // wake-up costs the caller a system call: the caller wakes the
-        // sleepers it was handed only once the time it has taken so far
-        // says the rest of the run would keep it busy alone for longer than
-        // kWorthWakingNs. It times one index first, so that a long run wakes
-        // them at once.
-        const int64_t start = nowNs();
-        uint64_t ran = 0;
-        bool woken = false;
-        run.takeChunks(0, 1, [&](uint64_t indices) {
-            if (woken) return;
-            ran += indices;
-            if (double(nowNs() - start) * double(count - ran) <= double(kWorthWakingNs) * double(ran)) return;
-            for (unsigned i = taken.firstSleeper; i < taken.firstSleeper + taken.sleepers; ++i)
-                futexWake(futexWord(hired[i].worker->state));
-            woken = true;
-        });
-    }
+    const unsigned hiredCount = hire(run, wanted, hired);
+    run.takeChunks(0);
     // Every block is claimed: the workers that have not joined yet are not
     // waited for, and the run is taken back from them.
     unsigned joined = 0;
-    for (unsigned i = 0; i < taken.count; ++i) {
+    for (unsigned i = 0; i < hiredCount; ++i) {
         uint32_t expected = hired[i].assigned;
         if (!hired[i].worker->state.compare_exchange_strong(
                 expected, hired[i].takenBack, std::memory_order_acq_rel, std::memory_order_relaxed))

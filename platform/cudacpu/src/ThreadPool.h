@@ -21,8 +21,7 @@ namespace cudacpu {
 // through each worker's state word, then its calling thread starts on its
 // blocks. Workers still awake after their last run (they wait awake for
 // 50 us before they sleep) join within a fraction of a microsecond; those
-// asleep are woken by the caller once its own progress says the run is
-// long enough for them to help. When the caller finds every block
+// asleep are woken by the caller. When the caller finds every block
 // claimed, it takes the run back from the workers that have not joined yet
 // and waits only for those that did. The range is cut into one part for
 // each thread, and each thread starts on its own part, the same from one
@@ -54,17 +53,11 @@ class ThreadPool {
 
     void workerLoop(Worker& self);
     // Runs the worker's share of the run it joined with the state word
-    // `running` (none if it could not take on the run's CPUs), then goes
-    // idle.
+    // `running`, then goes idle.
     void help(Worker& self, uint32_t running, bool onRunCpus);
-    // How many workers took a run, and which of them were asleep.
-    struct Hired {
-        unsigned count;         // recorded in hired[0..count)
-        unsigned firstSleeper;  // hired[firstSleeper..firstSleeper + sleepers) are
-        unsigned sleepers;      // asleep still: the caller wakes them if worth it
-    };
-    // Hands `run` to up to `wanted` workers, recorded in `hired`.
-    Hired hire(Run& run, unsigned wanted, Hire* hired);
+    // Hands `run` to up to `wanted` workers, recorded in `hired`; returns how
+    // many took it.
+    unsigned hire(Run& run, unsigned wanted, Hire* hired);
     // Starts up to `wanted` new workers with `run` handed to them, after
     // `hiredBefore` hired ones.
     unsigned startWorkers(Run& run, unsigned hiredBefore, unsigned wanted, Hire* hired);
