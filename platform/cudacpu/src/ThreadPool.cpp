@@ -199,9 +199,11 @@ struct ThreadPool::Run {
 struct alignas(64) ThreadPool::Worker {
     static constexpr size_t kCpuWords = sizeof(cpu_set_t) / sizeof(uint64_t);
 
-    Worker(Run& firstRun, unsigned firstPart, uint32_t firstState)
-        : state(firstState), run(&firstRun), part(firstPart), cpus(firstRun.cpus) {
+    // A new worker, handed `firstRun` before its thread starts: it starts on
+    // the CPUs of the thread that makes it, which are the run's.
+    Worker(Run& firstRun, unsigned firstPart, uint32_t firstState) : state(firstState), cpus(firstRun.cpus) {
         cpusTag.store(cudacpu::cpusTag(cpus), std::memory_order_relaxed);
+        handOver(firstRun, firstPart);
     }
 
     std::atomic<uint32_t> state;       // see Kind
@@ -385,9 +387,7 @@ unsigned ThreadPool::startWorkers(Run& run, unsigned hiredBefore, unsigned wante
     for (unsigned slot = started_.load(std::memory_order_relaxed); count < wanted && slot < maxWorkers_;
          ++slot) {
         try {
-            // A new thread inherits the caller's CPUs, which are the run's.
             auto worker = std::make_unique<Worker>(run, hiredBefore + count + 1, kFirst);
-            worker->handOver(run, hiredBefore + count + 1);
             worker->thread = std::thread([this, w = worker.get()] { workerLoop(*w); });
             hired[count++] = {worker.get(), kFirst, withKind(kFirst, kIdle)};
             workers_[slot] = std::move(worker);
