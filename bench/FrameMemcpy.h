@@ -140,6 +140,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         return s == samples_.end() || s->second.empty() ? 0.0 : s->second.front();
     }
 
+    // The median of a run's repetitions, in the benchmark's unit (see
+    // runName); 0 if absent.
+    double median(const std::string& name) const {
+        auto s = samples_.find(name);
+        if (s == samples_.end() || s->second.empty()) return 0.0;
+        std::vector<double> times = s->second;
+        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+        return times[times.size() / 2];
+    }
+
   private:
     std::map<std::string, double> fastest_;
     std::map<std::string, std::vector<double>> samples_;

@@ -10,10 +10,12 @@
 // - BM_LaunchAfterPause: one launch after a pause of 2 ms, as a host's frames
 //   come when it plays or scrubs at interactive rates: the pool's workers have
 //   gone to sleep by then. Besides the launch's time it reports `cpus`, the
-//   process's CPU time over the whole period (pause included) divided by its
-//   length: the CPUs the process keeps busy while launches come 2 ms apart.
-// - BM_IdleAfterLaunches: the process's CPU time over the second after the
-//   last of a series of launches, in milliseconds (`idle_cpu_ms`).
+//   CPU time of the process's threads over the whole period (pause
+//   included) divided by its length: the CPUs the process keeps busy while
+//   launches come 2 ms apart.
+// - BM_IdleAfterLaunches: the CPU time of the process's threads over the
+//   second after the last of a series of launches, in milliseconds
+//   (`idle_cpu_ms`).
 #include <benchmark/benchmark.h>
 
 #include <cuda_runtime.h>
@@ -21,7 +23,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -156,34 +157,12 @@ BENCHMARK(BM_LaunchAfterPause)
     ->UseRealTime();
 BENCHMARK(BM_IdleAfterLaunches)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps every repetition's time a launch, by run name, for the medians.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)  // microseconds, the unit
-                times_[run.run_name.function_name + "/" + run.run_name.args].push_back(
-                    run.GetAdjustedRealTime());
-    }
-    double medianUs(const std::string& name) const {
-        const auto found = times_.find(name);
-        if (found == times_.end() || found->second.empty()) return 0;
-        std::vector<double> times = found->second;
-        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-        return times[times.size() / 2];
-    }
-
-  private:
-    std::map<std::string, std::vector<double>> times_;
-};
-
-void printSummary(const MedianReporter& reporter) {
+void printSummary(const framebench::SummaryReporter& reporter) {
     std::printf("\nMedian microseconds a launch (%u hardware threads):\n", allThreads());
     for (const char* name : {"BM_Launch", "BM_LaunchAfterPause"})
         for (const auto& frame : kFrames) {
-            const double one = reporter.medianUs(runName(name, {frame.first, frame.second, 1}));
-            const double all = reporter.medianUs(runName(name, {frame.first, frame.second, 0}));
+            const double one = reporter.median(runName(name, {frame.first, frame.second, 1}));
+            const double all = reporter.median(runName(name, {frame.first, frame.second, 0}));
             if (one <= 0 || all <= 0) continue;  // filtered out
             std::printf("  %-20s %4dx%-4d  1 worker %8.1f  all workers %8.1f  = %.2f x\n", name, frame.first,
                         frame.second, one, all, all / one);
@@ -195,7 +174,7 @@ void printSummary(const MedianReporter& reporter) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter;
+    framebench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     printSummary(reporter);

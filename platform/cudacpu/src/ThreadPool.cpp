@@ -137,13 +137,13 @@ struct ThreadPool::Run {
     };
 
     Run(const std::function<void(uint64_t, uint64_t)>& runWork, uint64_t count, const cpu_set_t& runCpus,
-        Part* runParts, unsigned partCount)
+        Part* runParts, unsigned runPartCount)
         : work(runWork),
           cpus(runCpus),
           // Several chunks per thread even out blocks of unequal cost.
-          chunk(std::max<uint64_t>(1, count / (uint64_t(partCount) * 8))),
+          chunk(std::max<uint64_t>(1, count / (uint64_t(runPartCount) * 8))),
           parts(runParts),
-          partCount(partCount) {
+          partCount(runPartCount) {
         for (unsigned p = 0; p < partCount; ++p) {
             parts[p].next.store(count * p / partCount, std::memory_order_relaxed);
             parts[p].end = count * (p + 1) / partCount;
