@@ -1,6 +1,7 @@
 // What the frame benchmarks measure against: a memcpy of one frame, on one
 // thread and on every hardware thread, timed in the same run; and a reporter
-// that keeps every run's time for a summary in frame-memcpy times.
+// that keeps every run's time and counters for a summary (in frame-memcpy
+// times, or as medians of repetitions).
 //
 // Header-only, for the benchmark programs of this folder.
 #pragma once
@@ -114,8 +115,16 @@ inline double fastest(const std::vector<double>& times) {
     return *std::min_element(times.begin(), times.end());
 }
 
-// Console output, and the real time of every run by name for the summary: the
-// fastest repetition when --benchmark_repetitions is given.
+// The median of `values` (the upper one of an even count); 0 if empty.
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// Console output, and the real time and counters of every run by name for
+// the summary: the fastest repetition when --benchmark_repetitions is given,
+// or the median of the repetitions.
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -125,10 +134,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
             const double ms = run.GetAdjustedRealTime();  // in the benchmark's unit, milliseconds
             const std::string name = run.run_name.function_name + "/" + run.run_name.args;
-            if (run.run_type == Run::RT_Aggregate)
+            if (run.run_type == Run::RT_Aggregate) {
                 fastest_[name] = ms;
-            else
+            } else {
                 samples_[name].push_back(ms);
+                for (const auto& [counter, value] : run.counters) counters_[name][counter].push_back(value);
+            }
         }
     }
 
@@ -144,15 +155,21 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     // runName); 0 if absent.
     double median(const std::string& name) const {
         auto s = samples_.find(name);
-        if (s == samples_.end() || s->second.empty()) return 0.0;
-        std::vector<double> times = s->second;
-        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-        return times[times.size() / 2];
+        return s == samples_.end() ? 0.0 : framebench::median(s->second);
+    }
+
+    // The median of a counter over a run's repetitions; 0 if absent.
+    double median(const std::string& name, const std::string& counter) const {
+        auto run = counters_.find(name);
+        if (run == counters_.end()) return 0.0;
+        auto values = run->second.find(counter);
+        return values == run->second.end() ? 0.0 : framebench::median(values->second);
     }
 
   private:
     std::map<std::string, double> fastest_;
     std::map<std::string, std::vector<double>> samples_;
+    std::map<std::string, std::map<std::string, std::vector<double>>> counters_;
 };
 
 // A run's function name and arguments, as the reporter keeps them, e.g.

@@ -13,6 +13,12 @@
 //   CPU time of the process's threads over the whole period (pause
 //   included) divided by its length: the CPUs the process keeps busy while
 //   launches come 2 ms apart.
+// - BM_FrameAfterPause: a frame of six launches after a pause of 2, 10 or
+//   40 ms, as a viewer's frames come when it scrubs or plays at 24 fps: the
+//   workers have gone to sleep, and the host thread has not touched the
+//   frame's memory for that long. Its counters are medians over the frames
+//   of a run: `frame_us`, `first_us` (the launch that finds the workers
+//   asleep) and `later_us` (each of the five after it).
 // - BM_IdleAfterLaunches: the CPU time of the process's threads over the
 //   second after the last of a series of launches, in milliseconds
 //   (`idle_cpu_ms`).
@@ -36,10 +42,14 @@
 namespace {
 
 using framebench::allThreads;
+using framebench::median;
 using framebench::runName;
 
 constexpr double kWarmUpSeconds = 0.2;
 constexpr auto kPause = std::chrono::milliseconds(2);
+// A frame's passes, each launched and synchronised.
+constexpr int kFrameLaunches = 6;
+const int kFramePausesMs[] = {2, 10, 40};
 
 const std::pair<int, int> kFrames[] = {{128, 128}, {480, 270}, {960, 540}, {1920, 1080}};
 
@@ -125,6 +135,41 @@ void BM_LaunchAfterPause(benchmark::State& state) {
     cudacpu::testing::setWorkerThreads(0);
 }
 
+// Arguments: width, height, pause in milliseconds, workers (0: one per
+// hardware thread).
+void BM_FrameAfterPause(benchmark::State& state) {
+    const unsigned workers = unsigned(state.range(3));
+    const auto pause = std::chrono::milliseconds(state.range(2));
+    cudacpu::testing::setWorkerThreads(workers);
+    ScaleFrame frame(int(state.range(0)), int(state.range(1)));
+    if (!frame.launch()) state.SkipWithError("launch failed");
+    std::vector<double> frames, firsts, laters;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(pause);
+        std::chrono::steady_clock::time_point marks[kFrameLaunches + 1];
+        marks[0] = std::chrono::steady_clock::now();
+        for (int i = 1; i <= kFrameLaunches; ++i) {
+            if (!frame.launch()) {
+                state.SkipWithError("launch failed");
+                break;
+            }
+            marks[i] = std::chrono::steady_clock::now();
+        }
+        const auto us = [&](int from, int to) {
+            return std::chrono::duration<double, std::micro>(marks[to] - marks[from]).count();
+        };
+        state.SetIterationTime(us(0, kFrameLaunches) * 1e-6);
+        frames.push_back(us(0, kFrameLaunches));
+        firsts.push_back(us(0, 1));
+        laters.push_back(us(1, kFrameLaunches) / (kFrameLaunches - 1));
+    }
+    state.counters["frame_us"] = median(frames);
+    state.counters["first_us"] = median(firsts);
+    state.counters["later_us"] = median(laters);
+    state.counters["workers"] = double(workers ? workers : allThreads());
+    cudacpu::testing::setWorkerThreads(0);
+}
+
 void BM_IdleAfterLaunches(benchmark::State& state) {
     ScaleFrame frame(480, 270);
     double idleMs = 0;
@@ -155,6 +200,15 @@ BENCHMARK(BM_LaunchAfterPause)
     ->Iterations(300)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(BM_FrameAfterPause)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (const auto& frame : kFrames)
+            for (int pauseMs : kFramePausesMs)
+                for (int workers : {1, 0}) b->Args({frame.first, frame.second, pauseMs, workers});
+    })
+    ->Iterations(31)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 BENCHMARK(BM_IdleAfterLaunches)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void printSummary(const framebench::SummaryReporter& reporter) {
@@ -166,6 +220,22 @@ void printSummary(const framebench::SummaryReporter& reporter) {
             if (one <= 0 || all <= 0) continue;  // filtered out
             std::printf("  %-20s %4dx%-4d  1 worker %8.1f  all workers %8.1f  = %.2f x\n", name, frame.first,
                         frame.second, one, all, all / one);
+        }
+    std::printf(
+        "\nFrames of %d launches after a pause, median microseconds: the frame, its first launch, "
+        "each later launch\n",
+        kFrameLaunches);
+    for (const auto& frame : kFrames)
+        for (int pauseMs : kFramePausesMs) {
+            const auto row = [&](long workers, const char* counter) {
+                return reporter.median(
+                    runName("BM_FrameAfterPause", {frame.first, frame.second, pauseMs, workers}), counter);
+            };
+            if (row(1, "frame_us") <= 0 || row(0, "frame_us") <= 0) continue;  // filtered out
+            std::printf(
+                "  %4dx%-4d after %2d ms  1 worker %8.0f %7.0f %7.0f  all workers %7.0f %7.0f %7.0f\n",
+                frame.first, frame.second, pauseMs, row(1, "frame_us"), row(1, "first_us"),
+                row(1, "later_us"), row(0, "frame_us"), row(0, "first_us"), row(0, "later_us"));
         }
 }
 

@@ -140,6 +140,31 @@ __global__ void meetKernel(BlockPlaces* places, Meeting* meeting) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Holds every block of a launch until `expected` threads have each entered
+// one (at most 10 s): a thread that joins the launch late still finds blocks
+// left, so a launch on that many threads meets them all.
+struct Rendezvous {
+    explicit Rendezvous(int threads) : expected(threads) {}
+    const int expected;
+    std::atomic<pid_t> seen[64] = {};
+    std::atomic<int> arrived{0};
+};
+
+__global__ void rendezvousKernel(Rendezvous* rendezvous) {
+    const pid_t self = gettid();
+    for (std::atomic<pid_t>& slot : rendezvous->seen) {
+        pid_t held = 0;
+        if (slot.compare_exchange_strong(held, self)) {
+            ++rendezvous->arrived;
+            break;
+        }
+        if (held == self) break;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rendezvous->arrived < rendezvous->expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 std::vector<int> usableCpus() {
     cpu_set_t process;
     EXPECT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
@@ -410,6 +435,30 @@ TEST_F(DeviceTest, ALaunchDoesNotWaitForWorkersThatHaveNotJoinedIt) {
               cudaSuccess);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_TRUE(meeting.met);
+}
+
+// The frame after a pause, as a viewer plays: the workers have gone to
+// sleep, and the launch wakes every one it takes with a single system call
+// (one call each left the launching thread to be put off its CPU by the
+// first worker it woke, before it had woken the others). Every one it woke
+// joins it.
+TEST_F(DeviceTest, ALaunchWakesTheWorkersItFindsAsleepInOneCall) {
+    constexpr int kThreads = 4;
+    constexpr unsigned kBlocks = 256;
+    ct::setWorkerThreads(kThreads);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        if (frame > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ct::resetCounters();
+        Rendezvous rendezvous(kThreads);
+        ASSERT_EQ(va::launchKernel<rendezvousKernel>(dim3(kBlocks), dim3(1), 0, nullptr, &rendezvous),
+                  cudaSuccess);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(rendezvous.arrived, kThreads);
+        // Workers still awake (a loaded machine) need no wake-up at all.
+        EXPECT_LE(ct::workerWakeUpCalls(), 1);
+    }
+    ct::setWorkerThreads(0);
 }
 
 // Workers wait awake for a moment after a launch, then sleep: over the

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "State.h"
+#include "ThreadPool.h"
 #include "cudacpu_testing.h"
 
 namespace cudacpu {
@@ -113,7 +114,12 @@ long launchCount(const std::string& kernel) {
     return it == s.launches.end() ? 0 : it->second;
 }
 
+long workerWakeUpCalls() {
+    return ThreadPool::wakeCalls().load(std::memory_order_relaxed);
+}
+
 void resetCounters() {
+    ThreadPool::wakeCalls().store(0, std::memory_order_relaxed);
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.callCounts.clear();
@@ -190,6 +196,7 @@ void resetDevice() {
         s.newLargeBlocks = 0;
         s.hooksActive = false;
     }
+    ThreadPool::wakeCalls().store(0, std::memory_order_relaxed);
     releaseAllObjects();
     s.noDevice = false;
     s.hostSharesRuntime = false;

@@ -13,11 +13,18 @@
 namespace cudacpu {
 namespace {
 
-// How long a worker waits, awake, for its next run before it sleeps, and how
-// long a caller waits, awake, for the workers still on its run's last blocks.
-// Long enough to span the gap between the launches and copies of one frame,
-// short enough that a pool with nothing to do costs nothing.
+// How long a worker waits, awake, for its next run once no run is in
+// progress, and how long a caller waits, awake, for the workers still on its
+// run's last blocks. Long enough to span the gap between the launches and
+// copies of one frame, short enough that a pool with nothing to do costs
+// nothing.
 constexpr int64_t kSpinNs = 50'000;
+// How long an idle worker waits awake at most while runs are in progress: a
+// worker done with its part of a launch is awake for the next one however
+// long the others take to finish theirs (a frame's first launches after a
+// pause finish unevenly), without spinning through the whole of other host
+// threads' renders.
+constexpr int64_t kLongestSpinNs = 1'000'000;
 // A round of spinning that took this long was not all spent spinning.
 constexpr int64_t kPreemptedNs = 20'000;
 
@@ -33,29 +40,35 @@ int64_t nowNs() {
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// Calls ready() until it answers true, kSpinNs have passed, or another
-// thread has had this CPU meanwhile, and returns its last answer. On a busy
-// machine a thread that spins burns the time the scheduler would give it to
-// work, and waits its turn behind the busy threads once it loses its CPU,
-// while one that sleeps is run ahead of them when it is woken. (It never
-// yields its CPU: the scheduler would hand it to a busy thread for a whole
-// time slice.)
-template <class Ready>
-bool spinUntil(Ready ready) {
-    int64_t last = nowNs();
-    const int64_t deadline = last + kSpinNs;
-    for (;;) {
+// Calls ready() until it answers true, waiting(now) answers false, or
+// another thread has had this CPU meanwhile, and returns its last answer. On
+// a busy machine a thread that spins burns the time the scheduler would give
+// it to work, and waits its turn behind the busy threads once it loses its
+// CPU, while one that sleeps is run ahead of them when it is woken. (It
+// never yields its CPU: the scheduler would hand it to a busy thread for a
+// whole time slice.)
+template <class Ready, class Waiting>
+bool spinWhile(Ready ready, Waiting waiting) {
+    for (int64_t last = nowNs();;) {
         for (int i = 0; i < 16; ++i) {
             if (ready()) return true;
             cpuRelax();
         }
         const int64_t now = nowNs();
-        if (now >= deadline || now - last > kPreemptedNs) return ready();
+        if (!waiting(now) || now - last > kPreemptedNs) return ready();
         last = now;
     }
 }
 
-// The state words and the completion count are futex words.
+// spinWhile for kSpinNs at most.
+template <class Ready>
+bool spinUntil(Ready ready) {
+    const int64_t deadline = nowNs() + kSpinNs;
+    return spinWhile(ready, [deadline](int64_t now) { return now < deadline; });
+}
+
+// The state words, the completion count and the pool's wake-up word are
+// futex words.
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
               std::atomic<uint32_t>::is_always_lock_free);
 
@@ -75,17 +88,29 @@ void futexWake(uint32_t* word) {
     syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+// Sleeps while `word` holds `expected`, until a wake-up for one of `bits`
+// (which may be spurious: callers look again).
+void futexWaitBits(std::atomic<uint32_t>& word, uint32_t expected, uint32_t bits) {
+    syscall(SYS_futex, futexWord(word), FUTEX_WAIT_BITSET_PRIVATE, expected, nullptr, nullptr, bits);
+}
+
+// Wakes, in one system call, every thread sleeping on `word` for one of `bits`.
+void futexWakeBits(std::atomic<uint32_t>& word, uint32_t bits) {
+    syscall(SYS_futex, futexWord(word), FUTEX_WAKE_BITSET_PRIVATE, INT32_MAX, nullptr, nullptr, bits);
+}
+
 // A worker's state word: a count of hand-overs above three bits of kind.
 // Idle and Sleeping workers are free to hire. A hirer takes one by turning
 // it Reserved with the next count, writes the hand-over, and publishes it
 // as Assigned; the worker joins by turning Assigned into Running, and goes
 // Idle again when it is done. Until the worker joins, the caller may take
-// the run back by turning that Assigned word (count included) into Idle or
-// Sleeping, as the worker was: a worker reads nothing of a hand-over before
-// it has joined, so one taken back has touched nothing of the run.
+// the run back by turning that Assigned word (count included) into Idle: a
+// worker reads nothing of a hand-over before it has joined, so one taken
+// back has touched nothing of the run, and one that was asleep has been
+// woken and waits awake for the next run, as after a run of its own.
 enum Kind : uint32_t {
     kIdle = 0,      // awake, spinning on the word
-    kSleeping = 1,  // asleep on the word, or about to be: a hirer wakes it
+    kSleeping = 1,  // asleep on the pool's wake-up word, or about to be: a hirer wakes it
     kReserved = 2,  // a hirer is writing the hand-over
     kAssigned = 3,  // handed a run, not joined yet
     kRunning = 4,   // joined: the run waits for it
@@ -105,6 +130,9 @@ constexpr uint32_t withKind(uint32_t state, Kind kind) {
 constexpr uint32_t nextHandOver(uint32_t state, Kind kind) {
     return ((state & ~kKindBits) + (kKindBits + 1)) | kind;  // wraps after 2^29 hand-overs
 }
+
+// System calls that woke sleepers, made by every pool of the process.
+std::atomic<long> wakeCallCount{0};
 
 // A hint of which CPUs a worker is on, so that a hirer prefers workers that
 // need no move without reading their sets.
@@ -201,12 +229,14 @@ struct alignas(64) ThreadPool::Worker {
 
     // A new worker, handed `firstRun` before its thread starts: it starts on
     // the CPUs of the thread that makes it, which are the run's.
-    Worker(Run& firstRun, unsigned firstPart, uint32_t firstState) : state(firstState), cpus(firstRun.cpus) {
+    Worker(Run& firstRun, unsigned firstPart, uint32_t firstState, uint32_t bit)
+        : state(firstState), wakeBit(bit), cpus(firstRun.cpus) {
         cpusTag.store(cudacpu::cpusTag(cpus), std::memory_order_relaxed);
         handOver(firstRun, firstPart);
     }
 
     std::atomic<uint32_t> state;       // see Kind
+    const uint32_t wakeBit;            // the bit it sleeps for on the pool's wake-up word
     std::atomic<uint64_t> cpusTag{0};  // of cpus; a hint for hirers
 
     // The hand-over, written by the hirer while it holds the worker Reserved.
@@ -254,23 +284,23 @@ struct alignas(64) ThreadPool::Worker {
     }
 };
 
-// One worker a run took: the word that handed it the run, and the word that
-// takes the run back if it has not joined.
+// One worker a run took, and the word that handed it the run.
 struct ThreadPool::Hire {
     Worker* worker;
     uint32_t assigned;
-    uint32_t takenBack;
 };
+
+std::atomic<long>& ThreadPool::wakeCalls() {
+    return wakeCallCount;
+}
 
 ThreadPool::ThreadPool(unsigned maxWorkers)
     : maxWorkers_(maxWorkers), workers_(std::make_unique<std::unique_ptr<Worker>[]>(maxWorkers)) {}
 
 ThreadPool::~ThreadPool() {
     const unsigned started = started_.load(std::memory_order_acquire);
-    for (unsigned i = 0; i < started; ++i) {
-        workers_[i]->state.store(kStopping, std::memory_order_release);
-        futexWake(futexWord(workers_[i]->state));
-    }
+    for (unsigned i = 0; i < started; ++i) workers_[i]->state.store(kStopping, std::memory_order_seq_cst);
+    wakeSleepers(~0u);
     for (unsigned i = 0; i < started; ++i) workers_[i]->thread.join();
 }
 
@@ -287,9 +317,17 @@ void ThreadPool::workerLoop(Worker& self) {
             onRunCpus = self.moveTo(state);
         }
         switch (kindOf(state)) {
-            case kIdle:
-                if (spinUntil(
-                        [&] { return kindOf(state = self.state.load(std::memory_order_acquire)) != kIdle; }))
+            case kIdle: {
+                const int64_t idleSince = nowNs();
+                const auto waiting = [&](int64_t now) {
+                    if (now < idleSince + kSpinNs) return true;
+                    if (runsInProgress_.load(std::memory_order_acquire) > 0)
+                        return now < idleSince + kLongestSpinNs;
+                    return now < lastRunEnd_.load(std::memory_order_relaxed) + kSpinNs;
+                };
+                if (spinWhile(
+                        [&] { return kindOf(state = self.state.load(std::memory_order_acquire)) != kIdle; },
+                        waiting))
                     break;
                 // No run came: sleep until a hirer wakes this worker. A failed
                 // exchange leaves in `state` what came meanwhile.
@@ -297,10 +335,20 @@ void ThreadPool::workerLoop(Worker& self) {
                                                        std::memory_order_acq_rel, std::memory_order_acquire))
                     state = withKind(state, kSleeping);
                 break;
-            case kSleeping:
-                futexWait(self.state, state);
+            }
+            case kSleeping: {
+                // A hirer changes the state word, then the wake-up word, then
+                // wakes: a worker that still finds itself Sleeping after
+                // reading the wake-up word either sleeps before that wake-up
+                // or finds the wake-up word changed (all four accesses are
+                // sequentially consistent).
+                const uint32_t wakeUps = wakeUps_.load(std::memory_order_seq_cst);
+                state = self.state.load(std::memory_order_seq_cst);
+                if (kindOf(state) != kSleeping) break;
+                futexWaitBits(wakeUps_, wakeUps, self.wakeBit);
                 state = self.state.load(std::memory_order_acquire);
                 break;
+            }
             case kReserved:  // the hand-over is a few stores away
                 cpuRelax();
                 state = self.state.load(std::memory_order_acquire);
@@ -338,11 +386,11 @@ unsigned ThreadPool::hire(Run& run, unsigned wanted, Hire* hired) {
     // and writes it the hand-over of part count + 1.
     const auto reserve = [&](Worker& worker, uint32_t seen) {
         const uint32_t reserved = nextHandOver(seen, kReserved);
-        if (!worker.state.compare_exchange_strong(seen, reserved, std::memory_order_acq_rel,
+        if (!worker.state.compare_exchange_strong(seen, reserved, std::memory_order_seq_cst,
                                                   std::memory_order_relaxed))
             return;
         worker.handOver(run, count + 1);
-        hired[count++] = {&worker, withKind(reserved, kAssigned), withKind(reserved, kindOf(seen))};
+        hired[count++] = {&worker, withKind(reserved, kAssigned)};
     };
     // Takes free workers of one kind, those on the run's CPUs first.
     const auto take = [&](Kind kind) {
@@ -362,19 +410,30 @@ unsigned ThreadPool::hire(Run& run, unsigned wanted, Hire* hired) {
     for (unsigned i = 0; i < count; ++i)
         hired[i].worker->state.store(hired[i].assigned, std::memory_order_release);
 
-    // Sleepers: woken one by one by the caller, once each is handed the
-    // run. (A wake-up that one sleeper passes on to the next costs the run
-    // that worker's wake-up latency again, whose tail, where the kernel
-    // queues the woken thread behind the busy caller, is milliseconds.)
+    // Sleepers: every one handed the run, then all woken by the caller in
+    // one system call. Its return is where the kernel may run a woken worker
+    // on the caller's CPU in the caller's place, so by then none is left
+    // to wake. (Woken one call each, the first often took the caller's CPU
+    // and ran the whole launch alone while the others slept on; and a
+    // wake-up that one sleeper passes on to the next costs the run that
+    // worker's wake-up latency again.)
     const unsigned firstSleeper = count;
     take(kSleeping);
+    uint32_t sleeperBits = 0;
     for (unsigned i = firstSleeper; i < count; ++i) {
         hired[i].worker->state.store(hired[i].assigned, std::memory_order_release);
-        futexWake(futexWord(hired[i].worker->state));
+        sleeperBits |= hired[i].worker->wakeBit;
     }
+    if (sleeperBits) wakeSleepers(sleeperBits);
 
     if (count < wanted) count += startWorkers(run, count, wanted - count, hired + count);
     return count;
+}
+
+void ThreadPool::wakeSleepers(uint32_t bits) {
+    wakeUps_.fetch_add(1, std::memory_order_seq_cst);
+    futexWakeBits(wakeUps_, bits);
+    wakeCallCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 unsigned ThreadPool::startWorkers(Run& run, unsigned hiredBefore, unsigned wanted, Hire* hired) {
@@ -387,9 +446,9 @@ unsigned ThreadPool::startWorkers(Run& run, unsigned hiredBefore, unsigned wante
     for (unsigned slot = started_.load(std::memory_order_relaxed); count < wanted && slot < maxWorkers_;
          ++slot) {
         try {
-            auto worker = std::make_unique<Worker>(run, hiredBefore + count + 1, kFirst);
+            auto worker = std::make_unique<Worker>(run, hiredBefore + count + 1, kFirst, 1u << (slot % 32));
             worker->thread = std::thread([this, w = worker.get()] { workerLoop(*w); });
-            hired[count++] = {worker.get(), kFirst, withKind(kFirst, kIdle)};
+            hired[count++] = {worker.get(), kFirst};
             workers_[slot] = std::move(worker);
         } catch (const std::exception&) {
             // The process may start no more threads (a host's or the
@@ -423,6 +482,7 @@ void ThreadPool::run(uint64_t count, unsigned threads, const cpu_set_t& cpus,
     Hire* const hired = moreHires ? moreHires.get() : inlineHires;
     Run run{work, count, cpus, moreParts ? moreParts.get() : inlineParts, wanted + 1};
 
+    runsInProgress_.fetch_add(1, std::memory_order_relaxed);
     const unsigned hiredCount = hire(run, wanted, hired);
     run.takeChunks(0);
     // Every block is claimed: the workers that have not joined yet are not
@@ -431,10 +491,12 @@ void ThreadPool::run(uint64_t count, unsigned threads, const cpu_set_t& cpus,
     for (unsigned i = 0; i < hiredCount; ++i) {
         uint32_t expected = hired[i].assigned;
         if (!hired[i].worker->state.compare_exchange_strong(
-                expected, hired[i].takenBack, std::memory_order_acq_rel, std::memory_order_relaxed))
+                expected, withKind(expected, kIdle), std::memory_order_acq_rel, std::memory_order_relaxed))
             ++joined;
     }
     if (joined) run.waitFor(joined);
+    lastRunEnd_.store(nowNs(), std::memory_order_relaxed);
+    runsInProgress_.fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace cudacpu

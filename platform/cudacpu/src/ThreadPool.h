@@ -21,7 +21,7 @@ namespace cudacpu {
 // through each worker's state word, then its calling thread starts on its
 // blocks. Workers still awake after their last run (they wait awake for
 // 50 us before they sleep) join within a fraction of a microsecond; those
-// asleep are woken by the caller. When the caller finds every block
+// asleep are woken by the caller, all in one system call. When the caller finds every block
 // claimed, it takes the run back from the workers that have not joined yet
 // and waits only for those that did. The range is cut into one part for
 // each thread, and each thread starts on its own part, the same from one
@@ -46,6 +46,10 @@ class ThreadPool {
     void run(uint64_t count, unsigned threads, const cpu_set_t& cpus,
              const std::function<void(uint64_t, uint64_t)>& work);
 
+    // System calls that woke sleeping workers, made by every pool of the
+    // process (a test hook's counter).
+    static std::atomic<long>& wakeCalls();
+
   private:
     struct Run;
     struct Worker;
@@ -58,6 +62,8 @@ class ThreadPool {
     // Hands `run` to up to `wanted` workers, recorded in `hired`; returns how
     // many took it.
     unsigned hire(Run& run, unsigned wanted, Hire* hired);
+    // Wakes the workers asleep for one of `bits`.
+    void wakeSleepers(uint32_t bits);
     // Starts up to `wanted` new workers with `run` handed to them, after
     // `hiredBefore` hired ones.
     unsigned startWorkers(Run& run, unsigned hiredBefore, unsigned wanted, Hire* hired);
@@ -68,6 +74,15 @@ class ThreadPool {
     const std::unique_ptr<std::unique_ptr<Worker>[]> workers_;
     std::atomic<unsigned> started_{0};
     std::mutex startMutex_;  // serialises starting workers; never waited for by a run
+    // What sleepers sleep on, each for its own bit (a worker's slot modulo
+    // 32): bumped before each wake-up, so that a sleeper about to sleep
+    // misses none.
+    alignas(64) std::atomic<uint32_t> wakeUps_{0};
+    // Runs on the workers in progress, and when the last one ended (steady
+    // clock nanoseconds): an idle worker waits awake for the next run until
+    // a while after the last has ended (see workerLoop).
+    std::atomic<unsigned> runsInProgress_{0};
+    std::atomic<int64_t> lastRunEnd_{0};
 };
 
 }  // namespace cudacpu

@@ -56,8 +56,11 @@ __attribute__((visibility("default"))) uint64_t bytesCopied(cudaMemcpyKind kind)
     CUDACPU_SYMBOL(testing_bytesCopied);
 __attribute__((visibility("default"))) long launchCount(const std::string& kernel)
     CUDACPU_SYMBOL(testing_launchCount);
-// Zeroes the call, copy, launch and new-block counters and restarts failCall's
-// numbering.
+// System calls that woke sleeping worker threads: a launch that finds the
+// workers it takes asleep wakes them all with one.
+__attribute__((visibility("default"))) long workerWakeUpCalls() CUDACPU_SYMBOL(testing_workerWakeUpCalls);
+// Zeroes the call, copy, launch, new-block and wake-up counters and restarts
+// failCall's numbering.
 __attribute__((visibility("default"))) void resetCounters() CUDACPU_SYMBOL(testing_resetCounters);
 
 // Deferred mode: asynchronous work runs only when its stream is synchronised,
