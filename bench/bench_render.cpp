@@ -7,6 +7,11 @@
 // copies) before it is timed, and Google Benchmark warms it up further, so
 // that the first touch of fresh pages is not timed.
 //
+// Then frames that come 40 ms apart, as a viewer plays at 24 fps, at the
+// sizes of a viewer's proxies and full frames, with a global blend of 0.5:
+// the runtime's workers have gone to sleep before each, and the frame's
+// memory has cooled in the caches.
+//
 // After the runs, a summary gives each frame in frame-memcpy times and the
 // cost per pixel at 2160p against 1080p, from the fastest repetition of each
 // (five interleaved repetitions unless --benchmark_repetitions says
@@ -23,11 +28,13 @@
 #include <cuda_runtime.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,6 +58,10 @@ const std::pair<int, int> kFrames[] = {{1920, 1080}, {3840, 2160}};
 constexpr int kMode = 2;  // "Inject Constant"
 const int kBlendPercents[] = {100, 50};
 constexpr double kWarmUpSeconds = 0.3;
+const std::pair<int, int> kViewerFrames[] = {{480, 270}, {960, 540}, {1920, 1080}};
+constexpr int kViewerBlendPercent = 50;
+constexpr auto kViewerPause = std::chrono::milliseconds(40);
+constexpr int kViewerFrameCount = 30;
 
 size_t frameBytes(int width, int height) {
     return size_t(width) * height * 4 * sizeof(float);
@@ -137,6 +148,28 @@ void BM_RenderFrame(benchmark::State& state) {
     cudacpu::testing::setWorkerThreads(0);
 }
 
+// Frames 40 ms apart, each timed alone. Arguments: width, height, blend in
+// percent, worker threads (0: one per hardware thread).
+void BM_RenderFrameAfterPause(benchmark::State& state) {
+    const int width = int(state.range(0)), height = int(state.range(1));
+    cudacpu::testing::setWorkerThreads(unsigned(state.range(3)));
+    RenderRig& r = rig(width, height);
+    if (!r.ready() || !r.setBlend(double(state.range(2)) / 100.0) || !r.render() || !r.render()) {
+        state.SkipWithError("render failed");
+        return;
+    }
+    for (auto _ : state) {
+        std::this_thread::sleep_for(kViewerPause);
+        const auto start = std::chrono::steady_clock::now();
+        if (!r.render()) {
+            state.SkipWithError("render failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    cudacpu::testing::setWorkerThreads(0);
+}
+
 // Arguments: width, height, threads (0: one per hardware thread).
 void BM_MemcpyFrame(benchmark::State& state) {
     framebench::runMemcpy(state, frameBytes(int(state.range(0)), int(state.range(1))),
@@ -158,6 +191,10 @@ void registerBenchmarks() {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
     }
+    auto* paused = benchmark::RegisterBenchmark("BM_RenderFrameAfterPause", BM_RenderFrameAfterPause);
+    for (const auto& frame : kViewerFrames)
+        for (int workers : {1, 0}) paused->Args({frame.first, frame.second, kViewerBlendPercent, workers});
+    paused->Iterations(kViewerFrameCount)->Unit(benchmark::kMillisecond)->UseManualTime();
 }
 
 void printSummary(const framebench::SummaryReporter& reporter) {
@@ -189,6 +226,20 @@ void printSummary(const framebench::SummaryReporter& reporter) {
                 "  Blend %.2f, cost per pixel at %dx%d against %dx%d: 1 worker %.2f x, %u workers %.2f x\n",
                 blend / 100.0, kFrames[1].first, kFrames[1].second, kFrames[0].first, kFrames[0].second,
                 perPixel[1][0] / perPixel[0][0], all, perPixel[1][1] / perPixel[0][1]);
+    }
+}
+
+void printViewerSummary(const framebench::SummaryReporter& reporter) {
+    std::printf("\nMode %d frames %lld ms apart, Blend %.2f, median of the repetitions:\n", kMode,
+                static_cast<long long>(kViewerPause.count()), kViewerBlendPercent / 100.0);
+    for (const auto& frame : kViewerFrames) {
+        const auto ms = [&](long workers) {
+            return reporter.median(runName("BM_RenderFrameAfterPause",
+                                           {frame.first, frame.second, kViewerBlendPercent, workers}));
+        };
+        if (ms(1) <= 0 || ms(0) <= 0) continue;  // filtered out
+        std::printf("  %4dx%-4d  1 worker %6.2f ms  %u workers %6.2f ms\n", frame.first, frame.second, ms(1),
+                    allThreads(), ms(0));
     }
 }
 
@@ -333,6 +384,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     printSummary(reporter);
+    printViewerSummary(reporter);
     printCostModel(1.0);
     printCostModel(0.5);
     currentRig().reset();

@@ -23,7 +23,7 @@ constexpr int64_t kSpinNs = 50'000;
 // worker done with its part of a launch is awake for the next one however
 // long the others take to finish theirs (a frame's first launches after a
 // pause finish unevenly), without spinning through the whole of other host
-// threads' renders.
+// threads' renders. Past kSpinNs it yields its CPU between looks.
 constexpr int64_t kLongestSpinNs = 1'000'000;
 // A round of spinning that took this long was not all spent spinning.
 constexpr int64_t kPreemptedNs = 20'000;
@@ -40,22 +40,28 @@ int64_t nowNs() {
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// Calls ready() until it answers true, waiting(now) answers false, or
-// another thread has had this CPU meanwhile, and returns its last answer. On
-// a busy machine a thread that spins burns the time the scheduler would give
-// it to work, and waits its turn behind the busy threads once it loses its
-// CPU, while one that sleeps is run ahead of them when it is woken. (It
-// never yields its CPU: the scheduler would hand it to a busy thread for a
-// whole time slice.)
-template <class Ready, class Waiting>
-bool spinWhile(Ready ready, Waiting waiting) {
+// How a thread waits awake: not (it stops), spinning, or spinning with a
+// yield of its CPU between rounds.
+enum class Waiting { kNo, kSpinning, kYielding };
+
+// Calls ready() until it answers true, waiting(now) answers kNo, or another
+// thread has had this CPU meanwhile, and returns its last answer. On a busy
+// machine a thread that spins burns the time the scheduler would give it to
+// work, and waits its turn behind the busy threads once it loses its CPU,
+// while one that sleeps is run ahead of them when it is woken. (A spinning
+// thread yields its CPU only where waiting() says so: the scheduler may hand
+// it to a busy thread for a whole time slice.)
+template <class Ready, class WaitingAt>
+bool spinWhile(Ready ready, WaitingAt waiting) {
     for (int64_t last = nowNs();;) {
         for (int i = 0; i < 16; ++i) {
             if (ready()) return true;
             cpuRelax();
         }
         const int64_t now = nowNs();
-        if (!waiting(now) || now - last > kPreemptedNs) return ready();
+        const Waiting how = waiting(now);
+        if (how == Waiting::kNo || now - last > kPreemptedNs) return ready();
+        if (how == Waiting::kYielding) sched_yield();
         last = now;
     }
 }
@@ -64,7 +70,8 @@ bool spinWhile(Ready ready, Waiting waiting) {
 template <class Ready>
 bool spinUntil(Ready ready) {
     const int64_t deadline = nowNs() + kSpinNs;
-    return spinWhile(ready, [deadline](int64_t now) { return now < deadline; });
+    return spinWhile(ready,
+                     [deadline](int64_t now) { return now < deadline ? Waiting::kSpinning : Waiting::kNo; });
 }
 
 // The state words, the completion count and the pool's wake-up word are
@@ -183,6 +190,7 @@ struct ThreadPool::Run {
     const uint64_t chunk;
     Part* const parts;
     const unsigned partCount;
+    const int callerCpu = sched_getcpu();  // where the caller started it
     // Joined workers that are done, with kCallerAsleep once the caller sleeps
     // on the word.
     alignas(64) std::atomic<uint32_t> done{0};
@@ -308,6 +316,10 @@ void ThreadPool::workerLoop(Worker& self) {
     uint32_t state = self.state.load(std::memory_order_acquire);
     uint32_t seenHandOver = 0;  // the count of the last hand-over whose CPUs were taken on
     bool onRunCpus = true;
+    // The worker's last run ended with it on its caller's CPU: the caller, put
+    // off it by this worker's wake-up, needs it back to end the run, and the
+    // next wait yields it from the start.
+    bool yieldAtOnce = false;
     for (;;) {
         // A launch runs only where its launching thread may run: a worker
         // takes on a run's CPUs when it is handed the run, and one that
@@ -318,12 +330,19 @@ void ThreadPool::workerLoop(Worker& self) {
         }
         switch (kindOf(state)) {
             case kIdle: {
+                // Awake for kSpinNs, then, yielding its CPU between looks,
+                // while runs are in progress and for kSpinNs after the last
+                // one ended: a thread of a run put off this CPU by this
+                // worker's wake-up gets it back at once.
                 const int64_t idleSince = nowNs();
+                const Waiting first = yieldAtOnce ? Waiting::kYielding : Waiting::kSpinning;
+                yieldAtOnce = false;
                 const auto waiting = [&](int64_t now) {
-                    if (now < idleSince + kSpinNs) return true;
-                    if (runsInProgress_.load(std::memory_order_acquire) > 0)
-                        return now < idleSince + kLongestSpinNs;
-                    return now < lastRunEnd_.load(std::memory_order_relaxed) + kSpinNs;
+                    if (now < idleSince + kSpinNs) return first;
+                    const bool awake = runsInProgress_.load(std::memory_order_acquire) > 0
+                                           ? now < idleSince + kLongestSpinNs
+                                           : now < lastRunEnd_.load(std::memory_order_relaxed) + kSpinNs;
+                    return awake ? Waiting::kYielding : Waiting::kNo;
                 };
                 if (spinWhile(
                         [&] { return kindOf(state = self.state.load(std::memory_order_acquire)) != kIdle; },
@@ -357,7 +376,7 @@ void ThreadPool::workerLoop(Worker& self) {
                 if (self.state.compare_exchange_strong(state, withKind(state, kRunning),
                                                        std::memory_order_acq_rel,
                                                        std::memory_order_acquire)) {
-                    help(self, withKind(state, kRunning), onRunCpus);
+                    yieldAtOnce = help(self, withKind(state, kRunning), onRunCpus);
                     state = self.state.load(std::memory_order_acquire);
                 }
                 break;
@@ -369,13 +388,15 @@ void ThreadPool::workerLoop(Worker& self) {
     }
 }
 
-void ThreadPool::help(Worker& self, uint32_t running, bool onRunCpus) {
+bool ThreadPool::help(Worker& self, uint32_t running, bool onRunCpus) {
     Run& run = *self.run;
     const unsigned part = self.part;
     if (onRunCpus) run.takeChunks(part);
+    const bool onCallerCpu = sched_getcpu() == run.callerCpu;
     // Free to hire from here on: the hand-over is not read again.
     self.state.store(withKind(running, kIdle), std::memory_order_release);
     run.finish();
+    return onCallerCpu;
 }
 
 unsigned ThreadPool::hire(Run& run, unsigned wanted, Hire* hired) {

@@ -57,8 +57,9 @@ class ThreadPool {
 
     void workerLoop(Worker& self);
     // Runs the worker's share of the run it joined with the state word
-    // `running`, then goes idle.
-    void help(Worker& self, uint32_t running, bool onRunCpus);
+    // `running`, then goes idle; tells whether it ended on the CPU where the
+    // run's caller started it.
+    bool help(Worker& self, uint32_t running, bool onRunCpus);
     // Hands `run` to up to `wanted` workers, recorded in `hired`; returns how
     // many took it.
     unsigned hire(Run& run, unsigned wanted, Hire* hired);
