@@ -13,18 +13,12 @@
 namespace cudacpu {
 namespace {
 
-// How long a worker waits, awake, for its next run once no run is in
-// progress, and how long a caller waits, awake, for the workers still on its
-// run's last blocks. Long enough to span the gap between the launches and
-// copies of one frame, short enough that a pool with nothing to do costs
-// nothing.
+// How long a worker waits, awake, for its next run before it sleeps (counted
+// from the end of the last run if one ended meanwhile), and how long a caller
+// waits, awake, for the workers still on its run's last blocks. Long enough
+// to span the gap between the launches and copies of one frame, short enough
+// that a pool with nothing to do costs nothing.
 constexpr int64_t kSpinNs = 50'000;
-// How long an idle worker waits awake at most while runs are in progress: a
-// worker done with its part of a launch is awake for the next one however
-// long the others take to finish theirs (a frame's first launches after a
-// pause finish unevenly), without spinning through the whole of other host
-// threads' renders. Past kSpinNs it yields its CPU between looks.
-constexpr int64_t kLongestSpinNs = 1'000'000;
 // A round of spinning that took this long was not all spent spinning.
 constexpr int64_t kPreemptedNs = 20'000;
 
@@ -330,19 +324,15 @@ void ThreadPool::workerLoop(Worker& self) {
         }
         switch (kindOf(state)) {
             case kIdle: {
-                // Awake for kSpinNs, then, yielding its CPU between looks,
-                // while runs are in progress and for kSpinNs after the last
-                // one ended: a thread of a run put off this CPU by this
-                // worker's wake-up gets it back at once.
+                // Awake for kSpinNs, or until kSpinNs after the end of a run
+                // that ended meanwhile: a worker done with its part before the
+                // others finished theirs is still awake for the next launch.
                 const int64_t idleSince = nowNs();
-                const Waiting first = yieldAtOnce ? Waiting::kYielding : Waiting::kSpinning;
+                const Waiting how = yieldAtOnce ? Waiting::kYielding : Waiting::kSpinning;
                 yieldAtOnce = false;
                 const auto waiting = [&](int64_t now) {
-                    if (now < idleSince + kSpinNs) return first;
-                    const bool awake = runsInProgress_.load(std::memory_order_acquire) > 0
-                                           ? now < idleSince + kLongestSpinNs
-                                           : now < lastRunEnd_.load(std::memory_order_relaxed) + kSpinNs;
-                    return awake ? Waiting::kYielding : Waiting::kNo;
+                    const int64_t since = std::max(idleSince, lastRunEnd_.load(std::memory_order_relaxed));
+                    return now < since + kSpinNs ? how : Waiting::kNo;
                 };
                 if (spinWhile(
                         [&] { return kindOf(state = self.state.load(std::memory_order_acquire)) != kIdle; },
@@ -503,7 +493,6 @@ void ThreadPool::run(uint64_t count, unsigned threads, const cpu_set_t& cpus,
     Hire* const hired = moreHires ? moreHires.get() : inlineHires;
     Run run{work, count, cpus, moreParts ? moreParts.get() : inlineParts, wanted + 1};
 
-    runsInProgress_.fetch_add(1, std::memory_order_relaxed);
     const unsigned hiredCount = hire(run, wanted, hired);
     run.takeChunks(0);
     // Every block is claimed: the workers that have not joined yet are not
@@ -517,7 +506,6 @@ void ThreadPool::run(uint64_t count, unsigned threads, const cpu_set_t& cpus,
     }
     if (joined) run.waitFor(joined);
     lastRunEnd_.store(nowNs(), std::memory_order_relaxed);
-    runsInProgress_.fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace cudacpu

@@ -79,10 +79,8 @@ class ThreadPool {
     // 32): bumped before each wake-up, so that a sleeper about to sleep
     // misses none.
     alignas(64) std::atomic<uint32_t> wakeUps_{0};
-    // Runs on the workers in progress, and when the last one ended (steady
-    // clock nanoseconds): an idle worker waits awake for the next run until
-    // a while after the last has ended (see workerLoop).
-    std::atomic<unsigned> runsInProgress_{0};
+    // When the last run on the workers ended (steady clock nanoseconds): an
+    // idle worker waits awake for the next run until a while after it.
     std::atomic<int64_t> lastRunEnd_{0};
 };
 
