@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -196,6 +197,17 @@ std::vector<pid_t> otherThreads(std::vector<pid_t> threads) {
     threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
     threads.erase(std::remove(threads.begin(), threads.end(), gettid()), threads.end());
     return threads;
+}
+
+// A field of a thread's /proc status ("State", "voluntary_ctxt_switches").
+std::string taskStatus(pid_t thread, const std::string& field) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            const size_t value = line.find_first_not_of(" \t", field.size() + 1);
+            return value == std::string::npos ? std::string() : line.substr(value);
+        }
+    return {};
 }
 
 // Threads held in a SIGUSR1 handler until released: a worker held there can
@@ -459,6 +471,51 @@ TEST_F(DeviceTest, ALaunchWakesTheWorkersItFindsAsleepInOneCall) {
         EXPECT_LE(ct::workerWakeUpCalls(), 1);
     }
     ct::setWorkerThreads(0);
+}
+
+// A launch wakes only the sleepers it takes: one from a thread allowed two
+// CPUs takes one worker, and every other one sleeps on through it.
+TEST_F(DeviceTest, ALaunchWakesOnlyTheSleepersItTakes) {
+    const std::vector<int> usable = usableCpus();
+    if (usable.size() < 3) GTEST_SKIP() << "needs three CPUs";
+    if (usable.size() > 33) GTEST_SKIP() << "workers share wake-up bits";
+    constexpr unsigned kBlocks = 2048;
+    // A launch on every CPU meets every worker of the pool.
+    Rendezvous everyone(int(usable.size()));
+    ASSERT_EQ(va::launchKernel<rendezvousKernel>(dim3(kBlocks), dim3(1), 0, nullptr, &everyone), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(everyone.arrived, int(usable.size()));
+    const std::vector<pid_t> workers =
+        otherThreads({std::begin(everyone.seen), std::begin(everyone.seen) + everyone.arrived});
+
+    // Every worker asleep (a worker counts a sleep as it falls asleep).
+    const auto allAsleep = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto asleep = [&] {
+            return std::all_of(workers.begin(), workers.end(),
+                               [](pid_t worker) { return taskStatus(worker, "State")[0] == 'S'; });
+        };
+        while (!asleep() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return asleep();
+    };
+    ASSERT_TRUE(allAsleep());
+    std::vector<std::string> sleeps;
+    for (pid_t worker : workers) sleeps.push_back(taskStatus(worker, "voluntary_ctxt_switches"));
+
+    BlockPlaces second(kBlocks);
+    Meeting meeting(std::chrono::seconds(10));
+    pinnedThread(cpuSet({usable[0], usable[1]}), [&] {
+        EXPECT_EQ(va::launchKernel<meetKernel>(dim3(kBlocks), dim3(1), 0, nullptr, &second, &meeting),
+                  cudaSuccess);
+        EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+    }).join();
+    EXPECT_TRUE(meeting.met) << "the launch got no worker";
+    ASSERT_TRUE(allAsleep());
+    size_t woken = 0;
+    for (size_t i = 0; i < workers.size(); ++i)
+        woken += taskStatus(workers[i], "voluntary_ctxt_switches") != sleeps[i];
+    EXPECT_EQ(woken, 1u) << "workers woken by a launch that took one";
 }
 
 // Workers wait awake for a moment after a launch, then sleep: over the

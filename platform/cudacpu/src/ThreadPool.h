@@ -20,10 +20,11 @@ namespace cudacpu {
 // Nothing on a run's road takes a lock. A run hands itself to idle workers
 // through each worker's state word, then its calling thread starts on its
 // blocks. Workers still awake after their last run (they wait awake for
-// 50 us before they sleep) join within a fraction of a microsecond; those
-// asleep are woken by the caller, all in one system call. When the caller finds every block
-// claimed, it takes the run back from the workers that have not joined yet
-// and waits only for those that did. The range is cut into one part for
+// 50 us, from the end of the last run of the pool if that is later, before
+// they sleep) join within a fraction of a microsecond; those asleep are
+// woken by the caller, all in one system call. When the caller finds every
+// block claimed, it takes the run back from the workers that have not joined
+// yet and waits only for those that did. The range is cut into one part for
 // each thread, and each thread starts on its own part, the same from one
 // launch to the next, so the data of a frame launched over again stays in
 // the caches of the threads that use it.
