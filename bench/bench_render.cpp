@@ -15,9 +15,11 @@
 // After the runs, a summary gives each frame in frame-memcpy times and the
 // cost per pixel at 2160p against 1080p, from the fastest repetition of each
 // (five interleaved repetitions unless --benchmark_repetitions says
-// otherwise), the figure least disturbed by other work on a shared machine. Then the GPU cost model of one 1080p frame from
-// the device runtime's counters, and last the peak memory of the
-// command-line renderer rendering a 3840 x 2160 picture.
+// otherwise), the figure least disturbed by other work on a shared machine;
+// and the viewer's frames, the median of the repetitions (a frame after a
+// pause varies more than one back to back). Then the GPU cost model of one
+// 1080p frame from the device runtime's counters, and last the peak memory of
+// the command-line renderer rendering a 3840 x 2160 picture.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -488,20 +488,32 @@ TEST_F(DeviceTest, ALaunchWakesOnlyTheSleepersItTakes) {
     const std::vector<pid_t> workers =
         otherThreads({std::begin(everyone.seen), std::begin(everyone.seen) + everyone.arrived});
 
-    // Every worker asleep (a worker counts a sleep as it falls asleep).
-    const auto allAsleep = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        const auto asleep = [&] {
-            return std::all_of(workers.begin(), workers.end(),
-                               [](pid_t worker) { return taskStatus(worker, "State")[0] == 'S'; });
+    // Each worker's count of sleeps once every one has slept through 50 ms
+    // (a worker counts a sleep as it falls asleep, and may block for a moment
+    // while it waits awake); empty if they do not settle within 10 s.
+    const auto settledSleeps = [&] {
+        const auto sample = [&] {
+            std::vector<std::string> sleeps;
+            for (pid_t worker : workers)
+                sleeps.push_back(taskStatus(worker, "State").substr(0, 1) + " " +
+                                 taskStatus(worker, "voluntary_ctxt_switches"));
+            return sleeps;
         };
-        while (!asleep() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return asleep();
+        const auto asleep = [](const std::vector<std::string>& sleeps) {
+            return std::all_of(sleeps.begin(), sleeps.end(),
+                               [](const std::string& s) { return s[0] == 'S'; });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (std::vector<std::string> last = sample(); std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::vector<std::string> now = sample();
+            if (asleep(now) && now == last) return now;
+            last = std::move(now);
+        }
+        return std::vector<std::string>();
     };
-    ASSERT_TRUE(allAsleep());
-    std::vector<std::string> sleeps;
-    for (pid_t worker : workers) sleeps.push_back(taskStatus(worker, "voluntary_ctxt_switches"));
+    const std::vector<std::string> before = settledSleeps();
+    ASSERT_FALSE(before.empty()) << "the workers did not go to sleep";
 
     BlockPlaces second(kBlocks);
     Meeting meeting(std::chrono::seconds(10));
@@ -511,10 +523,10 @@ TEST_F(DeviceTest, ALaunchWakesOnlyTheSleepersItTakes) {
         EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
     }).join();
     EXPECT_TRUE(meeting.met) << "the launch got no worker";
-    ASSERT_TRUE(allAsleep());
+    const std::vector<std::string> after = settledSleeps();
+    ASSERT_FALSE(after.empty()) << "the workers did not go back to sleep";
     size_t woken = 0;
-    for (size_t i = 0; i < workers.size(); ++i)
-        woken += taskStatus(workers[i], "voluntary_ctxt_switches") != sleeps[i];
+    for (size_t i = 0; i < workers.size(); ++i) woken += after[i] != before[i];
     EXPECT_EQ(woken, 1u) << "workers woken by a launch that took one";
 }
 
