@@ -184,7 +184,6 @@ struct ThreadPool::Run {
     const uint64_t chunk;
     Part* const parts;
     const unsigned partCount;
-    const int callerCpu = sched_getcpu();  // where the caller started it
     // Joined workers that are done, with kCallerAsleep once the caller sleeps
     // on the word.
     alignas(64) std::atomic<uint32_t> done{0};
@@ -239,6 +238,7 @@ struct alignas(64) ThreadPool::Worker {
 
     std::atomic<uint32_t> state;       // see Kind
     const uint32_t wakeBit;            // the bit it sleeps for on the pool's wake-up word
+    std::atomic<int> cpu{-1};          // where it joined its last run
     std::atomic<uint64_t> cpusTag{0};  // of cpus; a hint for hirers
 
     // The hand-over, written by the hirer while it holds the worker Reserved.
@@ -310,10 +310,9 @@ void ThreadPool::workerLoop(Worker& self) {
     uint32_t state = self.state.load(std::memory_order_acquire);
     uint32_t seenHandOver = 0;  // the count of the last hand-over whose CPUs were taken on
     bool onRunCpus = true;
-    // The worker's last run ended with it on its caller's CPU: the caller, put
-    // off it by this worker's wake-up, needs it back to end the run, and the
-    // next wait yields it from the start.
-    bool yieldAtOnce = false;
+    // Woken since its last wait: the kernel may have run it on the CPU of a
+    // thread that a run waits for, in that thread's place.
+    bool woken = false;
     for (;;) {
         // A launch runs only where its launching thread may run: a worker
         // takes on a run's CPUs when it is handed the run, and one that
@@ -328,8 +327,8 @@ void ThreadPool::workerLoop(Worker& self) {
                 // that ended meanwhile: a worker done with its part before the
                 // others finished theirs is still awake for the next launch.
                 const int64_t idleSince = nowNs();
-                const Waiting how = yieldAtOnce ? Waiting::kYielding : Waiting::kSpinning;
-                yieldAtOnce = false;
+                const Waiting how = woken && sharesCpuWithRun(self) ? Waiting::kYielding : Waiting::kSpinning;
+                woken = false;
                 const auto waiting = [&](int64_t now) {
                     const int64_t since = std::max(idleSince, lastRunEnd_.load(std::memory_order_relaxed));
                     return now < since + kSpinNs ? how : Waiting::kNo;
@@ -355,6 +354,7 @@ void ThreadPool::workerLoop(Worker& self) {
                 state = self.state.load(std::memory_order_seq_cst);
                 if (kindOf(state) != kSleeping) break;
                 futexWaitBits(wakeUps_, wakeUps, self.wakeBit);
+                woken = true;
                 state = self.state.load(std::memory_order_acquire);
                 break;
             }
@@ -366,7 +366,7 @@ void ThreadPool::workerLoop(Worker& self) {
                 if (self.state.compare_exchange_strong(state, withKind(state, kRunning),
                                                        std::memory_order_acq_rel,
                                                        std::memory_order_acquire)) {
-                    yieldAtOnce = help(self, withKind(state, kRunning), onRunCpus);
+                    help(self, withKind(state, kRunning), onRunCpus);
                     state = self.state.load(std::memory_order_acquire);
                 }
                 break;
@@ -378,15 +378,27 @@ void ThreadPool::workerLoop(Worker& self) {
     }
 }
 
-bool ThreadPool::help(Worker& self, uint32_t running, bool onRunCpus) {
+void ThreadPool::help(Worker& self, uint32_t running, bool onRunCpus) {
     Run& run = *self.run;
     const unsigned part = self.part;
+    self.cpu.store(sched_getcpu(), std::memory_order_relaxed);
     if (onRunCpus) run.takeChunks(part);
-    const bool onCallerCpu = sched_getcpu() == run.callerCpu;
     // Free to hire from here on: the hand-over is not read again.
     self.state.store(withKind(running, kIdle), std::memory_order_release);
     run.finish();
-    return onCallerCpu;
+}
+
+bool ThreadPool::sharesCpuWithRun(const Worker& self) const {
+    const int cpu = sched_getcpu();
+    if (cpu == lastCallerCpu_.load(std::memory_order_relaxed)) return true;
+    const unsigned started = started_.load(std::memory_order_acquire);
+    for (unsigned i = 0; i < started; ++i) {
+        const Worker& other = *workers_[i];
+        if (&other != &self && kindOf(other.state.load(std::memory_order_relaxed)) == kRunning &&
+            other.cpu.load(std::memory_order_relaxed) == cpu)
+            return true;
+    }
+    return false;
 }
 
 unsigned ThreadPool::hire(Run& run, unsigned wanted, Hire* hired) {
@@ -492,6 +504,8 @@ void ThreadPool::run(uint64_t count, unsigned threads, const cpu_set_t& cpus,
     }
     Hire* const hired = moreHires ? moreHires.get() : inlineHires;
     Run run{work, count, cpus, moreParts ? moreParts.get() : inlineParts, wanted + 1};
+    if (const int cpu = sched_getcpu(); lastCallerCpu_.load(std::memory_order_relaxed) != cpu)
+        lastCallerCpu_.store(cpu, std::memory_order_relaxed);
 
     const unsigned hiredCount = hire(run, wanted, hired);
     run.takeChunks(0);

@@ -58,9 +58,13 @@ class ThreadPool {
 
     void workerLoop(Worker& self);
     // Runs the worker's share of the run it joined with the state word
-    // `running`, then goes idle; tells whether it ended on the CPU where the
-    // run's caller started it.
-    bool help(Worker& self, uint32_t running, bool onRunCpus);
+    // `running`, then goes idle.
+    void help(Worker& self, uint32_t running, bool onRunCpus);
+    // Whether `self` is on the CPU of a thread that a run waits for: the
+    // caller of the pool's last run, or a worker on its part. The kernel may
+    // have woken `self` there, in that thread's place; its wait for the next
+    // run then yields the CPU between looks.
+    bool sharesCpuWithRun(const Worker& self) const;
     // Hands `run` to up to `wanted` workers, recorded in `hired`; returns how
     // many took it.
     unsigned hire(Run& run, unsigned wanted, Hire* hired);
@@ -83,6 +87,7 @@ class ThreadPool {
     // When the last run on the workers ended (steady clock nanoseconds): an
     // idle worker waits awake for the next run until a while after it.
     std::atomic<int64_t> lastRunEnd_{0};
+    std::atomic<int> lastCallerCpu_{-1};  // where the caller of the last run started it
 };
 
 }  // namespace cudacpu
