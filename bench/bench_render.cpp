@@ -129,41 +129,43 @@ RenderRig& rig(int width, int height) {
     return *current;
 }
 
-// Arguments: width, height, blend in percent, worker threads (0: one per
-// hardware thread).
-void BM_RenderFrame(benchmark::State& state) {
-    const int width = int(state.range(0)), height = int(state.range(1));
+// The rig of a render benchmark with the arguments width, height, blend in
+// percent and worker threads (0: one per hardware thread), the worker count
+// set, and two frames rendered before the timing: the first allocates, the
+// second reuses. Null, with the benchmark skipped, if a render fails.
+RenderRig* preparedRig(benchmark::State& state) {
     cudacpu::testing::setWorkerThreads(unsigned(state.range(3)));
-    RenderRig& r = rig(width, height);
-    // Two frames before the timing: the first allocates, the second reuses.
+    RenderRig& r = rig(int(state.range(0)), int(state.range(1)));
     if (!r.ready() || !r.setBlend(double(state.range(2)) / 100.0) || !r.render() || !r.render()) {
         state.SkipWithError("render failed");
-        return;
+        cudacpu::testing::setWorkerThreads(0);
+        return nullptr;
     }
+    return &r;
+}
+
+// Arguments: those of preparedRig.
+void BM_RenderFrame(benchmark::State& state) {
+    RenderRig* const r = preparedRig(state);
+    if (!r) return;
     for (auto _ : state) {
-        if (!r.render()) {
+        if (!r->render()) {
             state.SkipWithError("render failed");
             break;
         }
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frameBytes(width, height)));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frameBytes(r->width, r->height)));
     cudacpu::testing::setWorkerThreads(0);
 }
 
-// Frames 40 ms apart, each timed alone. Arguments: width, height, blend in
-// percent, worker threads (0: one per hardware thread).
+// Frames 40 ms apart, each timed alone. Arguments: those of preparedRig.
 void BM_RenderFrameAfterPause(benchmark::State& state) {
-    const int width = int(state.range(0)), height = int(state.range(1));
-    cudacpu::testing::setWorkerThreads(unsigned(state.range(3)));
-    RenderRig& r = rig(width, height);
-    if (!r.ready() || !r.setBlend(double(state.range(2)) / 100.0) || !r.render() || !r.render()) {
-        state.SkipWithError("render failed");
-        return;
-    }
+    RenderRig* const r = preparedRig(state);
+    if (!r) return;
     for (auto _ : state) {
         std::this_thread::sleep_for(kViewerPause);
         const auto start = std::chrono::steady_clock::now();
-        if (!r.render()) {
+        if (!r->render()) {
             state.SkipWithError("render failed");
             break;
         }
