@@ -148,12 +148,14 @@ void BM_FrameAfterPause(benchmark::State& state) {
         std::this_thread::sleep_for(pause);
         std::chrono::steady_clock::time_point marks[kFrameLaunches + 1];
         marks[0] = std::chrono::steady_clock::now();
-        for (int i = 1; i <= kFrameLaunches; ++i) {
-            if (!frame.launch()) {
-                state.SkipWithError("launch failed");
-                break;
-            }
+        bool launched = true;
+        for (int i = 1; launched && i <= kFrameLaunches; ++i) {
+            launched = frame.launch();
             marks[i] = std::chrono::steady_clock::now();
+        }
+        if (!launched) {
+            state.SkipWithError("launch failed");
+            break;
         }
         const auto us = [&](int from, int to) {
             return std::chrono::duration<double, std::micro>(marks[to] - marks[from]).count();
