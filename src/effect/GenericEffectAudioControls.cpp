@@ -2,7 +2,6 @@
 // render's menu check reach them: the stem menus and the audio keys.
 
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "audio/AudioDataCache.h"
 #include "audio/AudioToolManager.h"
+#include "audio/ChosenFile.h"
 #include "common/DesktopLinks.h"
 #include "common/FrameworkKeys.h"
 #include "common/Logger.h"
@@ -77,7 +77,7 @@ void GenericEffect::changedAudioFile() {
     std::string analysisPath = path;
     if (isAudioFile(path)) {
         analysisPath = companionPath(path);
-        if (!std::ifstream(analysisPath, std::ios::binary).is_open()) {
+        if (!analysisIsThere(analysisPath)) {
             // The tool makes the analysis in the background; a later render loads it.
             launchKorvaneAudio(path, AudioToolManager::jobArguments(AudioToolManager::Job::Analysis));
             return;

@@ -3,13 +3,13 @@
 
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "audio/AudioDataCache.h"
 #include "audio/AudioToolManager.h"
+#include "audio/ChosenFile.h"
 #include "common/FrameworkKeys.h"
 #include "common/Logger.h"
 #include "effect/GenericEffect.h"
@@ -35,10 +35,6 @@ void guarded(Body body) {
         body();
     } catch (const std::exception&) {
     }
-}
-
-bool canOpen(const std::string& path) {
-    return std::ifstream(path, std::ios::binary).is_open();
 }
 
 std::string trimmedEnd(std::string text) {
@@ -175,12 +171,12 @@ void GenericEffect::loadChosenAudioFile(const AudioJobStatus& job) {
 
         const bool audio = isAudioFile(path);
         const std::string analysisPath = audio ? companionPath(path) : path;
-        if (audio && !canOpen(path)) {
+        if (audio && inspectChosenFile(path) != ChosenFile::Readable) {
             guarded([&] { setStringIfChanged(FK::kAudioStatus, kAudioNotFoundStatus + path); });
             setAudioCache(nullptr, getLoadedAudioPath());  // the next render looks again
             return;
         }
-        if (!audio || canOpen(analysisPath)) {
+        if (!audio || analysisIsThere(analysisPath)) {
             auto analysis = std::make_shared<AudioDataCache>();
             if (analysis->loadFromJSON(analysisPath)) {
                 setAudioCache(std::move(analysis), path);

@@ -1,9 +1,12 @@
 // The audio test bundle (the plug-in with an audio-reactive definition
 // embedded) through the renderer: describe shows the full audio controls
-// with the tool installed and the reduced set without it, and it renders.
+// with the tool installed and the reduced set without it, and it renders,
+// also with an audio file or analysis that is a named pipe.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +78,30 @@ TEST(AudioBundleTest, Renders) {
     const ofxhost::HostImage result = ofxhost::readImage(out);
     ASSERT_EQ(result.width, 4);
     ASSERT_EQ(result.height, 2);
+}
+
+// A named pipe without a writer, chosen as the audio file or found as its
+// analysis, neither stops the run nor its frames (a hang is caught by the
+// test runner's timeout).
+TEST(AudioBundleTest, RendersPastANamedPipe) {
+    for (const bool pipeIsTheAudioFile : {true, false}) {
+        SCOPED_TRACE(pipeIsTheAudioFile ? "audio file" : "analysis");
+        FakeAudioTool tool;
+        tool.install();
+        FakeAudioTool::set("FAKE_TOOL_EXIT", "1");  // fails at once
+        const std::string audio = tool.file("song.wav");
+        const std::string pipe = pipeIsTheAudioFile ? audio : tool.file("song.korvane_audio");
+        if (!pipeIsTheAudioFile) writeFile(audio, "RIFF");
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const std::string in = tool.file("in.exr");
+        ofxhost::writeImage(in, ofxhost::HostImage(4, 2));
+        const CliRun r =
+            run({"render", VA_AUDIO_BUNDLE_PATH, "--input", "Source=" + in, "--set", "audio_file=" + audio,
+                 "--frames", "0-20", "--output", tool.file("out_##.exr")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(tool.file("out_00.exr")));
+        EXPECT_TRUE(std::filesystem::is_regular_file(tool.file("out_20.exr")));
+    }
 }
 
 }  // namespace

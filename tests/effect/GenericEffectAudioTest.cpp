@@ -2,14 +2,18 @@
 // and the tap markers, with the routing parameters as a host holds them.
 
 #include <cuda_runtime.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FakeAudioTool.h"
 #include "GenericEffectTestAccess.h"
 #include "InstanceTestSupport.h"
 #include "audio/AudioDataCache.h"
@@ -442,6 +446,106 @@ TEST_F(RenderAudioTest, UnreadableOrMissingFilesReportTheirStatus) {
     ASSERT_EQ(instance->render(1.0), kOfxStatOK);
     EXPECT_EQ(status(), "Audio file not found: " + missing);
     EXPECT_EQ(effect.getLoadedAudioPath(), broken);
+}
+
+// Whatever the chosen audio file or its companion analysis names, choosing it
+// and rendering answer at once: the frame is written and the status line says
+// why there is no audio. A companion that is not a regular file is an
+// unreadable analysis; an audio file that is not one is not found; a companion
+// that cannot be opened at all is made by the tool (absent here, so its launch
+// fails at once). A hang is caught by the test runner's timeout.
+TEST_F(RenderAudioTest, AnyKindOfChosenPathIsAnsweredAtOnce) {
+    FakeAudioTool noTool;  // a HOME without the tool
+    enum class Kind { RegularFile, NamedPipe, Folder, Device, DanglingLink, NoPermission };
+    enum class Outcome { Loaded, ToolFailed, NotFound, Unreadable };
+    const struct {
+        Kind kind;
+        const char* name;
+        Outcome asAudioFile;  // with no analysis next to it
+        Outcome asAnalysis;   // next to a regular audio file
+    } kinds[] = {
+        {Kind::RegularFile, "regular file", Outcome::ToolFailed, Outcome::Loaded},
+        {Kind::NamedPipe, "named pipe without a writer", Outcome::NotFound, Outcome::Unreadable},
+        {Kind::Folder, "folder", Outcome::NotFound, Outcome::Unreadable},
+        {Kind::Device, "link to /dev/zero", Outcome::NotFound, Outcome::Unreadable},
+        {Kind::DanglingLink, "dangling link", Outcome::NotFound, Outcome::ToolFailed},
+        {Kind::NoPermission, "no permission", Outcome::NotFound, Outcome::ToolFailed},
+    };
+    const std::string analysis = R"({"format": "korvane_vfx_audio_analysis", "frames": [[1]]})";
+    auto make = [&](Kind kind, const std::string& path) {
+        switch (kind) {
+            case Kind::RegularFile:
+                writeFile(path, analysis);
+                break;
+            case Kind::NamedPipe:
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                break;
+            case Kind::Folder:
+                std::filesystem::create_directory(path);
+                break;
+            case Kind::Device:
+                std::filesystem::create_symlink("/dev/zero", path);
+                break;
+            case Kind::DanglingLink:
+                std::filesystem::create_symlink(path + ".nowhere", path);
+                break;
+            case Kind::NoPermission:
+                writeFile(path, analysis);
+                std::filesystem::permissions(path, std::filesystem::perms::none);
+                break;
+        }
+    };
+    int row = 0;
+    for (const auto& k : kinds) {
+        if (k.kind == Kind::NoPermission && geteuid() == 0) continue;  // root reads it anyway
+        for (const bool asAnalysis : {false, true}) {
+            for (const bool changedByUser : {true, false}) {
+                SCOPED_TRACE(std::string(k.name) + (asAnalysis ? " as the analysis" : " as the audio file") +
+                             (changedByUser ? ", chosen by the user" : ", found by the render"));
+                const std::string folder = files.file(std::to_string(row++));
+                std::filesystem::create_directory(folder);
+                const std::string audioFile = folder + "/song.wav";
+                const std::string analysisFile = folder + "/song.korvane_audio";
+                if (asAnalysis) writeFile(audioFile, "RIFF");
+                make(k.kind, asAnalysis ? analysisFile : audioFile);
+
+                GenericEffect& effect = createRenderable();
+                newLog();
+                if (changedByUser)
+                    ASSERT_EQ(instance->userSetText("audio_file", audioFile), kOfxStatOK);
+                else
+                    hostParam("audio_file").setText(audioFile);
+                for (const double time : {0.0, 1.0}) {
+                    ofxhost::HostImage frame;
+                    ASSERT_EQ(instance->render(time, &frame), kOfxStatOK);
+                    EXPECT_EQ(frame.width, 2);
+                }
+                const std::string log = newLog();
+                const std::string unreadable =
+                    "Failed to load sidecar: sidecar is not a regular file: " + analysisFile;
+                const Outcome expected = asAnalysis ? k.asAnalysis : k.asAudioFile;
+                EXPECT_EQ(effect.getAudioCache() != nullptr, expected == Outcome::Loaded);
+                switch (expected) {
+                    case Outcome::Loaded:
+                        EXPECT_EQ(status(), "");
+                        break;
+                    case Outcome::ToolFailed:
+                        EXPECT_EQ(status(), "Analysis failed \xE2\x80\x94 check log");
+                        EXPECT_TRUE(contains(log, "[ERROR] AudioToolManager: korvane_audio not installed\n"))
+                            << log;
+                        break;
+                    case Outcome::NotFound:
+                        EXPECT_EQ(status(), "Audio file not found: " + audioFile);
+                        break;
+                    case Outcome::Unreadable:
+                        EXPECT_EQ(status(), "Audio analysis unreadable: " + unreadable);
+                        EXPECT_TRUE(contains(log, "[ERROR] Failed to load audio data: " + unreadable + "\n"))
+                            << log;
+                        break;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(RenderAudioTest, WithoutAnalysisOnlyTheMonitorSwitchesFollow) {
