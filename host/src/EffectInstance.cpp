@@ -225,16 +225,17 @@ void EffectInstance::setTime(double time) {
     time_ = time;
 }
 
-OfxRangeD EffectInstance::frameRange() const {
+OfxRangeD EffectInstance::timeLineBounds() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return frameRange_;
+    return timeLine_;
+}
+
+void EffectInstance::setTimeLineBounds(double first, double last) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timeLine_ = OfxRangeD{first, last};
 }
 
 void EffectInstance::setFrameRange(double first, double last) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        frameRange_ = OfxRangeD{first, last};
-    }
     node_.properties().setDouble(kOfxImageEffectInstancePropEffectDuration, last - first + 1.0);
     for (Clip* c : node_.clips()) {
         c->properties().setDoubles(kOfxImageEffectPropFrameRange, {first, last});
@@ -600,10 +601,9 @@ OfxStatus EffectInstance::setFromText(const std::string& name, const std::string
         return HostError("bad value '" + text + "' for parameter '" + name + "' (" + kind + " expects " +
                          expects + ")");
     };
-    if (n < 0) {
-        if (p->type() == kOfxParamTypePushButton) return deliverChange(name, kOfxChangeUserEdited);
-        throw bad("no value");
-    }
+    if (p->type() == kOfxParamTypePushButton)
+        throw HostError("parameter '" + name + "' is a push button: it is pressed, not set");
+    if (n < 0) throw bad("no value");
     if (n == 0) return userSetText(name, text);
     if (p->type() == kOfxParamTypeBoolean) {
         std::string t = trim(text);

@@ -71,6 +71,10 @@ std::pair<std::string, std::string> splitAssignment(const std::string& option, c
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
+// --frames takes frame numbers of up to seven digits.
+constexpr int kFrameDigits = 7;
+constexpr int kLastFrame = 9999999;
+
 // A whole number of at most maxDigits digits with an optional leading '-'.
 bool parseWhole(const std::string& text, int maxDigits, int* value) {
     const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
@@ -167,9 +171,9 @@ std::pair<int, int> parseFrames(const std::string& text) {
     // "N" or "A-B"; either number may be negative ("-5--2").
     const size_t dash = text.find('-', 1);
     int first = 0, last = 0;
-    const bool valid = dash == std::string::npos ? parseWhole(text, 7, &first)
-                                                 : parseWhole(text.substr(0, dash), 7, &first) &&
-                                                       parseWhole(text.substr(dash + 1), 7, &last);
+    const bool valid = dash == std::string::npos ? parseWhole(text, kFrameDigits, &first)
+                                                 : parseWhole(text.substr(0, dash), kFrameDigits, &first) &&
+                                                       parseWhole(text.substr(dash + 1), kFrameDigits, &last);
     if (!valid) throw UsageError("bad frame range '" + text + "' (use A-B or N)");
     if (dash == std::string::npos) last = first;
     if (last < first) throw UsageError("bad frame range '" + text + "' (the last frame is before the first)");
@@ -303,6 +307,17 @@ void checkInputClips(EffectInstance& instance, const Options& o) {
                              "=FILE");
 }
 
+// A push button is clicked with --press only: --set, whatever its value,
+// refuses one before any edit reaches the effect (status of a bad value).
+void checkEdits(const EffectInstance& instance, const Options& o) {
+    for (const Options::Edit& edit : o.edits) {
+        const Param* p = instance.param(edit.name);
+        if (!edit.press && p && p->type() == kOfxParamTypePushButton)
+            throw HostError("parameter '" + edit.name +
+                            "' is a push button: --set takes none; press it with --press " + edit.name);
+    }
+}
+
 // No frame's output may replace an input: the same path, or once the output
 // exists, the same file (device and inode). An existing output that is not a
 // regular file is refused before anything is rendered.
@@ -422,8 +437,14 @@ int render(Host& host, const Options& o, const RenderEnvironment& environment, s
     const std::string context = describedContext(plugin, o.context);
     std::unique_ptr<EffectInstance> instance = plugin.createInstance(context);
     instance->setFrameRange(frames.first, frames.second);
+    // Frame N lies N frames into the time line whichever frames the run
+    // renders, so a frame that depends on its time alone renders the same in
+    // any run. It reaches the last frame --frames can name; a negative frame
+    // lies before its start.
+    instance->setTimeLineBounds(0, kLastFrame);
     // Clips are checked before any image is read, so a misspelt clip is named as such.
     checkInputClips(*instance, o);
+    checkEdits(*instance, o);
     checkOutputs(o, frames);
     std::vector<ImageFile> files;
     for (const auto& input : o.inputs) files.push_back(openImage(input.second));

@@ -1,4 +1,4 @@
-// The time line suite: the instance's current time and frame range.
+// The time line suite: the instance's current time and the time line's bounds.
 #include "Suites.h"
 #include "ofxhost/EffectInstance.h"
 #include "ofxhost/EffectNode.h"
@@ -29,7 +29,7 @@ OfxStatus gotoTime(void* handle, double time) {
 OfxStatus getTimeBounds(void* handle, double* first, double* last) {
     EffectInstance* instance = instanceOf(handle);
     if (!instance || !first || !last) return kOfxStatErrBadHandle;
-    const OfxRangeD range = instance->frameRange();
+    const OfxRangeD range = instance->timeLineBounds();
     *first = range.min;
     *last = range.max;
     return kOfxStatOK;

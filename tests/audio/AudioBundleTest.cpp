@@ -1,12 +1,14 @@
 // The audio test bundle (the plug-in with an audio-reactive definition
 // embedded) through the renderer: describe shows the full audio controls
 // with the tool installed and the reduced set without it, and it renders,
-// also with an audio file or analysis that is a named pipe.
+// also with an audio file or analysis that is a named pipe; a frame driven
+// by the audio renders the same whichever frames the run renders.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +104,49 @@ TEST(AudioBundleTest, RendersPastANamedPipe) {
         EXPECT_TRUE(std::filesystem::is_regular_file(tool.file("out_00.exr")));
         EXPECT_TRUE(std::filesystem::is_regular_file(tool.file("out_20.exr")));
     }
+}
+
+// A route on the pulse channel makes each frame's picture a function of its
+// time alone: a frame comes out the same in every pixel whether the run
+// renders the whole range, a later part of it or that frame alone.
+TEST(AudioBundleTest, AFrameRendersTheSameWhateverTheRunRenders) {
+    FakeAudioTool tool;
+    tool.install();
+    ofxhost::HostImage source(16, 8);
+    for (std::size_t i = 0; i < source.pixels.size(); ++i)
+        source.pixels[i] = static_cast<float>(i % 11) / 12.0f;
+    const std::string in = tool.file("in.exr");
+    ofxhost::writeImage(in, source);
+    const std::string analysis = std::string(VA_SOURCE_DIR) + "/tests/audio/data/monitor_analysis.json";
+
+    const int whole[] = {-3, 12};
+    const char* const runs[] = {"-3-12", "8-12", "10", "-2"};
+    std::map<std::string, std::map<int, ofxhost::HostImage>> frames;  // by run, by frame
+    for (const char* frameRange : runs) {
+        SCOPED_TRACE(frameRange);
+        const std::string folder = tool.file(std::string("run") + frameRange);
+        std::filesystem::create_directories(folder);
+        const CliRun r =
+            run({"render", VA_AUDIO_BUNDLE_PATH, "--input", "Source=" + in, "--output", folder + "/f_###.exr",
+                 "--frames", frameRange, "--set", "mode=2", "--set", "audio_file=" + analysis, "--set",
+                 "audio_source_1=12", "--set", "audio_operator_1=2", "--set", "audio_amplitude_1=1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().stem().string();  // f_-03, f_010
+            frames[frameRange][std::stoi(name.substr(2))] = ofxhost::readImage(entry.path().string());
+        }
+    }
+    const std::map<int, ofxhost::HostImage>& reference = frames["-3-12"];
+    ASSERT_EQ(reference.size(), static_cast<std::size_t>(whole[1] - whole[0] + 1));
+    for (const auto& [frameRange, rendered] : frames)
+        for (const auto& [frame, picture] : rendered)
+            EXPECT_EQ(picture.pixels, reference.at(frame).pixels)
+                << "frame " << frame << " of run " << frameRange;
+    // The audio reaches the frames: they are not all alike.
+    std::size_t alike = 0;
+    for (const auto& [frame, picture] : reference)
+        alike += picture.pixels == reference.begin()->second.pixels;
+    EXPECT_LT(alike, reference.size());
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(AudioModulationTest, RoutesTheAnalysisOntoTheRenderValuesAndFillsTheMonit
 TEST_F(AudioModulationTest, TimelineOffsetAndMeterOfTheHost) {
     GenericEffect& effect = createAudioEffect();
     effect.setAudioCache(smallAnalysis(), "/music/set.wav");
-    instance->setFrameRange(100, 200);
+    instance->setTimeLineBounds(100, 200);
     instance->node().properties().setDouble(kOfxImageEffectPropFrameRate, 25.0);
     hostParam("audio_timeline_offset").setValue({20.0});
     route(1, 12);  // Pulse

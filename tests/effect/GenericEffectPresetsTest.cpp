@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -942,6 +944,69 @@ TEST(PresetsRendererTest, SetAndPressDriveThePresetControls) {
               "ofx-render: pressing 'tutorialsButton' failed: the plug-in posted an error\n"
               "ofx-render: plug-in error: Could not open https://help.example/: could not start "
               "'va-no-such-opener': No such file or directory.\n");
+}
+
+// Every file under a folder, by path, with its bytes.
+std::map<std::string, std::string> filesUnder(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        files[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path().string()) : "(folder)";
+    return files;
+}
+
+// A push button is clicked with --press only: given to --set, with any value,
+// it fails the run as a bad value does, before anything is set, pressed or
+// rendered, and the message names --press.
+TEST(PresetsRendererTest, SetTakesNoPushButton) {
+    TempFolder home;
+    TempFolder inputs;
+    TempFolder outputs;
+    ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    ScopedEnvironment opener(DesktopLinks::kUrlOpenerVariable, "va-no-such-opener");
+    const std::string inPath = inputs.file("in.png");
+    ofxhost::writeImage(inPath, ofxhost::HostImage(2, 2));
+    struct Run {
+        int status;
+        std::string out, err;
+    };
+    auto cli = [](const std::vector<std::string>& args) {
+        std::ostringstream out, err;
+        const int status = ofxhost::runRenderCli(args, out, err);
+        return Run{status, out.str(), err.str()};
+    };
+    for (const std::string host : {"DaVinciResolve", "uk.co.thefoundry.nuke"}) {
+        SCOPED_TRACE(host);
+        auto render = [&](const std::vector<std::string>& edits) {
+            std::vector<std::string> args = {
+                "render",  VA_BUNDLE_PATH,     "--host",   host,
+                "--input", "Source=" + inPath, "--output", outputs.file("out.png")};
+            args.insert(args.end(), edits.begin(), edits.end());
+            return cli(args);
+        };
+        const Run saved = render({"--set", "preset_name=warm", "--press", "save_preset"});
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        std::filesystem::remove(outputs.file("out.png"));
+        const int badValue = render({"--set", "inject_g=warm"}).status;
+        ASSERT_NE(badValue, 0);
+
+        std::vector<std::string> buttons;
+        std::istringstream described(cli({"describe", VA_BUNDLE_PATH, "--host", host}).out);
+        for (std::string kind, name; described >> kind;)
+            if (kind == "pushbutton" && described >> name) buttons.push_back(name);
+        EXPECT_GE(buttons.size(), 3u);
+        for (const std::string& button : buttons)
+            for (const char* value : {"true", "false", "0", "1", ""}) {
+                SCOPED_TRACE(button + "=" + value);
+                const auto homeBefore = filesUnder(home.path());
+                const Run r = render({"--set", "preset_list=warm", "--set", "preset_name=other", "--set",
+                                      button + "=" + value});
+                EXPECT_EQ(r.status, badValue);
+                EXPECT_NE(r.err.find("push button"), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("--press " + button), std::string::npos) << r.err;
+                EXPECT_EQ(filesUnder(home.path()), homeBefore);
+                EXPECT_TRUE(filesUnder(outputs.path()).empty());
+            }
+    }
 }
 
 }  // namespace

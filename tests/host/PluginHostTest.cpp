@@ -187,7 +187,7 @@ TEST(PluginHostTest, PluginWritesDeliverInstanceChangedDeferredOrReentrant) {
         HostConfig config;
         config.reentrantInstanceChanged = c.reentrant;
         LoadedPlugin loaded(config);
-        ASSERT_EQ(loaded.instance->setFromText("bump", ""), kOfxStatOK);
+        ASSERT_EQ(loaded.instance->press("bump"), kOfxStatOK);
         EXPECT_EQ(loaded.logs("changed"), c.order) << "reentrant=" << c.reentrant;
         EXPECT_EQ(loaded.instance->param("bumpCount")->value(0), std::vector<double>{1.0});
     }
@@ -223,6 +223,8 @@ TEST(PluginHostTest, CommandLineValuesAreCheckedAgainstTheKind) {
         {{"mode", "7"},
          "bad value '7' for parameter 'mode' (choice expects an option index from 0 to 1 or an option "
          "label)"},
+        {{"bump", "1"}, "parameter 'bump' is a push button: it is pressed, not set"},
+        {{"bump", ""}, "parameter 'bump' is a push button: it is pressed, not set"},
     };
     for (const auto& e : errors) {
         try {
@@ -232,6 +234,7 @@ TEST(PluginHostTest, CommandLineValuesAreCheckedAgainstTheKind) {
             EXPECT_EQ(std::string(error.what()), e.second);
         }
     }
+    EXPECT_EQ(instance.param("bumpCount")->value(0), std::vector<double>{0.0});
 }
 
 }  // namespace

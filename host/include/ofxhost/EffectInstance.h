@@ -82,8 +82,9 @@ class EffectInstance {
     OfxStatus userSetText(const std::string& name, const std::string& text);
     // The command-line form of a value: numbers ("0.5", vectors "a,b,c"),
     // booleans (true/false/1/0/yes/no/on/off), a choice's index or option text,
-    // any text for string kinds. Throws HostError "unknown parameter 'X'" or
-    // "bad value 'V' for parameter 'X' (...)". Numbers outside the parameter's
+    // any text for string kinds. Throws HostError "unknown parameter 'X'",
+    // "parameter 'X' is a push button: it is pressed, not set" or "bad value
+    // 'V' for parameter 'X' (...)". Numbers outside the parameter's
     // range are clamped to it; *clampNote (when given) then says so.
     OfxStatus setFromText(const std::string& name, const std::string& text, std::string* clampNote = nullptr);
     // A user press of a push button: begin / changed / end are delivered.
@@ -93,8 +94,11 @@ class EffectInstance {
 
     double time() const;
     void setTime(double time);
-    OfxRangeD frameRange() const;
+    // The frames a run renders, as the clips' frame range and the effect's duration.
     void setFrameRange(double first, double last);
+    // The bounds the time line suite reports; (0, 0) until set.
+    OfxRangeD timeLineBounds() const;
+    void setTimeLineBounds(double first, double last);
 
     // Observations for tests.
     int unreleasedImages() const;
@@ -144,7 +148,7 @@ class EffectInstance {
     int outputWidth_ = 0;
     int outputHeight_ = 0;
     double time_ = 0.0;
-    OfxRangeD frameRange_{0.0, 0.0};
+    OfxRangeD timeLine_{0.0, 0.0};
     std::vector<std::shared_ptr<ImageBuffer>> outputRing_;
     size_t ringNext_ = 0;
     std::map<std::thread::id, std::shared_ptr<ImageBuffer>>
