@@ -1,6 +1,6 @@
 # Puts the CPU device runtime beside a bundle's module: copies RUNTIME into
-# FOLDER and removes the runtimes of other builds (their file names carry
-# another build tag) that earlier builds left there.
+# FOLDER and removes the runtimes of other builds that earlier builds left
+# there.
 #
 #   cmake -DRUNTIME=<libcudacpu-<tag>.so> -DFOLDER=<bundle>/Contents/Linux-x86-64 -P CopyDeviceRuntime.cmake
 
@@ -10,12 +10,7 @@ foreach(variable RUNTIME FOLDER)
   endif()
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/DeviceRuntimeCopies.cmake)
 get_filename_component(name "${RUNTIME}" NAME)
-file(GLOB runtimes "${FOLDER}/libcudacpu*.so")
-foreach(runtime IN LISTS runtimes)
-  get_filename_component(other "${runtime}" NAME)
-  if(NOT other STREQUAL name)
-    file(REMOVE "${runtime}")
-  endif()
-endforeach()
+va_remove_other_device_runtimes("${FOLDER}" "${name}")
 file(COPY "${RUNTIME}" DESTINATION "${FOLDER}")

@@ -1,6 +1,7 @@
 # Lays a MODULE library out as an OFX bundle:
 #   ${CMAKE_BINARY_DIR}/<bundle>.ofx.bundle/Contents/Linux-x86-64/<bundle>.ofx
 # va_add_ofx_bundle(<module target> <bundle name> [RESOURCES_DIR <dir>] [NO_INSTALL])
+# called once the module's libraries are linked:
 # - the binary has no "lib" prefix, the suffix .ofx and the RPATH $ORIGIN, as
 #   DT_RPATH, which the loader searches before LD_LIBRARY_PATH: the shared
 #   device runtime copied next to it is the one found wherever the bundle
@@ -15,11 +16,22 @@
 # - when the CPU device runtime (target cudacpu, a shared library) exists and the
 #   module links it, it is copied into the same folder after every build, and
 #   copies of other builds of it are removed from there;
-# - RESOURCES_DIR, when given, is copied to Contents/Resources/;
-# - install() puts the whole bundle under /usr/OFX/Plugins (not with NO_INSTALL,
-#   which bundles made only for tests use).
+# - RESOURCES_DIR, when given, is mirrored in Contents/Resources/ whenever a
+#   file under it is added, changed or removed, placeholder files (.gitkeep)
+#   left out;
+# - install() puts the bundle under <prefix>/OFX/Plugins (not with NO_INSTALL,
+#   which bundles made only for tests use): the binaries as targets, so that
+#   `cmake --install --strip` strips them, and without the device runtimes of
+#   other builds that an earlier install left there.
+# OFX hosts look for bundles in /usr/OFX/Plugins: unless the user gives a
+# prefix, the install goes there.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix: bundles go to <prefix>/OFX/Plugins" FORCE)
+endif()
+
 function(va_add_ofx_bundle target bundle)
   cmake_parse_arguments(ARG "NO_INSTALL" "RESOURCES_DIR" "" ${ARGN})
+  set(scripts ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   set(bundle_dir "${CMAKE_BINARY_DIR}/${bundle}.ofx.bundle")
   set(binary_dir "${bundle_dir}/Contents/Linux-x86-64")
   set_target_properties(${target} PROPERTIES
@@ -33,24 +45,59 @@ function(va_add_ofx_bundle target bundle)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${target} PRIVATE -Wl,--disable-new-dtags -Wl,-z,now -Wl,-z,nodelete)
+
+  # The CPU device runtime, when the module links it (directly or through the
+  # va_device_runtime interface target).
+  set(runtime "")
   if(TARGET cudacpu)
     get_target_property(cudacpu_type cudacpu TYPE)
-    if(cudacpu_type STREQUAL "SHARED_LIBRARY")
-      # Copy only when the module really links the runtime (directly or through
-      # the va_device_runtime interface target).
-      set(links_runtime "$<OR:$<IN_LIST:cudacpu,$<TARGET_PROPERTY:${target},LINK_LIBRARIES>>,$<IN_LIST:va_device_runtime,$<TARGET_PROPERTY:${target},LINK_LIBRARIES>>>")
+    get_target_property(linked ${target} LINK_LIBRARIES)
+    if(cudacpu_type STREQUAL "SHARED_LIBRARY" AND ("cudacpu" IN_LIST linked OR "va_device_runtime" IN_LIST linked))
+      set(runtime cudacpu)
       add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND "$<IF:${links_runtime},${CMAKE_COMMAND};-DRUNTIME=$<TARGET_SONAME_FILE:cudacpu>;-DFOLDER=${binary_dir};-P;${PROJECT_SOURCE_DIR}/cmake/CopyDeviceRuntime.cmake,${CMAKE_COMMAND};-E;true>"
-        COMMAND_EXPAND_LISTS
+        COMMAND ${CMAKE_COMMAND} -DRUNTIME=$<TARGET_SONAME_FILE:cudacpu> -DFOLDER=${binary_dir}
+                -P ${scripts}/CopyDeviceRuntime.cmake
         VERBATIM)
     endif()
   endif()
+
   if(ARG_RESOURCES_DIR)
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_directory "${ARG_RESOURCES_DIR}" "${bundle_dir}/Contents/Resources"
+    # The list of what the folder holds is rewritten only when it changes, so
+    # that an added or removed file copies the folder again as a changed one does.
+    file(GLOB_RECURSE resources CONFIGURE_DEPENDS LIST_DIRECTORIES true "${ARG_RESOURCES_DIR}/*")
+    set(resource_files "")
+    foreach(resource IN LISTS resources)
+      if(NOT IS_DIRECTORY "${resource}")
+        list(APPEND resource_files "${resource}")
+      endif()
+    endforeach()
+    set(listing "${CMAKE_CURRENT_BINARY_DIR}/${bundle}_resources.txt")
+    string(REPLACE ";" "\n" listing_text "${resources}")
+    file(CONFIGURE OUTPUT "${listing}" CONTENT "${listing_text}\n" @ONLY)
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${bundle}_resources.stamp")
+    add_custom_command(OUTPUT "${stamp}"
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${ARG_RESOURCES_DIR} -DFOLDER=${bundle_dir}/Contents/Resources
+              -P ${scripts}/CopyBundleResources.cmake
+      COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+      DEPENDS ${resource_files} "${listing}" ${scripts}/CopyBundleResources.cmake
+      COMMENT "Copying the resources of ${bundle}.ofx.bundle"
       VERBATIM)
+    add_custom_target(${target}_resources ALL DEPENDS "${stamp}")
+    add_dependencies(${target} ${target}_resources)
   endif()
+
   if(NOT ARG_NO_INSTALL)
-    install(DIRECTORY "${bundle_dir}" DESTINATION /usr/OFX/Plugins USE_SOURCE_PERMISSIONS)
+    set(destination "OFX/Plugins/${bundle}.ofx.bundle/Contents")
+    if(ARG_RESOURCES_DIR)
+      install(DIRECTORY "${bundle_dir}/Contents/Resources" DESTINATION "${destination}" USE_SOURCE_PERMISSIONS)
+    endif()
+    set(kept_runtime "")
+    if(runtime)
+      set(kept_runtime "$<TARGET_FILE_NAME:${runtime}>")
+    endif()
+    # CMAKE_INSTALL_PREFIX and DESTDIR are the install's own, read when it runs.
+    install(CODE "include(\"${scripts}/DeviceRuntimeCopies.cmake\")
+va_remove_other_device_runtimes(\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/Linux-x86-64\" \"${kept_runtime}\")")
+    install(TARGETS ${target} ${runtime} LIBRARY DESTINATION "${destination}/Linux-x86-64")
   endif()
 endfunction()
