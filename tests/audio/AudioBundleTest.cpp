@@ -47,6 +47,16 @@ bool has(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
 }
 
+// A picture of varied values written as the tool's "in.exr"; returns its path.
+std::string writeSource(const FakeAudioTool& tool, int width, int height) {
+    ofxhost::HostImage source(width, height);
+    for (std::size_t i = 0; i < source.pixels.size(); ++i)
+        source.pixels[i] = static_cast<float>(i % 11) / 12.0f;
+    const std::string path = tool.file("in.exr");
+    ofxhost::writeImage(path, source);
+    return path;
+}
+
 TEST(AudioBundleTest, DescribeFollowsTheInstalledTool) {
     const char* const fullSet[] = {"audio_show_monitor", "audio_file",     "browse_audio_file",
                                    "stem_model",         "analyze_audio",  "audio_tap_track_4",
@@ -68,12 +78,8 @@ TEST(AudioBundleTest, DescribeFollowsTheInstalledTool) {
 TEST(AudioBundleTest, Renders) {
     FakeAudioTool tool;
     tool.install();
-    ofxhost::HostImage source(4, 2);
-    for (std::size_t i = 0; i < source.pixels.size(); ++i)
-        source.pixels[i] = static_cast<float>(i % 7) / 8.0f;
-    const std::string in = tool.file("in.exr");
+    const std::string in = writeSource(tool, 4, 2);
     const std::string out = tool.file("out.exr");
-    ofxhost::writeImage(in, source);
     const CliRun r = run({"render", VA_AUDIO_BUNDLE_PATH, "--input", "Source=" + in, "--output", out, "--set",
                           "audio_mute_1=1"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -112,11 +118,7 @@ TEST(AudioBundleTest, RendersPastANamedPipe) {
 TEST(AudioBundleTest, AFrameRendersTheSameWhateverTheRunRenders) {
     FakeAudioTool tool;
     tool.install();
-    ofxhost::HostImage source(16, 8);
-    for (std::size_t i = 0; i < source.pixels.size(); ++i)
-        source.pixels[i] = static_cast<float>(i % 11) / 12.0f;
-    const std::string in = tool.file("in.exr");
-    ofxhost::writeImage(in, source);
+    const std::string in = writeSource(tool, 16, 8);
     const std::string analysis = std::string(VA_SOURCE_DIR) + "/tests/audio/data/monitor_analysis.json";
 
     const int whole[] = {-3, 12};
