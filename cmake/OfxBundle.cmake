@@ -21,8 +21,9 @@
 #   left out;
 # - install() puts the bundle under <prefix>/OFX/Plugins (not with NO_INSTALL,
 #   which bundles made only for tests use): the binaries as targets, so that
-#   `cmake --install --strip` strips them, and without the device runtimes of
-#   other builds that an earlier install left there.
+#   `cmake --install --strip` strips them (with the permissions they are
+#   built with), and without the device runtimes of other builds that an
+#   earlier install left there.
 # OFX hosts look for bundles in /usr/OFX/Plugins: unless the user gives a
 # prefix, the install goes there.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
@@ -98,6 +99,7 @@ function(va_add_ofx_bundle target bundle)
     # CMAKE_INSTALL_PREFIX and DESTDIR are the install's own, read when it runs.
     install(CODE "include(\"${scripts}/DeviceRuntimeCopies.cmake\")
 va_remove_other_device_runtimes(\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/Linux-x86-64\" \"${kept_runtime}\")")
-    install(TARGETS ${target} ${runtime} LIBRARY DESTINATION "${destination}/Linux-x86-64")
+    install(TARGETS ${target} ${runtime} LIBRARY DESTINATION "${destination}/Linux-x86-64"
+            PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()
 endfunction()
