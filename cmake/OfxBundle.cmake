@@ -24,6 +24,7 @@
 #   `cmake --install --strip` strips them (with the permissions they are
 #   built with), and without the device runtimes of other builds that an
 #   earlier install left there.
+
 # OFX hosts look for bundles in /usr/OFX/Plugins: unless the user gives a
 # prefix, the install goes there.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
