@@ -23,8 +23,8 @@ if(NOT SOURCE_DIR)
 endif()
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
-file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
-  ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.hpp ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.cu ${SOURCE_DIR}/*.cuh)
+include(${CMAKE_CURRENT_LIST_DIR}/Glob.cmake)
+va_glob(sources "${SOURCE_DIR}" *.h *.hpp *.cpp *.cu *.cuh RECURSE RELATIVE)
 
 set(violations "")
 foreach(source IN LISTS sources)

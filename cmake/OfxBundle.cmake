@@ -16,9 +16,9 @@
 # - when the CPU device runtime (target cudacpu, a shared library) exists and the
 #   module links it, it is copied into the same folder after every build, and
 #   copies of other builds of it are removed from there;
-# - RESOURCES_DIR, when given, is mirrored in Contents/Resources/ whenever a
-#   file under it is added, changed or removed, placeholder files (.gitkeep)
-#   left out;
+# - RESOURCES_DIR, when given, is mirrored in Contents/Resources/ by every
+#   build after a file under it was added, changed or removed, placeholder
+#   files (.gitkeep) left out, whatever the files' names;
 # - install() puts the bundle under <prefix>/OFX/Plugins (not with NO_INSTALL,
 #   which bundles made only for tests use): the binaries as targets, so that
 #   `cmake --install --strip` strips them (with the permissions they are
@@ -64,27 +64,15 @@ function(va_add_ofx_bundle target bundle)
   endif()
 
   if(ARG_RESOURCES_DIR)
-    # The list of what the folder holds is rewritten only when it changes, so
-    # that an added or removed file copies the folder again as a changed one does.
-    file(GLOB_RECURSE resources CONFIGURE_DEPENDS LIST_DIRECTORIES true "${ARG_RESOURCES_DIR}/*")
-    set(resource_files "")
-    foreach(resource IN LISTS resources)
-      if(NOT IS_DIRECTORY "${resource}")
-        list(APPEND resource_files "${resource}")
-      endif()
-    endforeach()
-    set(listing "${CMAKE_CURRENT_BINARY_DIR}/${bundle}_resources.txt")
-    string(REPLACE ";" "\n" listing_text "${resources}")
-    file(CONFIGURE OUTPUT "${listing}" CONTENT "${listing_text}\n" @ONLY)
-    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${bundle}_resources.stamp")
-    add_custom_command(OUTPUT "${stamp}"
+    # Checked at every build rather than through a list of the folder's files,
+    # which would split a name holding ';': the folder is copied again when
+    # anything under it was added, changed or removed.
+    add_custom_target(${target}_resources ALL
       COMMAND ${CMAKE_COMMAND} -DSOURCE=${ARG_RESOURCES_DIR} -DFOLDER=${bundle_dir}/Contents/Resources
+              -DSIGNATURE=${CMAKE_CURRENT_BINARY_DIR}/${bundle}_resources.txt
               -P ${scripts}/CopyBundleResources.cmake
-      COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-      DEPENDS ${resource_files} "${listing}" ${scripts}/CopyBundleResources.cmake
-      COMMENT "Copying the resources of ${bundle}.ofx.bundle"
+      COMMENT "Checking the resources of ${bundle}.ofx.bundle"
       VERBATIM)
-    add_custom_target(${target}_resources ALL DEPENDS "${stamp}")
     add_dependencies(${target} ${target}_resources)
   endif()
 

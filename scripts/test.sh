@@ -29,9 +29,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVA_SANITIZE=address -DVA_BUILD_BENCHMARKS=OFF
 
 # The options reach the renderer and whatever else a test runs as a child, so a
-# race in a child fails its test as well.
+# race in a child fails its test as well. The suppressions' path is quoted: the
+# sanitizers split their options at spaces too.
 echo "== thread sanitizer build"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions='$root/tests/tsan.supp'"
 run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVA_SANITIZE=thread -DVA_BUILD_BENCHMARKS=OFF
 
 # Where the CUDA toolkit is installed, the real-CUDA flavour must compile and link

@@ -16,12 +16,9 @@
 #         -DWORK_DIR=<folder> -P CheckBundleInstall.cmake
 
 cmake_minimum_required(VERSION 3.20)
-
-foreach(variable INSTALL_SCRIPT BUNDLE RENDER INPUT READELF WORK_DIR)
-  if(NOT ${variable})
-    message(FATAL_ERROR "CheckBundleInstall: ${variable} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Glob.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/CheckSupport.cmake)
+require_variables(CheckBundleInstall INSTALL_SCRIPT BUNDLE RENDER INPUT READELF WORK_DIR)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(destdir "${WORK_DIR}/destdir")
@@ -42,7 +39,7 @@ endfunction()
 
 # The files under a folder, relative to it.
 function(files_under output folder)
-  file(GLOB_RECURSE files RELATIVE "${folder}" "${folder}/*")
+  va_glob(files "${folder}" * RECURSE RELATIVE)
   list(SORT files)
   set(${output} "${files}" PARENT_SCOPE)
 endfunction()
