@@ -582,18 +582,33 @@ OfxStatus EffectInstance::userSetText(const std::string& name, const std::string
     return deliverChange(name, kOfxChangeUserEdited);
 }
 
-OfxStatus EffectInstance::press(const std::string& name) {
-    Param* p = param(name);
+void EffectInstance::checkPress(const std::string& name) const {
+    const Param* p = param(name);
     if (!p) throw HostError("unknown parameter '" + name + "'");
     if (p->type() != kOfxParamTypePushButton)
         throw HostError("parameter '" + name + "' is not a push button (it is a " + kindOf(p->type()) + ")");
+}
+
+OfxStatus EffectInstance::press(const std::string& name) {
+    checkPress(name);
     host_.recordParamEvent({"press", name, {}});
     return deliverChange(name, kOfxChangeUserEdited);
 }
 
+void EffectInstance::checkText(const std::string& name, const std::string& text) const {
+    readText(name, text);
+}
+
 OfxStatus EffectInstance::setFromText(const std::string& name, const std::string& text,
                                       std::string* clampNote) {
-    Param* p = param(name);
+    TextValue value = readText(name, text);
+    if (value.isText) return userSetText(name, value.text);
+    if (clampNote) *clampNote = std::move(value.clampNote);
+    return userSetValue(name, value.numbers);
+}
+
+EffectInstance::TextValue EffectInstance::readText(const std::string& name, const std::string& text) const {
+    const Param* p = param(name);
     if (!p) throw HostError("unknown parameter '" + name + "'");
     const std::string kind = kindOf(p->type());
     const int n = p->dimension();
@@ -601,24 +616,33 @@ OfxStatus EffectInstance::setFromText(const std::string& name, const std::string
         return HostError("bad value '" + text + "' for parameter '" + name + "' (" + kind + " expects " +
                          expects + ")");
     };
+    auto numbers = [](std::vector<double> values) {
+        TextValue value;
+        value.numbers = std::move(values);
+        return value;
+    };
     if (p->type() == kOfxParamTypePushButton)
         throw HostError("parameter '" + name + "' is a push button: it is pressed, not set");
     if (n < 0) throw bad("no value");
-    if (n == 0) return userSetText(name, text);
+    if (n == 0) {
+        TextValue value;
+        value.isText = true;
+        value.text = text;
+        return value;
+    }
     if (p->type() == kOfxParamTypeBoolean) {
         std::string t = trim(text);
         for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (t == "true" || t == "1" || t == "yes" || t == "on") return userSetValue(name, {1.0});
-        if (t == "false" || t == "0" || t == "no" || t == "off") return userSetValue(name, {0.0});
+        if (t == "true" || t == "1" || t == "yes" || t == "on") return numbers({1.0});
+        if (t == "false" || t == "0" || t == "no" || t == "off") return numbers({0.0});
         throw bad("true or false");
     }
     if (p->type() == kOfxParamTypeChoice) {
         const std::vector<std::string> options = p->properties().getStrings(kOfxParamPropChoiceOption);
         for (size_t i = 0; i < options.size(); ++i)
-            if (options[i] == text) return userSetValue(name, {double(i)});
+            if (options[i] == text) return numbers({double(i)});
         double v = 0;
-        if (parseNumber(text, &v) && v >= 0 && v < options.size() && v == std::floor(v))
-            return userSetValue(name, {v});
+        if (parseNumber(text, &v) && v >= 0 && v < options.size() && v == std::floor(v)) return numbers({v});
         throw bad("an option index from 0 to " + std::to_string(int(options.size()) - 1) +
                   " or an option label");
     }
@@ -641,15 +665,16 @@ OfxStatus EffectInstance::setFromText(const std::string& name, const std::string
     // Values outside the parameter's range are clamped to it, as hosts do.
     const std::vector<double> low = p->properties().getDoubles(kOfxParamPropMin);
     const std::vector<double> high = p->properties().getDoubles(kOfxParamPropMax);
-    std::vector<double> clamped = values;
+    TextValue value = numbers(values);
     for (int i = 0; i < n; ++i) {
-        if (i < static_cast<int>(low.size())) clamped[i] = std::max(clamped[i], low[i]);
-        if (i < static_cast<int>(high.size())) clamped[i] = std::min(clamped[i], high[i]);
+        if (i < static_cast<int>(low.size())) value.numbers[i] = std::max(value.numbers[i], low[i]);
+        if (i < static_cast<int>(high.size())) value.numbers[i] = std::min(value.numbers[i], high[i]);
     }
-    if (clamped != values && clampNote)
-        *clampNote = "value '" + text + "' for parameter '" + name + "' is outside its range [" +
-                     numbersText(low) + ", " + numbersText(high) + "]; clamped to " + numbersText(clamped);
-    return userSetValue(name, clamped);
+    if (value.numbers != values)
+        value.clampNote = "value '" + text + "' for parameter '" + name + "' is outside its range [" +
+                          numbersText(low) + ", " + numbersText(high) + "]; clamped to " +
+                          numbersText(value.numbers);
+    return value;
 }
 
 }  // namespace ofxhost

@@ -307,14 +307,34 @@ void checkInputClips(EffectInstance& instance, const Options& o) {
                              "=FILE");
 }
 
-// A push button is clicked with --press only: --set, whatever its value,
-// refuses one before any edit reaches the effect (status of a bad value).
-void checkEdits(const EffectInstance& instance, const Options& o) {
-    for (const Options::Edit& edit : o.edits) {
-        const Param* p = instance.param(edit.name);
-        if (!edit.press && p && p->type() == kOfxParamTypePushButton)
-            throw HostError("parameter '" + edit.name +
-                            "' is a push button: --set takes none; press it with --press " + edit.name);
+// Throws what the edit would throw at its turn, against the effect as it is
+// now; a push button is clicked with --press only, so --set refuses one
+// whatever its value.
+void checkEdit(const EffectInstance& instance, const Options::Edit& edit) {
+    if (edit.press) return instance.checkPress(edit.name);
+    const Param* p = instance.param(edit.name);
+    if (p && p->type() == kOfxParamTypePushButton)
+        throw HostError("parameter '" + edit.name +
+                        "' is a push button: --set takes none; press it with --press " + edit.name);
+    instance.checkText(edit.name, edit.value);
+}
+
+// Checks the edits from `first` on, so that a mistake stops the run before
+// anything is set, or before an earlier press acts, with the message and the
+// status its turn would give. Only a menu's value depends on the edits before
+// it, which may change the menu's options (an analysis brings its stems):
+// with `optionsMayChange`, a menu value that fits none of the options yet is
+// left to a later check, unless it is the first edit.
+void checkEdits(const EffectInstance& instance, const std::vector<Options::Edit>& edits, size_t first,
+                bool optionsMayChange) {
+    for (size_t i = first; i < edits.size(); ++i) {
+        try {
+            checkEdit(instance, edits[i]);
+        } catch (const HostError&) {
+            const Param* p = instance.param(edits[i].name);
+            const bool menuValue = !edits[i].press && p && p->type() == kOfxParamTypeChoice;
+            if (!(menuValue && optionsMayChange && i > 0)) throw;
+        }
     }
 }
 
@@ -444,7 +464,7 @@ int render(Host& host, const Options& o, const RenderEnvironment& environment, s
     instance->setTimeLineBounds(0, kLastFrame);
     // Clips are checked before any image is read, so a misspelt clip is named as such.
     checkInputClips(*instance, o);
-    checkEdits(*instance, o);
+    checkEdits(*instance, o.edits, 0, true);
     checkOutputs(o, frames);
     std::vector<ImageFile> files;
     for (const auto& input : o.inputs) files.push_back(openImage(input.second));
@@ -462,7 +482,11 @@ int render(Host& host, const Options& o, const RenderEnvironment& environment, s
     for (size_t i = 0; i < files.size(); ++i)
         instance->setInput(o.inputs[i].first, std::make_shared<HostImage>(decodeImage(std::move(files[i]))));
     instance->setOutputSize(width, height);
-    for (const Options::Edit& edit : o.edits) {
+    for (size_t i = 0; i < o.edits.size(); ++i) {
+        const Options::Edit& edit = o.edits[i];
+        // A press may save or delete files: what follows it is checked first,
+        // menus against their options as they are now.
+        if (edit.press) checkEdits(*instance, o.edits, i + 1, false);
         std::string clampNote;
         const size_t before = host.messages().size();
         const OfxStatus s = edit.press ? instance->press(edit.name)

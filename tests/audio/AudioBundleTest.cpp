@@ -2,7 +2,8 @@
 // embedded) through the renderer: describe shows the full audio controls
 // with the tool installed and the reduced set without it, and it renders,
 // also with an audio file or analysis that is a named pipe; a frame driven
-// by the audio renders the same whichever frames the run renders.
+// by the audio renders the same whichever frames the run renders; a stem is
+// chosen by the name its analysis gives it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -149,6 +150,29 @@ TEST(AudioBundleTest, AFrameRendersTheSameWhateverTheRunRenders) {
     for (const auto& [frame, picture] : reference)
         alike += picture.pixels == reference.begin()->second.pixels;
     EXPECT_LT(alike, reference.size());
+}
+
+// A stem menu holds the stems of the analysis that an earlier edit loaded: a
+// stem is chosen by its name after the analysis, and refused without it.
+TEST(AudioBundleTest, AStemIsChosenByItsNameOnceTheAnalysisIsLoaded) {
+    FakeAudioTool tool;
+    tool.install();
+    const std::string in = writeSource(tool, 4, 2);
+    const std::string analysis = std::string(VA_SOURCE_DIR) + "/tests/audio/data/monitor_analysis.json";
+    const std::vector<std::string> render = {"render",       VA_AUDIO_BUNDLE_PATH, "--input",
+                                             "Source=" + in, "--output",           tool.file("out.exr")};
+    std::vector<std::string> args = render;
+    args.insert(args.end(), {"--set", "audio_file=" + analysis, "--set", "audio_stem_1=drums"});
+    const CliRun loaded = run(args);
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+
+    std::filesystem::remove(tool.file("out.exr"));
+    args = render;
+    args.insert(args.end(), {"--set", "audio_stem_1=drums"});
+    const CliRun unloaded = run(args);
+    EXPECT_EQ(unloaded.status, 1);
+    EXPECT_TRUE(has(unloaded.err, "bad value 'drums' for parameter 'audio_stem_1'")) << unloaded.err;
+    EXPECT_FALSE(std::filesystem::exists(tool.file("out.exr")));
 }
 
 }  // namespace

@@ -1009,5 +1009,75 @@ TEST(PresetsRendererTest, SetTakesNoPushButton) {
     }
 }
 
+// The renderer checks its whole command line before a press acts: a mistake
+// after a delete or a save stops the run with the message and status it
+// gives alone, before anything is deleted, saved or written. Correct edits
+// after a press still act, menus chosen by index or label.
+TEST(PresetsRendererTest, AMistakeAfterAPressStopsTheRunBeforeItActs) {
+    TempFolder home;
+    TempFolder inputs;
+    TempFolder outputs;
+    ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    const std::string inPath = inputs.file("in.png");
+    ofxhost::writeImage(inPath, ofxhost::HostImage(2, 2));
+    const std::string presets = home.file(".config/razuverare/presets/KRVN Velkon Ash/");
+    struct Run {
+        int status;
+        std::string err;
+    };
+    auto render = [&](const std::vector<std::string>& edits) {
+        std::vector<std::string> args = {"render",  VA_BUNDLE_PATH,     "--host",   "DaVinciResolve",
+                                         "--input", "Source=" + inPath, "--output", outputs.file("out.png")};
+        args.insert(args.end(), edits.begin(), edits.end());
+        std::ostringstream out, err;
+        const int status = ofxhost::runRenderCli(args, out, err);
+        return Run{status, err.str()};
+    };
+    ASSERT_EQ(render({"--set", "preset_name=keep", "--press", "save_preset"}).status, 0);
+    std::filesystem::remove(outputs.file("out.png"));
+
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"--set", "inject_rr=0.3"},      // unknown name
+        {"--set", "inject_g=abc"},       // not a number
+        {"--set", "mode=99"},            // a menu index out of range
+        {"--set", "mode=No Such Mode"},  // no label of the menu
+        {"--press", "mode"},             // a menu pressed
+        {"--press", "no_such_button"},   // unknown button
+        {"--set", "save_preset=1"},      // a push button set
+        {"--set", "preset_list=new"},    // a preset that only the save would add
+    };
+    const std::vector<std::vector<std::string>> presses = {
+        {"--set", "preset_list=keep", "--press", "delete_preset"},
+        {"--set", "preset_name=new", "--press", "save_preset"},
+    };
+    for (const auto& mistake : mistakes) {
+        SCOPED_TRACE(mistake[0] + " " + mistake[1]);
+        const auto homeBefore = filesUnder(home.path());
+        const Run alone = render(mistake);
+        EXPECT_NE(alone.status, 0);
+        EXPECT_NE(alone.err, "");
+        for (const auto& press : presses) {
+            SCOPED_TRACE(press[1]);
+            std::vector<std::string> edits = press;
+            edits.insert(edits.end(), mistake.begin(), mistake.end());
+            const Run r = render(edits);
+            EXPECT_EQ(r.status, alone.status);
+            EXPECT_EQ(r.err, alone.err);
+            EXPECT_EQ(filesUnder(home.path()), homeBefore);
+            EXPECT_TRUE(filesUnder(outputs.path()).empty());
+        }
+    }
+
+    // Correct edits after a press act, and the press with them.
+    Run r = render({"--set", "preset_name=new", "--press", "save_preset", "--set", "mode=Inject Constant",
+                    "--set", "inject_g=0.5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(PresetManager::fileExists(presets + "new.xml"));
+    r = render({"--set", "preset_list=keep", "--press", "delete_preset", "--set", "mode=1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(PresetManager::fileExists(presets + "keep.xml"));
+    EXPECT_TRUE(filesUnder(outputs.path()).size() == 1);
+}
+
 }  // namespace
 }  // namespace instancetest

@@ -226,15 +226,24 @@ TEST(PluginHostTest, CommandLineValuesAreCheckedAgainstTheKind) {
         {{"bump", "1"}, "parameter 'bump' is a push button: it is pressed, not set"},
         {{"bump", ""}, "parameter 'bump' is a push button: it is pressed, not set"},
     };
-    for (const auto& e : errors) {
-        try {
-            instance.setFromText(e.first.first, e.first.second);
-            ADD_FAILURE() << "no error for " << e.first.first;
-        } catch (const HostError& error) {
-            EXPECT_EQ(std::string(error.what()), e.second);
+    // checkText throws as setFromText does, and sets nothing either way.
+    for (const auto& e : errors)
+        for (const bool set : {true, false}) {
+            try {
+                if (set)
+                    instance.setFromText(e.first.first, e.first.second);
+                else
+                    instance.checkText(e.first.first, e.first.second);
+                ADD_FAILURE() << "no error for " << e.first.first;
+            } catch (const HostError& error) {
+                EXPECT_EQ(std::string(error.what()), e.second);
+            }
         }
-    }
     EXPECT_EQ(instance.param("bumpCount")->value(0), std::vector<double>{0.0});
+    instance.checkText("mode", "1");
+    instance.checkText("label", "c");
+    EXPECT_EQ(instance.param("mode")->value(0), std::vector<double>{0.0});
+    EXPECT_EQ(instance.param("label")->text(0), "a b");
 }
 
 }  // namespace

@@ -87,10 +87,15 @@ class EffectInstance {
     // 'V' for parameter 'X' (...)". Numbers outside the parameter's
     // range are clamped to it; *clampNote (when given) then says so.
     OfxStatus setFromText(const std::string& name, const std::string& text, std::string* clampNote = nullptr);
+    // Throws what setFromText would throw for the text, against the parameter
+    // as it is now (a choice's options may change later); sets nothing.
+    void checkText(const std::string& name, const std::string& text) const;
     // A user press of a push button: begin / changed / end are delivered.
     // Throws HostError "unknown parameter 'X'" or "parameter 'X' is not a
     // push button (it is a K)".
     OfxStatus press(const std::string& name);
+    // Throws what press would throw; presses nothing.
+    void checkPress(const std::string& name) const;
 
     double time() const;
     void setTime(double time);
@@ -119,6 +124,15 @@ class EffectInstance {
     OfxStatus asAction(const std::function<OfxStatus()>& call);
 
   private:
+    // What a command-line text sets a parameter to: a text, or numbers
+    // (clamped, with the note that says so).
+    struct TextValue {
+        bool isText = false;
+        std::string text;
+        std::vector<double> numbers;
+        std::string clampNote;
+    };
+    TextValue readText(const std::string& name, const std::string& text) const;
     OfxStatus sequenceRenderAction(const char* name, double first, double last);
 
     struct LiveImage {
