@@ -69,7 +69,7 @@ function(va_add_ofx_bundle target bundle)
     # anything under it was added, changed or removed.
     add_custom_target(${target}_resources ALL
       COMMAND ${CMAKE_COMMAND} -DSOURCE=${ARG_RESOURCES_DIR} -DFOLDER=${bundle_dir}/Contents/Resources
-              -DSIGNATURE=${CMAKE_CURRENT_BINARY_DIR}/${bundle}_resources.txt
+              -DSIGNATURE=${CMAKE_CURRENT_BINARY_DIR}/${bundle}_resources.listing
               -P ${scripts}/CopyBundleResources.cmake
       COMMENT "Checking the resources of ${bundle}.ofx.bundle"
       VERBATIM)
