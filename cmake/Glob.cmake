@@ -8,6 +8,9 @@
 # as every CMake list splits them.
 function(va_glob variable folder)
   cmake_parse_arguments(ARG "RECURSE;RELATIVE;CONFIGURE_DEPENDS" "" "" ${ARGN})
+  # Past the first pattern character a glob matches each name of the path
+  # against a folder's entries, which never include "..".
+  get_filename_component(folder "${folder}" ABSOLUTE)
   # In a pattern, [c] matches the character c alone.
   string(REGEX REPLACE "([][*?])" "[\\1]" literal "${folder}")
   set(expressions "")
