@@ -28,13 +28,9 @@ set(installed "${destdir}${prefix}/OFX/Plugins/${bundle_name}")
 set(binaries "${installed}/Contents/Linux-x86-64")
 
 function(install_bundle strip)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${destdir}
-                          ${CMAKE_COMMAND} -DCMAKE_INSTALL_PREFIX=${prefix} -DCMAKE_INSTALL_DO_STRIP=${strip}
-                          -P ${INSTALL_SCRIPT}
-                  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "The install (strip: ${strip}) ended with '${status}':\n${output}")
-  endif()
+  run("The install (strip: ${strip})"
+      ${CMAKE_COMMAND} -E env DESTDIR=${destdir}
+      ${CMAKE_COMMAND} -DCMAKE_INSTALL_PREFIX=${prefix} -DCMAKE_INSTALL_DO_STRIP=${strip} -P ${INSTALL_SCRIPT})
 endfunction()
 
 # The files under a folder, relative to it.
@@ -56,11 +52,11 @@ endfunction()
 
 function(expect_render label)
   file(REMOVE "${WORK_DIR}/out.png")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR}/home
-                          ${RENDER} render ${installed} --input Source=${INPUT} --output ${WORK_DIR}/out.png
-                  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT EXISTS "${WORK_DIR}/out.png")
-    message(FATAL_ERROR "Rendering through the ${label} bundle ended with '${status}':\n${output}")
+  run("Rendering through the ${label} bundle"
+      ${CMAKE_COMMAND} -E env HOME=${WORK_DIR}/home
+      ${RENDER} render ${installed} --input Source=${INPUT} --output ${WORK_DIR}/out.png)
+  if(NOT EXISTS "${WORK_DIR}/out.png")
+    message(FATAL_ERROR "Rendering through the ${label} bundle wrote no ${WORK_DIR}/out.png")
   endif()
 endfunction()
 
