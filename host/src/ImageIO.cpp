@@ -607,9 +607,16 @@ void checkImageFormat(const std::string& path) {
     if (ext != "exr" && ext != "png") throw writeError(path, "unsupported format (use .exr or .png)");
 }
 
-void checkOutputFile(const std::string& path) {
+void OutputFileCheck::operator()(const std::string& path) {
     checkImageFormat(path);
-    resolveTarget(path);
+    // The write creates its temporary file in the folder of the file the path
+    // names: a folder that is missing, or that the process may not create
+    // files in, gives the reason that creation would give.
+    std::string folder = folderOf(resolveTarget(path).file);
+    if (folder == checkedFolder_) return;
+    if (faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw writeError(path, std::strerror(errno));
+    checkedFolder_ = std::move(folder);
 }
 
 void writeImage(const std::string& path, const PictureRows& picture) {

@@ -339,8 +339,10 @@ void checkEdits(const EffectInstance& instance, const std::vector<Options::Edit>
 }
 
 // No frame's output may replace an input: the same path, or once the output
-// exists, the same file (device and inode). An existing output that is not a
-// regular file is refused before anything is rendered.
+// exists, the same file (device and inode). An output the write would refuse
+// (an existing one that is not a regular file, or one whose folder is missing
+// or not writable) is refused before anything acts, with the write's message.
+// Every frame is checked: a frame's name may be a link into another folder.
 void checkOutputs(const Options& o, std::pair<int, int> frames) {
     struct Input {
         const std::string& path;
@@ -354,6 +356,7 @@ void checkOutputs(const Options& o, std::pair<int, int> frames) {
         inputs.push_back(in);
     }
     const bool numbered = frameNumberAt(o.output) != std::string::npos;
+    OutputFileCheck checkFile;
     for (int frame = frames.first; frame <= frames.second; ++frame) {
         const std::string path = framePath(o.output, frame);
         struct stat info;
@@ -362,7 +365,7 @@ void checkOutputs(const Options& o, std::pair<int, int> frames) {
             if (in.path == path ||
                 (exists && in.exists && in.info.st_dev == info.st_dev && in.info.st_ino == info.st_ino))
                 throw HostError("output '" + path + "' is the same file as input '" + in.path + "'");
-        checkOutputFile(path);
+        checkFile(path);
         if (!numbered) break;
     }
 }

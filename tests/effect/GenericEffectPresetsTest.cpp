@@ -1079,5 +1079,79 @@ TEST(PresetsRendererTest, AMistakeAfterAPressStopsTheRunBeforeItActs) {
     EXPECT_TRUE(filesUnder(outputs.path()).size() == 1);
 }
 
+// An output the run cannot write, for want of its folder, stops the run as it
+// does alone, before a press deletes, saves or opens anything and before any
+// frame renders: a single picture, a numbered sequence (its first frame
+// named) and an EXR two folders deep. The renderer makes no folder.
+TEST(PresetsRendererTest, AnOutputWithoutItsFolderStopsTheRunBeforeAPressActs) {
+    TempFolder home;
+    TempFolder inputs;
+    TempFolder outputs;
+    ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    ScopedEnvironment opener(DesktopLinks::kUrlOpenerVariable, "va-no-such-opener");
+    const std::string inPath = inputs.file("in.png");
+    ofxhost::writeImage(inPath, ofxhost::HostImage(2, 2));
+    const std::string presets = home.file(".config/razuverare/presets/KRVN Velkon Ash/");
+    struct Run {
+        int status;
+        std::string err;
+    };
+    auto render = [&](const std::vector<std::string>& output, const std::vector<std::string>& edits) {
+        std::vector<std::string> args = {"render",         VA_BUNDLE_PATH, "--host",
+                                         "DaVinciResolve", "--input",      "Source=" + inPath};
+        args.insert(args.end(), output.begin(), output.end());
+        args.insert(args.end(), edits.begin(), edits.end());
+        std::ostringstream out, err;
+        const int status = ofxhost::runRenderCli(args, out, err);
+        return Run{status, err.str()};
+    };
+    ASSERT_EQ(
+        render({"--output", outputs.file("out.png")}, {"--set", "preset_name=keep", "--press", "save_preset"})
+            .status,
+        0);
+    std::filesystem::remove(outputs.file("out.png"));
+
+    struct Output {
+        std::vector<std::string> args;
+        std::string firstFile;  // the file the message names
+    };
+    const std::vector<Output> unwritable = {
+        {{"--output", outputs.file("missing/o.png")}, outputs.file("missing/o.png")},
+        {{"--output", outputs.file("missing/o_#.png"), "--frames", "0-2"}, outputs.file("missing/o_0.png")},
+        {{"--output", outputs.file("missing/deeper/o.exr")}, outputs.file("missing/deeper/o.exr")},
+    };
+    const std::vector<std::vector<std::string>> presses = {
+        {"--set", "preset_list=keep", "--press", "delete_preset"},
+        {"--set", "preset_name=new", "--press", "save_preset"},
+        {"--press", "tutorialsButton"},  // its opener would fail the run with its own message
+    };
+    for (const Output& output : unwritable) {
+        SCOPED_TRACE(output.firstFile);
+        const auto homeBefore = filesUnder(home.path());
+        const Run alone = render(output.args, {});
+        EXPECT_EQ(alone.status, 1);
+        EXPECT_EQ(alone.err,
+                  "ofx-render: cannot write image '" + output.firstFile + "': No such file or directory\n");
+        for (const auto& press : presses) {
+            SCOPED_TRACE(press.back());
+            const Run r = render(output.args, press);
+            EXPECT_EQ(r.status, alone.status);
+            EXPECT_EQ(r.err, alone.err);
+            EXPECT_EQ(filesUnder(home.path()), homeBefore);
+            EXPECT_TRUE(filesUnder(outputs.path()).empty());
+        }
+    }
+
+    // With its folder there, the same run deletes the preset and writes every frame.
+    std::filesystem::create_directories(outputs.file("made"));
+    const Run r = render({"--output", outputs.file("made/o_#.png"), "--frames", "0-2"},
+                         {"--set", "preset_list=keep", "--press", "delete_preset"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(PresetManager::fileExists(presets + "keep.xml"));
+    for (const char* frame : {"0", "1", "2"})
+        EXPECT_EQ(ofxhost::readImage(outputs.file("made/o_" + std::string(frame) + ".png")).width, 2)
+            << frame;
+}
+
 }  // namespace
 }  // namespace instancetest

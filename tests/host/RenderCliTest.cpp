@@ -9,11 +9,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -408,6 +411,87 @@ TEST_F(RenderCliTest, ReplacedOutputsKeepTheirLinkAndPermissions) {
     }
     EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
     EXPECT_TRUE(S_ISLNK(modeOf(toFifo)));
+}
+
+// A folder that no one may create files in while it lives: immutable where
+// the process may set that (root), else without write permission. locked()
+// is false where neither holds; reason() is what creating a file there gives.
+class LockedFolder {
+  public:
+    explicit LockedFolder(const std::string& path) : path_(path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            immutable_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) close(fd);
+        if (!immutable_) chmod(path.c_str(), 0555);
+        const std::string probe = path + "/probe";
+        const int created = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (created >= 0) {
+            close(created);
+            unlink(probe.c_str());
+        } else {
+            reason_ = std::strerror(errno);
+        }
+    }
+    ~LockedFolder() {
+        const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (immutable_ && fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) close(fd);
+        chmod(path_.c_str(), 0755);
+    }
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+
+    bool locked() const { return !reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string path_;
+    bool immutable_ = false;
+    std::string reason_;
+};
+
+// An output the write would refuse is refused before the render (which would
+// fail here), with the write's own message: a folder, a file under a regular
+// file, a missing folder, a later frame whose name is a link into a missing
+// folder, and a folder that takes no new file. Nothing is written or made.
+TEST_F(RenderCliTest, OutputsTheWriteWouldRefuseAreRefusedBeforeTheRender) {
+    const std::string in = dir + "/in.png", locked = dir + "/locked";
+    writeImage(in, ramp(4, 2));
+    ASSERT_EQ(mkdir((dir + "/folder.png").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("missing/f.png", (dir + "/f_2.png").c_str()), 0);
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    struct Case {
+        std::vector<std::string> output;
+        std::string error;
+    };
+    std::vector<Case> cases{
+        {{dir + "/folder.png"}, "'" + dir + "/folder.png': Is a directory"},
+        {{in + "/out.png"}, "'" + in + "/out.png': Not a directory"},
+        {{dir + "/missing/out.png"}, "'" + dir + "/missing/out.png': No such file or directory"},
+        {{dir + "/missing/deeper/out.exr"},
+         "'" + dir + "/missing/deeper/out.exr': No such file or directory"},
+        {{dir + "/f_#.png", "--frames", "1-3"}, "'" + dir + "/f_2.png': No such file or directory"},
+    };
+    const LockedFolder lock(locked);
+    if (lock.locked()) cases.push_back({{locked + "/out.png"}, "'" + locked + "/out.png': " + lock.reason()});
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"render", bundle,   "--input", "Source=" + in,
+                                      "--set",  "fail=3", "--output"};
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ofx-render: cannot write image " + c.error + "\n");
+    }
+    EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"f_2.png", "folder.png", "in.png", "locked"}));
+    EXPECT_TRUE(folderEntries(locked).empty());
 }
 
 TEST_F(RenderCliTest, RendersThatDoNotFitInMemoryAreRefused) {

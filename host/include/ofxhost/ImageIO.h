@@ -33,6 +33,7 @@
 // a regular file is refused.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,19 @@ void writeImage(const std::string& path, const PictureRows& picture);
 void writeImage(const std::string& path, const HostImage& image);
 // Throws the error writeImage gives for a file name of no known format.
 void checkImageFormat(const std::string& path);
-// Throws the error writeImage gives for a path it will not replace: an
-// unknown format, or an existing file (after links) that is not a regular file.
-void checkOutputFile(const std::string& path);
+// Checks output paths before anything is written: a call throws the error
+// writeImage gives for a path it will not replace or cannot create (an
+// unknown format, an existing file, after links, that is not a regular file,
+// or a file whose folder is missing or not writable). A folder found
+// writable is not checked again for the next path, so the frames of a
+// sequence cost one folder check. A write may still fail later (a full disk,
+// a folder removed meanwhile).
+class OutputFileCheck {
+  public:
+    void operator()(const std::string& path);
+
+  private:
+    std::optional<std::string> checkedFolder_;
+};
 
 }  // namespace ofxhost
