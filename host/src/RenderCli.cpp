@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "common/FrameworkKeys.h"
 #include "ofxMessage.h"
 #include "ofxhost/Bundle.h"
 #include "ofxhost/DeviceRuntime.h"
@@ -319,21 +320,32 @@ void checkEdit(const EffectInstance& instance, const Options::Edit& edit) {
     instance.checkText(edit.name, edit.value);
 }
 
-// Checks the edits from `first` on, so that a mistake stops the run before
-// anything is set, or before an earlier press acts, with the message and the
-// status its turn would give. Only a menu's value depends on the edits before
-// it, which may change the menu's options (an analysis brings its stems):
-// with `optionsMayChange`, a menu value that fits none of the options yet is
-// left to a later check, unless it is the first edit.
-void checkEdits(const EffectInstance& instance, const std::vector<Options::Edit>& edits, size_t first,
-                bool optionsMayChange) {
+// Whether setting `earlier` may change the options of the menu `menu`: the
+// audio file's analysis brings its stems, which become the options of every
+// stem menu. No other edit is waited for: a preset that a press of the same
+// run saves, for one, cannot be chosen after it.
+bool mayChangeOptions(const Options::Edit& earlier, const std::string& menu) {
+    static const std::string stemMenu = std::string(FrameworkKeys::kAudioStem) + "_";
+    return !earlier.press && earlier.name == FrameworkKeys::kAudioFile && menu.rfind(stemMenu, 0) == 0;
+}
+
+// Checks the edits from `first` on, against the effect as the edits before
+// `first` left it, so that a mistake stops the run before anything is set,
+// or before the press at `first - 1` acts, with the message and the status
+// its turn would give. A menu value that fits none of the menu's options yet
+// is left to a later check only when an edit between `first` and it may give
+// the menu that option.
+void checkEdits(const EffectInstance& instance, const std::vector<Options::Edit>& edits, size_t first) {
     for (size_t i = first; i < edits.size(); ++i) {
         try {
             checkEdit(instance, edits[i]);
         } catch (const HostError&) {
             const Param* p = instance.param(edits[i].name);
             const bool menuValue = !edits[i].press && p && p->type() == kOfxParamTypeChoice;
-            if (!(menuValue && optionsMayChange && i > 0)) throw;
+            auto mayGiveTheOption = [&](const Options::Edit& earlier) {
+                return mayChangeOptions(earlier, edits[i].name);
+            };
+            if (!menuValue || std::none_of(edits.begin() + first, edits.begin() + i, mayGiveTheOption)) throw;
         }
     }
 }
@@ -467,7 +479,7 @@ int render(Host& host, const Options& o, const RenderEnvironment& environment, s
     instance->setTimeLineBounds(0, kLastFrame);
     // Clips are checked before any image is read, so a misspelt clip is named as such.
     checkInputClips(*instance, o);
-    checkEdits(*instance, o.edits, 0, true);
+    checkEdits(*instance, o.edits, 0);
     checkOutputs(o, frames);
     std::vector<ImageFile> files;
     for (const auto& input : o.inputs) files.push_back(openImage(input.second));
@@ -487,9 +499,8 @@ int render(Host& host, const Options& o, const RenderEnvironment& environment, s
     instance->setOutputSize(width, height);
     for (size_t i = 0; i < o.edits.size(); ++i) {
         const Options::Edit& edit = o.edits[i];
-        // A press may save or delete files: what follows it is checked first,
-        // menus against their options as they are now.
-        if (edit.press) checkEdits(*instance, o.edits, i + 1, false);
+        // A press may save or delete files: what follows it is checked first.
+        if (edit.press) checkEdits(*instance, o.edits, i + 1);
         std::string clampNote;
         const size_t before = host.messages().size();
         const OfxStatus s = edit.press ? instance->press(edit.name)

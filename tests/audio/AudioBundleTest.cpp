@@ -3,11 +3,13 @@
 // with the tool installed and the reduced set without it, and it renders,
 // also with an audio file or analysis that is a named pipe; a frame driven
 // by the audio renders the same whichever frames the run renders; a stem is
-// chosen by the name its analysis gives it.
+// chosen by the name its analysis gives it, and a mistake after the audio
+// file stops the run before the file starts an analysis.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "FakeAudioTool.h"
+#include "OpenWatch.h"
 #include "TestFiles.h"
 #include "ofxhost/Bundle.h"
 #include "ofxhost/HostImage.h"
@@ -173,6 +176,59 @@ TEST(AudioBundleTest, AStemIsChosenByItsNameOnceTheAnalysisIsLoaded) {
     EXPECT_EQ(unloaded.status, 1);
     EXPECT_TRUE(has(unloaded.err, "bad value 'drums' for parameter 'audio_stem_1'")) << unloaded.err;
     EXPECT_FALSE(std::filesystem::exists(tool.file("out.exr")));
+}
+
+// Only a stem menu waits for the analysis that an earlier --set audio_file
+// loads, also behind a press: any other mistake after the audio file stops the
+// run as it does alone, before the file is set, so the analysis that the file
+// would start (none lies next to it) is not started. The tool's start is seen
+// as its file being opened, which the launch does before the run ends.
+TEST(AudioBundleTest, AMistakeAfterTheAudioFileStopsTheRunBeforeTheAnalysisStarts) {
+    FakeAudioTool tool;
+    tool.install();
+    const std::string in = writeSource(tool, 4, 2);
+    const std::string song = tool.file("song.wav");
+    writeFile(song, "RIFF");
+    const std::string out = tool.file("out.exr");
+    auto render = [&](const std::vector<std::string>& edits) {
+        std::vector<std::string> args = {"render",       VA_AUDIO_BUNDLE_PATH, "--input",
+                                         "Source=" + in, "--output",           out};
+        args.insert(args.end(), edits.begin(), edits.end());
+        return run(args);
+    };
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"--set", "mode=-1"},                // a menu's index out of range
+        {"--set", "audio_source_1=Stem 1"},  // no option of a menu beside the stem menu
+        {"--set", "audio_stem_9=drums"},     // no such stem menu
+    };
+    for (const auto& mistake : mistakes) {
+        SCOPED_TRACE(mistake[1]);
+        const OpenWatch toolStart(tool.toolPath());
+        const CliRun alone = render(mistake);
+        EXPECT_EQ(alone.status, 1);
+        std::vector<std::string> edits = {"--set", "audio_file=" + song};
+        edits.insert(edits.end(), mistake.begin(), mistake.end());
+        const CliRun r = render(edits);
+        EXPECT_EQ(r.status, alone.status);
+        EXPECT_EQ(r.err, alone.err);
+        EXPECT_FALSE(toolStart.waitForOpen(std::chrono::milliseconds(0)));
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    {
+        // Without the mistake the analysis starts: the watch sees it.
+        const OpenWatch toolStart(tool.toolPath());
+        const CliRun r = render({"--set", "audio_file=" + song});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(toolStart.waitForOpen(std::chrono::milliseconds(0)));
+    }
+
+    // A stem that the analysis brings is taken after a press ahead of the audio file.
+    std::filesystem::remove(out);
+    const std::string analysis = std::string(VA_SOURCE_DIR) + "/tests/audio/data/monitor_analysis.json";
+    const CliRun r = render({"--set", "preset_name=kept", "--press", "save_preset", "--set",
+                             "audio_file=" + analysis, "--set", "audio_stem_1=drums"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(out));
 }
 
 }  // namespace

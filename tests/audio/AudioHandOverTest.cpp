@@ -5,9 +5,6 @@
 // replaces a file chosen after the job began.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +13,7 @@
 #include <thread>
 
 #include "FakeAudioTool.h"
+#include "OpenWatch.h"
 #include "TestFiles.h"
 #include "ofxImageEffect.h"
 #include "ofxhost/Bundle.h"
@@ -38,24 +36,6 @@ std::string analysis(double rms, int frames) {
     for (int i = 0; i < frames; ++i) text += (i ? "," : "") + frame;
     return text + "]}";
 }
-
-// Waits until some process opens the file at path; false after timeout.
-class OpenWatch {
-  public:
-    explicit OpenWatch(const std::string& path) : fd(inotify_init1(IN_CLOEXEC)) {
-        if (fd >= 0) inotify_add_watch(fd, path.c_str(), IN_OPEN);
-    }
-    ~OpenWatch() {
-        if (fd >= 0) close(fd);
-    }
-    bool waitForOpen(milliseconds timeout) const {
-        pollfd watch{fd, POLLIN, 0};
-        return fd >= 0 && poll(&watch, 1, static_cast<int>(timeout.count())) == 1;
-    }
-
-  private:
-    int fd;
-};
 
 // The audio test bundle with the stand-in tool installed before the effect
 // is described, so that it has the full audio controls.
