@@ -235,6 +235,16 @@ void EffectInstance::setTimeLineBounds(double first, double last) {
     timeLine_ = OfxRangeD{first, last};
 }
 
+OfxPointD EffectInstance::renderScale() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return renderScale_;
+}
+
+void EffectInstance::setRenderScale(OfxPointD scale) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    renderScale_ = scale;
+}
+
 void EffectInstance::setFrameRange(double first, double last) {
     node_.properties().setDouble(kOfxImageEffectInstancePropEffectDuration, last - first + 1.0);
     for (Clip* c : node_.clips()) {
@@ -351,7 +361,8 @@ OfxStatus EffectInstance::fetchImage(Clip& clip, double time, OfxPropertySetHand
     p.setString(kOfxImageEffectPropComponents, kOfxImageComponentRGBA);
     p.setString(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);
     p.setDouble(kOfxImagePropPixelAspectRatio, 1.0);
-    p.setDoubles(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+    const OfxPointD scale = renderScale();
+    p.setDoubles(kOfxImageEffectPropRenderScale, {scale.x, scale.y});
     p.setString(kOfxImagePropField, kOfxImageFieldNone);
     PropertySet* handle = props.get();
     {
@@ -416,7 +427,8 @@ void EffectInstance::fillRenderArgs(PropertySet& args, double time) {
     args.setDouble(kOfxPropTime, time);
     args.setString(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
     args.setInts(kOfxImageEffectPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
-    args.setDoubles(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+    const OfxPointD scale = renderScale();
+    args.setDoubles(kOfxImageEffectPropRenderScale, {scale.x, scale.y});
 }
 
 OfxStatus EffectInstance::render(double time, HostImage* output) {

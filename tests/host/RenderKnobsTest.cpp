@@ -246,5 +246,20 @@ TEST(RenderKnobsTest, GpuFlagsAndTimeReachThePlugin) {
     }
 }
 
+// A proxy render: the scale reaches the render action and its images, and
+// the next render at full scale is told so.
+TEST(RenderKnobsTest, RenderScaleReachesThePlugin) {
+    LoadedPlugin loaded;
+    loaded.instance->setOutputSize(2, 2);
+    loaded.instance->setRenderScale({0.5, 0.25});
+    ASSERT_EQ(loaded.instance->render(0), kOfxStatOK);
+    loaded.instance->setRenderScale({1.0, 1.0});
+    ASSERT_EQ(loaded.instance->render(0), kOfxStatOK);
+    const auto lines = loaded.logs("gpu");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" scale=0.5,0.25 image=0.5,0.25"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" scale=1,1 image=1,1"), std::string::npos) << lines[1];
+}
+
 }  // namespace
 }  // namespace ofxhost::testing

@@ -104,6 +104,11 @@ class EffectInstance {
     // The bounds the time line suite reports; (0, 0) until set.
     OfxRangeD timeLineBounds() const;
     void setTimeLineBounds(double first, double last);
+    // The render scale of the render and identity actions and of the images
+    // they fetch; (1, 1) until set. The pictures keep the sizes that setInput
+    // and setOutputSize give them: a proxy render sets the scaled sizes too.
+    OfxPointD renderScale() const;
+    void setRenderScale(OfxPointD scale);
 
     // Observations for tests.
     int unreleasedImages() const;
@@ -163,6 +168,7 @@ class EffectInstance {
     int outputHeight_ = 0;
     double time_ = 0.0;
     OfxRangeD timeLine_{0.0, 0.0};
+    OfxPointD renderScale_{1.0, 1.0};
     std::vector<std::shared_ptr<ImageBuffer>> outputRing_;
     size_t ringNext_ = 0;
     std::map<std::thread::id, std::shared_ptr<ImageBuffer>>

@@ -2,8 +2,9 @@
 // a real plug-in is. It reports what it observes through the message suite
 // (log messages), so the tests read its view of the host from the host's record:
 //   "render threads=N memory=host|device" after each render, then
-//   "gpu cuda=C stream=S opencl=O metal=M out=P time=T" (flags 0/1, S 1 when
-//   a stream was given, P the output's data pointer, T the time line's time),
+//   "gpu cuda=C stream=S opencl=O metal=M out=P time=T scale=X,Y image=U,V"
+//   (flags 0/1, S 1 when a stream was given, P the output's data pointer, T
+//   the time line's time, X,Y the render scale, U,V the output image's),
 //   "changed <name> <reason>" / "changed <name> done" around each change,
 //   "key <symbol>", "focus",
 //   "host <name> <label> <major>.<minor>.<micro> overlays=<0|1>" or "host none"
@@ -124,10 +125,12 @@ class TestEffect : public OFX::ImageEffect {
             sendMessage(OFX::Message::eMessageLog, "render",
                         "render threads=" + std::to_string(processor.threadCount()) + " memory=host");
         }
-        char gpu[160];
-        std::snprintf(gpu, sizeof gpu, "gpu cuda=%d stream=%d opencl=%d metal=%d out=%p time=%g",
+        char gpu[200];
+        std::snprintf(gpu, sizeof gpu,
+                      "gpu cuda=%d stream=%d opencl=%d metal=%d out=%p time=%g scale=%g,%g image=%g,%g",
                       args.isEnabledCudaRender, args.pCudaStream != nullptr, args.isEnabledOpenCLRender,
-                      args.isEnabledMetalRender, dst->getPixelData(), timeLineGetTime());
+                      args.isEnabledMetalRender, dst->getPixelData(), timeLineGetTime(), args.renderScale.x,
+                      args.renderScale.y, dst->getRenderScale().x, dst->getRenderScale().y);
         sendMessage(OFX::Message::eMessageLog, "render", gpu);
         // Kept unreleased until the instance is destroyed, for the host to count.
         if (leak_->getValue() && src) kept_.push_back(std::move(src));
