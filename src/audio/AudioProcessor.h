@@ -66,7 +66,7 @@ class TapTrackKeys {
     virtual bool latestKeyAtOrBefore(double time, double& keyTime) const = 0;
 };
 
-// The settings of one slot, as current values of its parameters.
+// The settings of one slot, as its parameters give them at the render time.
 struct AudioRouteSettings {
     int32_t stem = 0;    // raw "audio_stem" option
     int32_t source = 0;  // "audio_source": 0 None, else channel + 1

@@ -68,8 +68,10 @@ bool GenericEffect::applyAudioModulation(std::map<std::string, ParameterValue>& 
     for (const XMLEffectDefinition::AudioReactiveTargetDef& target : section.targets)
         in.targets.push_back(target.name);
 
-    // Global settings: each read alone; a missing parameter or a failing host
-    // call leaves the default.
+    // Every setting is read at the render time, as the effect's own
+    // parameters are, so that a frame renders the same wherever the host's
+    // time line stands. Global settings: each read alone; a missing
+    // parameter or a failing host call leaves the default.
     auto guarded = [](auto read) {
         try {
             read();
@@ -82,11 +84,11 @@ bool GenericEffect::applyAudioModulation(std::map<std::string, ParameterValue>& 
     });
     guarded([&] {
         if (paramExists(FrameworkKeys::kAudioTimelineOffset))
-            in.timelineOffset = fetchIntParam(FrameworkKeys::kAudioTimelineOffset)->getValue();
+            in.timelineOffset = fetchIntParam(FrameworkKeys::kAudioTimelineOffset)->getValueAtTime(time);
     });
     guarded([&] {
         if (paramExists(FrameworkKeys::kAudioMuteAll))
-            in.muteAll = fetchBooleanParam(FrameworkKeys::kAudioMuteAll)->getValue();
+            in.muteAll = fetchBooleanParam(FrameworkKeys::kAudioMuteAll)->getValueAtTime(time);
     });
     guarded([&] {
         if (paramExists(FrameworkKeys::kAudioPulsesPerMeasure))
@@ -103,10 +105,12 @@ bool GenericEffect::applyAudioModulation(std::map<std::string, ParameterValue>& 
     if (in.selectedRoute >= 0 && in.selectedRoute < in.slotCount) {
         const int slot = in.selectedRoute + 1;
         guarded([&] {
-            in.selectedRouteStem = fetchChoiceParam(slotKey(FrameworkKeys::kAudioStem, slot))->getValue();
+            in.selectedRouteStem =
+                fetchChoiceParam(slotKey(FrameworkKeys::kAudioStem, slot))->getValueAtTime(time);
         });
         guarded([&] {
-            in.selectedRouteSource = fetchChoiceParam(slotKey(FrameworkKeys::kAudioSource, slot))->getValue();
+            in.selectedRouteSource =
+                fetchChoiceParam(slotKey(FrameworkKeys::kAudioSource, slot))->getValueAtTime(time);
         });
     }
 
@@ -124,26 +128,33 @@ bool GenericEffect::applyAudioModulation(std::map<std::string, ParameterValue>& 
     }
     guarded([&] {
         if (paramExists(FrameworkKeys::kAudioTapLatency))
-            in.tapLatency = fetchDoubleParam(FrameworkKeys::kAudioTapLatency)->getValue();
+            in.tapLatency = fetchDoubleParam(FrameworkKeys::kAudioTapLatency)->getValueAtTime(time);
     });
     guarded([&] {
         if (paramExists(FrameworkKeys::kAudioShowMonitor))
-            in.showMonitor = fetchBooleanParam(FrameworkKeys::kAudioShowMonitor)->getValue();
+            in.showMonitor = fetchBooleanParam(FrameworkKeys::kAudioShowMonitor)->getValueAtTime(time);
     });
     guarded([&] {
         if (paramExists(FrameworkKeys::kAudioShowDimmedEffect))
-            in.showDimmedEffect = fetchBooleanParam(FrameworkKeys::kAudioShowDimmedEffect)->getValue();
+            in.showDimmedEffect =
+                fetchBooleanParam(FrameworkKeys::kAudioShowDimmedEffect)->getValueAtTime(time);
     });
 
-    // The slots' settings, as current values, in their reading order. A
-    // slot whose source is "None" is skipped before the rest is read.
+    // The slots' settings, in their reading order. A slot whose source is
+    // "None" is skipped before the rest is read.
     in.routes.resize(static_cast<size_t>(std::max(in.slotCount, 0)));
     for (int slot = 1; slot <= in.slotCount; ++slot) {
         try {
             AudioRouteSettings s;
-            auto choice = [&](const char* key) { return fetchChoiceParam(slotKey(key, slot))->getValue(); };
-            auto boolean = [&](const char* key) { return fetchBooleanParam(slotKey(key, slot))->getValue(); };
-            auto number = [&](const char* key) { return fetchDoubleParam(slotKey(key, slot))->getValue(); };
+            auto choice = [&](const char* key) {
+                return fetchChoiceParam(slotKey(key, slot))->getValueAtTime(time);
+            };
+            auto boolean = [&](const char* key) {
+                return fetchBooleanParam(slotKey(key, slot))->getValueAtTime(time);
+            };
+            auto number = [&](const char* key) {
+                return fetchDoubleParam(slotKey(key, slot))->getValueAtTime(time);
+            };
             s.stem = choice(FrameworkKeys::kAudioStem);
             s.source = choice(FrameworkKeys::kAudioSource);
             if (s.source == 0) continue;

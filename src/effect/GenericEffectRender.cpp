@@ -261,7 +261,7 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
         if (auxRoutingActive) {
             try {
                 if (OFX::ChoiceParam* selector = fetchChoiceParam(FrameworkKeys::kAuxInput2Feeds))
-                    selector->getValue(auxInput2Feeds);
+                    selector->getValueAtTime(time, auxInput2Feeds);
             } catch (const std::exception& e) {
                 log().logMessage(LOG_DEBUG, "Aux routing: could not read _aux_input2_feeds selector: %s",
                                  e.what());

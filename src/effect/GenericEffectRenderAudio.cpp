@@ -67,12 +67,13 @@ void GenericEffect::applyRenderAudio(ValueMap& values, double time, AudioVisuali
             // the rest keeps what the last filling left.
             guarded([&] {
                 if (paramExists(FK::kAudioShowMonitor))
-                    monitor.showMonitor = fetchBooleanParam(FK::kAudioShowMonitor)->getValue() ? 1 : 0;
+                    monitor.showMonitor =
+                        fetchBooleanParam(FK::kAudioShowMonitor)->getValueAtTime(time) ? 1 : 0;
             });
             guarded([&] {
                 if (paramExists(FK::kAudioShowDimmedEffect))
                     monitor.showDimmedEffect =
-                        fetchBooleanParam(FK::kAudioShowDimmedEffect)->getValue() ? 1 : 0;
+                        fetchBooleanParam(FK::kAudioShowDimmedEffect)->getValueAtTime(time) ? 1 : 0;
             });
         }
     }

@@ -6,15 +6,22 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "FakeAudioTool.h"
 #include "TestFiles.h"
+#include "ofxImageEffect.h"
 #include "ofxhost/Bundle.h"
+#include "ofxhost/EffectInstance.h"
+#include "ofxhost/EffectPlugin.h"
+#include "ofxhost/Host.h"
 #include "ofxhost/HostImage.h"
 #include "ofxhost/ImageIO.h"
+#include "ofxhost/Param.h"
 #include "ofxhost/RenderCli.h"
 
 namespace {
@@ -117,6 +124,125 @@ TEST(AudioModulationRenderTest, MonitorMatchesItsGolden) {
     ASSERT_EQ(want.width, got.width);
     ASSERT_EQ(want.height, got.height);
     EXPECT_EQ(want.pixels, got.pixels);  // both read back from 8-bit PNGs
+}
+
+// One instance of the audio test bundle as a viewer host keeps it: the
+// inject mode with the test analysis chosen and the given further settings
+// (each a user edit), a grey input of width x height, the time line from
+// frame 0. It renders any frame any number of times, with the time line at
+// the frame or elsewhere.
+class BundleInstance {
+  public:
+    BundleInstance(const std::vector<std::string>& settings, int width = 8, int height = 4)
+        : plugin(host, loadedBundle().plugin(0), VA_AUDIO_BUNDLE_PATH),
+          instance(plugin.createInstance(kOfxImageEffectContextFilter)),
+          width(width),
+          height(height) {
+        instance->setTimeLineBounds(0, 1000);
+        atScale(1.0);
+        edit("mode=2");
+        edit("audio_file=" + kAnalysis);
+        for (const std::string& setting : settings) edit(setting);
+    }
+
+    // A user edit, "name=value" as the renderer's --set takes it.
+    void edit(const std::string& setting) {
+        const size_t equals = setting.find('=');
+        EXPECT_EQ(instance->setFromText(setting.substr(0, equals), setting.substr(equals + 1)), kOfxStatOK)
+            << setting;
+    }
+
+    // Keys a parameter: value at0 at frame 0 and at8 at frame 8.
+    void key(const std::string& name, double at0, double at8) {
+        ofxhost::Param* param = instance->param(name);
+        ASSERT_NE(param, nullptr) << name;
+        param->setValueAtTime(0, {at0});
+        param->setValueAtTime(8, {at8});
+    }
+
+    // The render scale of the next renders, with the pictures at that scale.
+    void atScale(double scale) {
+        const int w = static_cast<int>(width * scale);
+        const int h = static_cast<int>(height * scale);
+        auto source = std::make_shared<ofxhost::HostImage>(w, h);
+        for (float& v : source->pixels) v = 0.5f;
+        instance->setInput("Source", source);
+        instance->setOutputSize(w, h);
+        instance->setRenderScale({scale, scale});
+    }
+
+    // Frame `frame`, with the time line at timeLine (by default at the frame).
+    ofxhost::HostImage render(int frame, std::optional<int> timeLine = std::nullopt) {
+        instance->setTime(timeLine.value_or(frame));
+        ofxhost::HostImage picture;
+        EXPECT_EQ(instance->render(frame, &picture), kOfxStatOK) << "frame " << frame;
+        return picture;
+    }
+
+    // The red of frame `frame`: the value route 1 gives inject_r.
+    float red(int frame) {
+        const ofxhost::HostImage picture = render(frame);
+        return picture.pixels.empty() ? -1.0f : picture.pixel(0, 0)[0];
+    }
+
+  private:
+    ofxhost::Host host;
+    ofxhost::EffectPlugin plugin;
+    std::unique_ptr<ofxhost::EffectInstance> instance;
+    int width;
+    int height;
+};
+
+// Route 1 replaces inject_r with the mix's first channel (onset strength,
+// rising 0.0213 a frame).
+const std::vector<std::string> kRoute = {"audio_source_1=1", "audio_stem_1=0", "audio_operator_1=2",
+                                         "audio_target_1=0", "audio_amplitude_1=1"};
+
+std::vector<std::string> withRoute(const std::vector<std::string>& settings) {
+    std::vector<std::string> all = kRoute;
+    all.insert(all.end(), settings.begin(), settings.end());
+    return all;
+}
+
+// A keyed setting renders a frame with its value at that frame wherever the
+// time line stands (a background render, a render ahead). Each case keys
+// one setting the modulation reads so that frame 8 shows its key.
+TEST(AudioModulationRenderTest, KeyedSettingsAreReadAtTheRenderTime) {
+    FakeAudioTool tool;
+    tool.install();
+    struct Key {
+        const char* name;
+        double at0;
+        double at8;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> settings;
+        std::vector<Key> keys;
+    };
+    const std::vector<std::string> monitor = {"audio_show_monitor=1", "audio_show_dimmed_effect=1"};
+    const std::vector<Case> cases = {
+        {"range high", {}, {{"audio_amplitude_1", 0.2, 1.0}}},
+        {"source", {}, {{"audio_source_1", 1, 2}}},
+        {"stem", {"audio_source_1=2"}, {{"audio_stem_1", 0, 1}}},
+        {"mute", {}, {{"audio_mute_1", 1, 0}}},
+        {"timeline offset", {}, {{"audio_timeline_offset", 0, 12}}},
+        {"mute all", {}, {{"audio_mute_all", 1, 0}}},
+        {"tap latency", {"audio_source_1=21"}, {{"audio_tap_track_1", 1, 1}, {"audio_tap_latency", 0, 0.25}}},
+        {"show monitor", {}, {{"audio_show_monitor", 0, 1}}},
+        {"show dimmed effect", {"audio_show_monitor=1"}, {{"audio_show_dimmed_effect", 0, 1}}},
+        {"the selected route's source", monitor, {{"audio_source_1", 1, 2}}},
+        {"the selected route's stem", monitor, {{"audio_stem_1", 0, 1}}},
+        {"show monitor without an analysis", {"audio_file="}, {{"audio_show_monitor", 0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BundleInstance effect(withRoute(c.settings), 320, 180);  // the monitor's size
+        for (const Key& key : c.keys) effect.key(key.name, key.at0, key.at8);
+        const ofxhost::HostImage elsewhere = effect.render(8, 0);
+        const ofxhost::HostImage atFrame = effect.render(8);
+        EXPECT_EQ(elsewhere.pixels, atFrame.pixels);
+    }
 }
 
 }  // namespace

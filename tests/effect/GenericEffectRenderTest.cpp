@@ -132,6 +132,31 @@ TEST_F(RenderTest, TransitionRendersTheFirstClipWithAnImage) {
     }
 }
 
+// The aux routing selector is read at the render time, as every parameter a
+// render reads: keyed to feed the second aux input at frame 8, it does so at
+// frame 8 with the host's time line elsewhere (a background render).
+TEST_F(RenderTest, AuxSelectorIsReadAtTheRenderTime) {
+    startHost("DaVinciResolve");
+    createEffect(definitionText(R"(<source name="Source"/><source name="Aux1" optional="true"/>)"
+                                R"(<source name="Aux2" optional="true"/>)",
+                                ""),
+                 kOfxImageEffectContextGeneral, {"Source", "Aux1", "Aux2", "Output"},
+                 {{kOfxParamTypeChoice, "_aux_input2_feeds"}});
+    instance->setInput("Source", gradient(4, 3));
+    instance->setInput("Aux1", gradient(4, 3));
+    instance->setOutputSize(4, 3);
+    hostParam("_aux_input2_feeds").setValueAtTime(0, {1.0});
+    hostParam("_aux_input2_feeds").setValueAtTime(8, {2.0});
+    instance->setTime(0);
+    newLog();
+    ASSERT_EQ(instance->render(8.0), kOfxStatOK);
+    const std::string log = newLog();
+    EXPECT_TRUE(contains(log, "[DEBUG] Aux routing: 'Aux1' (index 1) off (Input 2 feeds source 2)\n")) << log;
+    EXPECT_TRUE(
+        contains(log, "[DEBUG] Aux routing: 'Aux2' (index 2) rebound from extra input (Input 2 feeds it)\n"))
+        << log;
+}
+
 // The shipped effect on every host profile: created, queried, rendered (the
 // default mode shows "Source" with alpha 1) and destroyed, with nothing left
 // over.
