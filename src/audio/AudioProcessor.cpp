@@ -155,18 +155,31 @@ int32_t remappedStemOption(const std::vector<std::string>& oldStems, int32_t old
 
 namespace {
 
-// Threshold, auto level, envelope and spring on one raw value. state is null
+// The state an evaluation at audioTime starts from: the route's state, or
+// at the audio time of its previous evaluation the state before that one.
+AudioRouteState& startEvaluation(AudioRouteHistory& route, double audioTime) {
+    if (route.evaluatedAt == audioTime) {
+        route.state = route.before;
+    } else {
+        route.before = route.state;
+        route.evaluatedAt = audioTime;
+    }
+    return route.state;
+}
+
+// Threshold, auto level, envelope and spring on one raw value. route is null
 // for routes beyond the stateful ones, which are only thresholded.
-double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteState* state, double audioTime,
+double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteHistory* route, double audioTime,
                        double dt) {
     const double threshold = clampTo(s.threshold, kThresholdRange);
     if (threshold > 0) v = v <= threshold ? 0.0 : (v - threshold) / (1.0 - threshold);
-    if (!state) return v;
+    if (!route || !(s.autoLevel || s.envelope || s.spring)) return v;
+    AudioRouteState& state = startEvaluation(*route, audioTime);
 
     if (s.autoLevel) {
         const double a = 1.0 - std::exp(-dt / clampTo(s.autoLevelWindow, kAutoLevelWindowRange));
-        double& peak = state->autoLevelPeak;
-        double& floor = state->autoLevelFloor;
+        double& peak = state.autoLevelPeak;
+        double& floor = state.autoLevelFloor;
         peak = v > peak ? v : peak + (v - peak) * a;
         floor = floor > v ? v : floor + (v - floor) * a;
         keepFinite(peak);
@@ -178,16 +191,16 @@ double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteState* s
     if (s.envelope || s.spring) {
         // A jump of the audio time (scrubbing, a loop) starts the dynamics at
         // the current value instead of sweeping from a stale one.
-        if (state->lastAudioTime >= 0 && std::fabs(audioTime - state->lastAudioTime) > 2.0 * dt) {
-            state->springPosition = v;
-            state->envelopeValue = v;
-            state->autoLevelPeak = v;
-            state->autoLevelFloor = v;
-            state->springVelocity = 0.0;
+        if (state.lastAudioTime >= 0 && std::fabs(audioTime - state.lastAudioTime) > 2.0 * dt) {
+            state.springPosition = v;
+            state.envelopeValue = v;
+            state.autoLevelPeak = v;
+            state.autoLevelFloor = v;
+            state.springVelocity = 0.0;
         }
-        state->lastAudioTime = audioTime;
+        state.lastAudioTime = audioTime;
 
-        double& envelope = state->envelopeValue;
+        double& envelope = state.envelopeValue;
         if (s.envelope) {
             const double t = clampTo(v > envelope ? s.attack : s.decay, kAttackDecayRange);
             envelope = envelope + (v - envelope) * (1.0 - std::exp(-dt / t));
@@ -196,8 +209,8 @@ double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteState* s
         }
         keepFinite(envelope);
 
-        double& position = state->springPosition;
-        double& velocity = state->springVelocity;
+        double& position = state.springPosition;
+        double& velocity = state.springVelocity;
         if (s.spring) {
             velocity += clampTo(s.stiffness, kStiffnessRange) * (envelope - position) * dt;
             velocity *= std::pow(1.0 - clampTo(s.damping, kDampingRange), dt * 60.0);
@@ -207,8 +220,8 @@ double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteState* s
         }
         keepFinite(velocity);
         keepFinite(position);
-        keepFinite(state->autoLevelPeak);
-        keepFinite(state->autoLevelFloor);
+        keepFinite(state.autoLevelPeak);
+        keepFinite(state.autoLevelFloor);
         v = position;
     }
     return v;
@@ -218,7 +231,7 @@ double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteState* s
 
 void runAudioModulation(const AudioDataCache& analysis, const AudioModulationInputs& in,
                         std::map<std::string, ParameterValue>& values,
-                        AudioRouteState (&states)[kMaxStatefulRoutes], AudioVisualizerData& record) {
+                        AudioRouteHistory (&routes)[kMaxStatefulRoutes], AudioVisualizerData& record) {
     if (!analysis.loaded) return;
 
     const int32_t slotCount = in.slotCount;
@@ -313,7 +326,7 @@ void runAudioModulation(const AudioDataCache& analysis, const AudioModulationInp
         }
 
         const bool stateful = i < static_cast<size_t>(kMaxStatefulRoutes);
-        v = shapeRouteValue(v, s, stateful ? &states[i] : nullptr, audioTime, dt);
+        v = shapeRouteValue(v, s, stateful ? &routes[i] : nullptr, audioTime, dt);
 
         const double low = clampTo(s.offset, kOutputRange);
         const double high = clampTo(s.amplitude, kOutputRange);

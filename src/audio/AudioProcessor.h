@@ -47,6 +47,19 @@ struct AudioRouteState {
     double lastAudioTime = -1.0;
 };
 
+// One route's state with what it takes to advance it once per audio time: an
+// evaluation at the audio time of the route's previous one starts again from
+// the state that one started from. So a frame rendered again (after an edit,
+// at another render scale) gives what its single render gives with the
+// settings as they are now, and leaves the state as that render would.
+struct AudioRouteHistory {
+    AudioRouteState state;
+    // The audio time of the previous evaluation that ran auto level, envelope
+    // or spring (none before the first), and the state before it.
+    std::optional<double> evaluatedAt;
+    AudioRouteState before;
+};
+
 // One live key press of a tap track, as the overlay's key handler records it.
 struct TapLiveMarker {
     double pressTime;  // timeline time (frames) of the last live press; -1e18 = none
@@ -153,9 +166,9 @@ int32_t remappedStemOption(const std::vector<std::string>& oldStems, int32_t old
                            const std::vector<std::string>& newStems);
 
 // One evaluation over a loaded analysis: rewrites the values of the modulated
-// targets in `values`, advances `states` and fills `record` from stemLevels
-// to showDimmedEffect (every other field is left 0). A target absent from
-// `values` is skipped. An analysis that is not loaded changes nothing.
+// targets in `values`, advances the routes' states and fills `record` from
+// stemLevels to showDimmedEffect (every other field is left 0). A target
+// absent from `values` is skipped. An analysis that is not loaded changes nothing.
 void runAudioModulation(const AudioDataCache& analysis, const AudioModulationInputs& inputs,
                         std::map<std::string, ParameterValue>& values,
-                        AudioRouteState (&states)[kMaxStatefulRoutes], AudioVisualizerData& record);
+                        AudioRouteHistory (&routes)[kMaxStatefulRoutes], AudioVisualizerData& record);

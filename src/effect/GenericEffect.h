@@ -596,10 +596,10 @@ class GenericEffect : public OFX::ImageEffect {
     uint64_t pendingHandOver = 0;     // guarded by sharedStateMutex; see PendingAnalysis
     std::atomic<bool> stemDropdownsNeedRebuild{false};
     std::atomic<int32_t> lastLaunchExtractsStems{0};
-    std::atomic<int32_t> vizSelectedRoute{0};         // written by the overlay, read by renders
-    AudioVisualizerData visualizerData{};             // guarded by visualizerMutex
-    mutable std::mutex visualizerMutex;               // leaf lock; see the class comment
-    AudioRouteState routeStates[kMaxStatefulRoutes];  // render thread only
+    std::atomic<int32_t> vizSelectedRoute{0};           // written by the overlay, read by renders
+    AudioVisualizerData visualizerData{};               // guarded by visualizerMutex
+    mutable std::mutex visualizerMutex;                 // leaf lock; see the class comment
+    AudioRouteHistory routeStates[kMaxStatefulRoutes];  // render thread only, under renderMutex
 
     // Render serialisation
     std::mutex renderMutex;

@@ -204,6 +204,54 @@ std::vector<std::string> withRoute(const std::vector<std::string>& settings) {
     return all;
 }
 
+// A route's dynamics advance once per frame. A viewer renders the parked
+// frame again at every edit and at proxy scale: each such render gives what
+// the frame's single render gives, and the next frame then what it gives in
+// a run that rendered each frame once. The values of such a run are pinned
+// as the modulation has always given them.
+TEST(AudioModulationRenderTest, AFrameRenderedAgainGivesItsSingleRender) {
+    FakeAudioTool tool;
+    tool.install();
+    constexpr int kFrame = 24;  // 1 s: on the second beat
+    struct Case {
+        const char* what;
+        std::vector<std::string> settings;
+        float inOrder[3];  // frames 23 to 25 of a run from frame 0
+    };
+    const std::vector<Case> cases = {
+        {"envelope",
+         {"audio_envelope_1=1", "audio_attack_1=0.5", "audio_decay_1=0.5"},
+         {0.280549496f, 0.298943311f, 0.317569494f}},
+        {"spring", {"audio_spring_enable_1=1"}, {0.50670892f, 0.528462648f, 0.549076796f}},
+        {"auto level on the Pulse", {"audio_source_1=12", "audio_autolevel_1=1"}, {0.0f, 1.0f, 0.652116835f}},
+        {"envelope and spring",
+         {"audio_envelope_1=1", "audio_attack_1=0.5", "audio_decay_1=0.5", "audio_spring_enable_1=1"},
+         {0.294949055f, 0.313619763f, 0.33244586f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> single;
+        {
+            BundleInstance once(withRoute(c.settings));
+            for (int frame = 0; frame <= kFrame + 1; ++frame) single.push_back(once.red(frame));
+        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_FLOAT_EQ(single[kFrame - 1 + k], c.inOrder[k]) << "frame " << kFrame - 1 + k;
+
+        BundleInstance viewer(withRoute(c.settings));
+        for (int frame = 0; frame <= kFrame; ++frame) viewer.red(frame);
+        viewer.edit("inject_b=0.25");
+        EXPECT_EQ(viewer.red(kFrame), single[kFrame]) << "after an edit";
+        viewer.edit("inject_b=0.5");
+        EXPECT_EQ(viewer.red(kFrame), single[kFrame]) << "after another edit";
+        viewer.atScale(0.5);
+        EXPECT_EQ(viewer.red(kFrame), single[kFrame]) << "at half scale";
+        viewer.atScale(1.0);
+        EXPECT_EQ(viewer.red(kFrame), single[kFrame]) << "once more";
+        EXPECT_EQ(viewer.red(kFrame + 1), single[kFrame + 1]) << "the next frame";
+    }
+}
+
 // A keyed setting renders a frame with its value at that frame wherever the
 // time line stands (a background render, a render ahead). Each case keys
 // one setting the modulation reads so that frame 8 shows its key.

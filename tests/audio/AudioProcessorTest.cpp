@@ -230,8 +230,11 @@ class ModulationTest : public ::testing::Test {
     void run(const AudioRouteSettings& route, double renderTime) {
         inputs.routes = {route};
         inputs.renderTime = renderTime;
-        runAudioModulation(analysis, inputs, values, states, record);
+        runAudioModulation(analysis, inputs, values, history, record);
     }
+
+    // The first route's state.
+    AudioRouteState& state() { return history[0].state; }
 
     static AudioRouteSettings route(int32_t source, int32_t op = kOperatorReplace) {
         AudioRouteSettings s;
@@ -243,7 +246,7 @@ class ModulationTest : public ::testing::Test {
     AudioDataCache analysis;
     AudioModulationInputs inputs;
     std::map<std::string, ParameterValue> values;
-    AudioRouteState states[kMaxStatefulRoutes];
+    AudioRouteHistory history[kMaxStatefulRoutes];
     AudioVisualizerData record{};
 };
 
@@ -291,7 +294,7 @@ TEST_F(ModulationTest, RoutesOntoTheTargetValue) {
     };
     for (const Case& c : cases) {
         resetValues();
-        states[0] = AudioRouteState();
+        history[0] = AudioRouteHistory();
         run(c.settings, c.renderTime);
         EXPECT_EQ(values["gain"].type, ParameterValue::DOUBLE) << c.what;
         EXPECT_DOUBLE_EQ(values["gain"].asDouble(), c.gain) << c.what;
@@ -324,7 +327,7 @@ TEST_F(ModulationTest, SkippedSlotsLeaveValuesAndRecordEntries) {
     }
     // A slot whose settings could not be read.
     inputs.routes = {std::nullopt};
-    runAudioModulation(analysis, inputs, values, states, record);
+    runAudioModulation(analysis, inputs, values, history, record);
     EXPECT_EQ(record.activeRouteCount, 0);
     EXPECT_EQ(record.routeCount, 1);
 }
@@ -384,16 +387,16 @@ TEST_F(ModulationTest, SpringFollowsWithStiffnessAndDamping) {
     s.stiffness = 8;
     s.damping = 0;
     run(s, 8);
-    EXPECT_DOUBLE_EQ(states[0].springVelocity, 1.0);
+    EXPECT_DOUBLE_EQ(state().springVelocity, 1.0);
     EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 0.125);
 
     // Full damping stops the spring; damping beyond its range is held at 1
     // (a negative base would make the power NaN).
     for (double damping : {1.0, 5.0}) {
-        states[0] = AudioRouteState();
+        history[0] = AudioRouteHistory();
         s.damping = damping;
         run(s, 8);
-        EXPECT_EQ(states[0].springVelocity, 0.0) << damping;
+        EXPECT_EQ(state().springVelocity, 0.0) << damping;
         EXPECT_EQ(values["gain"].asDouble(), 0.0) << damping;
     }
 }
@@ -404,17 +407,17 @@ TEST_F(ModulationTest, JumpOfMoreThanTwoFramesSnapsTheDynamics) {
     s.decay = 5;
     s.attack = 5;
     run(s, 4);  // 0.5 far from the envelope at 0: a slow rise
-    const double slow = states[0].envelopeValue;
+    const double slow = state().envelopeValue;
     EXPECT_LT(slow, 0.05);
     run(s, 6);  // two frames: no jump
-    EXPECT_LT(states[0].envelopeValue, 0.1);
-    EXPECT_EQ(states[0].lastAudioTime, 0.75);
+    EXPECT_LT(state().envelopeValue, 0.1);
+    EXPECT_EQ(state().lastAudioTime, 0.75);
     run(s, 9);  // three frames: jump, every stage snaps to 1.125
-    EXPECT_DOUBLE_EQ(states[0].envelopeValue, 1.125);
-    EXPECT_DOUBLE_EQ(states[0].springPosition, 1.125);
-    EXPECT_DOUBLE_EQ(states[0].autoLevelPeak, 1.125);
-    EXPECT_DOUBLE_EQ(states[0].autoLevelFloor, 1.125);
-    EXPECT_EQ(states[0].springVelocity, 0.0);
+    EXPECT_DOUBLE_EQ(state().envelopeValue, 1.125);
+    EXPECT_DOUBLE_EQ(state().springPosition, 1.125);
+    EXPECT_DOUBLE_EQ(state().autoLevelPeak, 1.125);
+    EXPECT_DOUBLE_EQ(state().autoLevelFloor, 1.125);
+    EXPECT_EQ(state().springVelocity, 0.0);
     EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 1.125);
 }
 
@@ -423,17 +426,65 @@ TEST_F(ModulationTest, AutoLevelAloneKeepsItsStateThroughAJump) {
     s.autoLevel = true;
     s.autoLevelWindow = 0.1;
     run(s, 4);
-    EXPECT_DOUBLE_EQ(states[0].autoLevelPeak, 0.25);
-    EXPECT_GT(states[0].autoLevelFloor, 0.0);
+    EXPECT_DOUBLE_EQ(state().autoLevelPeak, 0.25);
+    EXPECT_GT(state().autoLevelFloor, 0.0);
     EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 1.0);  // normalised by the range it tracked
-    const AudioRouteState before = states[0];
+    const AudioRouteState before = state();
     run(s, 30);  // no envelope or spring: no jump rule
-    EXPECT_GT(states[0].autoLevelFloor, before.autoLevelFloor);
-    EXPECT_EQ(states[0].lastAudioTime, -1.0);
+    EXPECT_GT(state().autoLevelFloor, before.autoLevelFloor);
+    EXPECT_EQ(state().lastAudioTime, -1.0);
     // Once the floor has caught up with the steady level the range collapses
     // and the raw value passes.
     for (int frame = 5; frame < 32; ++frame) run(s, frame);
     EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 0.25);
+}
+
+// Each audio time advances the dynamics once: an evaluation at the audio
+// time of the previous one starts again from the state that one started
+// from, with the settings as they are now, and the next frame follows as
+// after a single evaluation. Each case compares its last two values with
+// those of a fresh route evaluated once per frame.
+TEST_F(ModulationTest, EachAudioTimeAdvancesTheDynamicsOnce) {
+    AudioRouteSettings all = route(1);
+    all.autoLevel = all.envelope = all.spring = true;
+    all.attack = all.decay = 0.5;
+    all.stiffness = 50;
+    AudioRouteSettings slower = all;
+    slower.attack = 2;
+    AudioRouteSettings autoLevel = route(12);  // the Pulse
+    autoLevel.autoLevel = true;
+    autoLevel.autoLevelWindow = 0.5;
+    struct Step {
+        double frame;
+        const AudioRouteSettings* settings;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> again;
+        std::vector<Step> once;
+    };
+    const std::vector<Case> cases = {
+        {"the first evaluation", {{3, &all}, {3, &all}, {4, &all}}, {{3, &all}, {4, &all}}},
+        {"in order, other settings at the last time",
+         {{3, &all}, {4, &all}, {5, &all}, {5, &all}, {5, &slower}, {6, &all}},
+         {{3, &all}, {4, &all}, {5, &slower}, {6, &all}}},
+        {"after a jump", {{3, &all}, {9, &all}, {9, &all}, {10, &all}}, {{3, &all}, {9, &all}, {10, &all}}},
+        {"auto level alone",
+         {{7, &autoLevel}, {8, &autoLevel}, {8, &autoLevel}, {9, &autoLevel}},
+         {{7, &autoLevel}, {8, &autoLevel}, {9, &autoLevel}}},
+    };
+    // The gains of the last two steps, from a fresh route.
+    auto lastTwo = [&](const std::vector<Step>& steps) {
+        history[0] = AudioRouteHistory();
+        std::vector<double> gains;
+        for (const Step& step : steps) {
+            resetValues();
+            run(*step.settings, step.frame);
+            gains.push_back(values["gain"].asDouble());
+        }
+        return std::vector<double>(gains.end() - 2, gains.end());
+    };
+    for (const Case& c : cases) EXPECT_EQ(lastTwo(c.again), lastTwo(c.once)) << c.what;
 }
 
 TEST_F(ModulationTest, NonFiniteStateRestartsFromZero) {
@@ -441,13 +492,13 @@ TEST_F(ModulationTest, NonFiniteStateRestartsFromZero) {
     s.envelope = true;
     s.spring = true;
     s.autoLevel = true;
-    states[0].envelopeValue = kNaN;
-    states[0].springPosition = std::numeric_limits<double>::infinity();
-    states[0].springVelocity = kNaN;
-    states[0].autoLevelPeak = kNaN;
+    state().envelopeValue = kNaN;
+    state().springPosition = std::numeric_limits<double>::infinity();
+    state().springVelocity = kNaN;
+    state().autoLevelPeak = kNaN;
     run(s, 4);
-    for (double field : {states[0].envelopeValue, states[0].springPosition, states[0].springVelocity,
-                         states[0].autoLevelPeak, states[0].autoLevelFloor})
+    for (double field : {state().envelopeValue, state().springPosition, state().springVelocity,
+                         state().autoLevelPeak, state().autoLevelFloor})
         EXPECT_TRUE(std::isfinite(field));
     EXPECT_TRUE(std::isfinite(record.routeValues[0]));
     run(s, 5);
@@ -463,7 +514,7 @@ TEST_F(ModulationTest, RoutesBeyondSixteenApplyWithoutStateOrRecord) {
     routes[17] = last;
     inputs.routes = routes;
     inputs.renderTime = 4;
-    runAudioModulation(analysis, inputs, values, states, record);
+    runAudioModulation(analysis, inputs, values, history, record);
     EXPECT_DOUBLE_EQ(values["gain"].asDouble(), 2.5);
     EXPECT_EQ(record.activeRouteCount, 0);
     EXPECT_EQ(record.routeCount, 18);
@@ -483,7 +534,7 @@ TEST_F(ModulationTest, MonitorRecordOfTheSmallAnalysis) {
     inputs.routes = {std::nullopt, second};
     inputs.renderTime = 12;                     // 1.5 s: on the third beat, on the tap's keyframe
     std::memset(&record, 0x5A, sizeof record);  // every field is written or cleared
-    runAudioModulation(analysis, inputs, values, states, record);
+    runAudioModulation(analysis, inputs, values, history, record);
 
     EXPECT_EQ(record.stemCount, 3);
     EXPECT_FLOAT_EQ(record.stemLevels[0], 0.25f);
@@ -580,7 +631,7 @@ TEST_F(ModulationTest, NothingHappensWithoutALoadedAnalysis) {
     const AudioDataCache empty;
     inputs.routes = {route(1)};
     std::memset(&record, 0x5A, sizeof record);
-    runAudioModulation(empty, inputs, values, states, record);
+    runAudioModulation(empty, inputs, values, history, record);
     EXPECT_EQ(values["gain"].asDouble(), 2.0);
     EXPECT_EQ(record.stemCount, 0x5A5A5A5A);
 }
