@@ -115,6 +115,10 @@ namespace FrameworkKeys {
 inline constexpr const char* kPresetMenuHeaderFormat = "Select from %zu preset%s";
 inline constexpr const char* kNoUserPresets = "(no presets found)";
 inline constexpr const char* kLoadDefaultsOption = ">> Load Defaults <<";
+// The first option that names a preset: the user menu starts with its header
+// and kLoadDefaultsOption, the factory menu with its header.
+inline constexpr int kFirstUserPresetOption = 2;
+inline constexpr int kFirstFactoryPresetOption = 1;
 // The empty factory menu's only option when filled at describe time.
 inline constexpr const char* kNoFactoryPresetsAtDescribe = "(no factory presets)";
 // The empty factory menu's only option when an instance rebuilds it.

@@ -161,11 +161,15 @@ class GenericEffect : public OFX::ImageEffect {
     // that collectAllParameterValues skips are skipped here too).
     void applyParameterValues(const ValueMap& values);
     bool handlePresetSave();
+    // Load and delete act on the preset whose name the chosen option of a
+    // preset menu shows, looked up in that menu's folder at the time of the
+    // action, whatever the option's position (a host may keep options older
+    // than the folder). When the folder no longer holds it, nothing is
+    // loaded or removed and the user is told. A user load without a preset
+    // chosen in the menu loads the name typed into "preset_name".
     bool handlePresetLoad();
     bool handleFactoryPresetLoad();
     void loadDefaultValues();
-    // Removes the user preset that "preset_list" selects, only when the
-    // option's text is the name that would be removed.
     bool handlePresetDelete();
     void populatePresetNameVectors();
     // Rebuild one preset menu from its folder and put it on option 0.
@@ -365,19 +369,6 @@ class GenericEffect : public OFX::ImageEffect {
     void fetchParametersIfNeeded();
     std::map<std::string, OFX::Param*> storedParams();
     void populatePresetNamesOnce();
-    // The user preset that "preset_list" offers at its current option.
-    struct MenuChoice {
-        int index = 0;
-        std::string name;    // the option's text; empty when there is no such option
-        bool valid = false;  // the option is a preset, named as the preset list holds it
-        bool stale = false;  // the option names another preset than the list: refused
-    };
-    // Reads the menu's option. An option whose text is not the name the
-    // preset list holds at that position is refused for the action (verb and
-    // its past participle, for the lines): an ERROR line, the menu rebuilt
-    // from the folder (unless the host profile has presetPrePop) and the user
-    // told. Options 0 and 1 and options the menu lacks are neither valid nor stale.
-    MenuChoice chosenUserPreset(OFX::ChoiceParam& menu, const char* verb, const char* done);
     void healPresetMenu(const char* key, int expectedOptions, void (GenericEffect::*rebuild)());
 
     // The audio controls' part of the instance: the stem menus and the audio

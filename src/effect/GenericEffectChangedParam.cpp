@@ -120,7 +120,7 @@ bool GenericEffect::changedPresetControl(const OFX::InstanceChangedArgs& args, c
                 loadDefaultValues();
                 menu->setValue(0);
                 if (OFX::ChoiceParam* factory = hostChoice(FK::kFactoryPresetList)) factory->setValue(0);
-            } else if (index >= 2) {
+            } else if (index >= FK::kFirstUserPresetOption) {
                 log().logMessage(LOG_INFO, "Preset dropdown changed to index %d - auto-loading", index);
                 handlePresetLoad();
             }
@@ -191,8 +191,8 @@ void GenericEffect::refreshAllPresetMenus() {
         FlagScope refreshing(refreshingPresetLists);
         refreshPresetList();
         refreshFactoryPresetList();
-        restore(FK::kPresetList, user, 2);
-        restore(FK::kFactoryPresetList, factory, 1);
+        restore(FK::kPresetList, user, FK::kFirstUserPresetOption);
+        restore(FK::kFactoryPresetList, factory, FK::kFirstFactoryPresetOption);
     }
     if (definition.hasAudioReactive()) refreshStemDropdowns();
 }

@@ -76,6 +76,40 @@ std::string presetAction(const char* verb, const std::string& name) {
     return std::string(verb) + " preset '" + shown(name) + "'";
 }
 
+// The preset a menu's current option names: the option's text, for options
+// from firstPreset on (the header and the reset option stand before it). The
+// text is the name, whatever position that preset holds in the folder now: a
+// host may keep the options an instance was described with while presets are
+// saved and removed, so a position can stand for another preset than the
+// option shows.
+struct ChosenPreset {
+    int index = 0;
+    std::string name;      // the option's text; empty when the option names no preset or does not exist
+    bool present = false;  // the folder holds a preset of that name now
+};
+
+ChosenPreset chosenPreset(const OFX::ChoiceParam& menu, int firstPreset, const std::string& folder) {
+    ChosenPreset choice;
+    choice.index = menu.getValue();
+    if (choice.index < firstPreset) return choice;
+    menu.getOption(choice.index, choice.name);
+    if (choice.name.empty()) return choice;
+    // Only a listed name is a preset of the folder: a text holding a path
+    // separator, or naming a folder or a FIFO, never is.
+    const std::vector<std::string> names = PresetManager::listPresetNames(folder);
+    choice.present = std::binary_search(names.begin(), names.end(), choice.name);
+    return choice;
+}
+
+// The refusal of an action on a chosen preset that its folder no longer
+// holds: logs the ERROR line and returns what the user is told.
+std::string goneFromFolder(const ChosenPreset& choice, const std::string& folder, const char* verb,
+                           const char* done) {
+    log().logMessage(LOG_ERROR, "Preset '%s' of option %d is no longer in %s - nothing %s",
+                     shown(choice.name).c_str(), choice.index, shown(folder).c_str(), done);
+    return failure(presetAction(verb, choice.name), "it is no longer there");
+}
+
 // Whether a value of this kind can be applied to a definition parameter of
 // this type: numbers of either kind to numeric parameters (an int is a
 // whole real, a real is truncated for an integer or an option), any other
@@ -620,10 +654,12 @@ void GenericEffect::ensureDynamicDropdownsPopulated() {
     // Hosts that fill the menus at describe time only never get them rebuilt.
     if (hostCaps.presetPrePop) return;
 
-    healPresetMenu(FK::kPresetList, static_cast<int>(getUserPresetNames().size()) + 2,
+    healPresetMenu(FK::kPresetList,
+                   static_cast<int>(getUserPresetNames().size()) + FK::kFirstUserPresetOption,
                    &GenericEffect::refreshPresetList);
     if (!factoryPresetListHidden.load())
-        healPresetMenu(FK::kFactoryPresetList, static_cast<int>(getFactoryPresetNames().size()) + 1,
+        healPresetMenu(FK::kFactoryPresetList,
+                       static_cast<int>(getFactoryPresetNames().size()) + FK::kFirstFactoryPresetOption,
                        &GenericEffect::refreshFactoryPresetList);
     if (definition.hasAudioReactive()) healStemDropdowns();
 }
@@ -789,7 +825,7 @@ bool GenericEffect::handlePresetSave() {
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] != name) continue;
         if (OFX::ChoiceParam* menu = hostChoice(FK::kPresetList)) {
-            const int index = static_cast<int>(i) + 2;
+            const int index = static_cast<int>(i) + FK::kFirstUserPresetOption;
             menu->setValue(index);
             log().logMessage(LOG_INFO, "Selected saved preset '%s' at index %d", shown(name).c_str(), index);
         }
@@ -800,47 +836,16 @@ bool GenericEffect::handlePresetSave() {
     return true;
 }
 
-GenericEffect::MenuChoice GenericEffect::chosenUserPreset(OFX::ChoiceParam& menu, const char* verb,
-                                                          const char* done) {
-    populatePresetNamesOnce();
-    MenuChoice choice;
-    choice.index = menu.getValue();
-    if (choice.index < 2) return choice;
-    // An option that does not exist (or shows nothing) is no choice at all.
-    menu.getOption(choice.index, choice.name);
-    if (choice.name.empty()) return choice;
-    const std::vector<std::string> names = getUserPresetNames();
-    const std::size_t position = static_cast<std::size_t>(choice.index - 2);
-    const std::string held = position < names.size() ? names[position] : std::string();
-    if (held == choice.name) {
-        choice.valid = true;
-        return choice;
-    }
-    // The menu's options date from an earlier reading of the folder than the
-    // list (a host that keeps the options it was given at describe time, a
-    // folder changed by another program or instance): the option names
-    // another preset than the list, so nothing is done with either.
-    choice.stale = true;
-    log().logMessage(LOG_ERROR,
-                     "Preset menu is out of date: option %d shows '%s' but the preset list holds '%s' - "
-                     "nothing %s; refresh the presets and choose again",
-                     choice.index, shown(choice.name).c_str(), shown(held).c_str(), done);
-    std::string reason = "the preset menu is out of date";
-    // Hosts that keep the options of describe time get no rebuild at run time.
-    if (!hostCaps.presetPrePop) {
-        refreshPresetList();
-        reason += "; it was rebuilt from the preset folder, choose the preset again";
-    }
-    postUserError(failure(presetAction(verb, choice.name), reason));
-    return choice;
-}
-
 bool GenericEffect::handlePresetLoad() {
+    const std::string folder = PresetManager::getUserPresetDirectory(definition.getName());
     std::string name;
     if (OFX::ChoiceParam* menu = hostChoice(FK::kPresetList)) {
-        const MenuChoice choice = chosenUserPreset(*menu, "load", "loaded");
-        if (choice.stale) return false;
-        if (choice.valid) {
+        const ChosenPreset choice = chosenPreset(*menu, FK::kFirstUserPresetOption, folder);
+        if (!choice.name.empty() && !choice.present) {
+            postUserError(goneFromFolder(choice, folder, "load", "loaded"));
+            return false;
+        }
+        if (choice.present) {
             name = choice.name;
             log().logMessage(LOG_INFO, "Loading preset from dropdown: %s (index %d)", shown(name).c_str(),
                              choice.index);
@@ -870,8 +875,7 @@ bool GenericEffect::handlePresetLoad() {
             return false;
         }
     }
-    const std::string path = PresetManager::getUserPresetDirectory(definition.getName()) + "/" + stripped +
-                             FK::kPresetFileExtension;
+    const std::string path = folder + "/" + stripped + FK::kPresetFileExtension;
     log().logMessage(LOG_INFO, "Loading preset from: %s", shown(path).c_str());
 
     std::string storedEffect, storedVersion, reason;
@@ -899,21 +903,24 @@ bool GenericEffect::handleFactoryPresetLoad() {
         postUserError(failure("load the factory preset", "the effect has no factory preset menu"));
         return false;
     }
-    const int index = menu->getValue();
-    if (index == 0) {
+    const std::string folder = PresetManager::getFactoryPresetDirectory(bundleName);
+    const ChosenPreset choice = chosenPreset(*menu, FK::kFirstFactoryPresetOption, folder);
+    if (choice.index == 0) {
         log().logMessage(LOG_DEBUG, "Factory preset placeholder selected - no action");
         return false;
     }
-    const std::vector<std::string> names = getFactoryPresetNames();
-    if (index - 1 < 0 || static_cast<std::size_t>(index - 1) >= names.size()) {
-        log().logMessage(LOG_ERROR, "Invalid factory preset index: %d", index);
+    if (choice.name.empty()) {
+        log().logMessage(LOG_ERROR, "Invalid factory preset index: %d", choice.index);
         postUserError(failure("load the factory preset",
-                              "option " + std::to_string(index) + " is not a factory preset"));
+                              "option " + std::to_string(choice.index) + " is not a factory preset"));
         return false;
     }
-    const std::string& name = names[index - 1];
-    const std::string path =
-        PresetManager::getFactoryPresetDirectory(bundleName) + "/" + name + FK::kPresetFileExtension;
+    if (!choice.present) {
+        postUserError(goneFromFolder(choice, folder, "load factory", "loaded"));
+        return false;
+    }
+    const std::string& name = choice.name;
+    const std::string path = folder + "/" + name + FK::kPresetFileExtension;
     log().logMessage(LOG_INFO, "Loading factory preset: %s", shown(path).c_str());
 
     std::string storedEffect, storedVersion, reason;
@@ -943,17 +950,20 @@ bool GenericEffect::handlePresetDelete() {
         postUserError(failure("delete the preset", "the effect has no preset menu"));
         return false;
     }
-    const MenuChoice choice = chosenUserPreset(*menu, "delete", "deleted");
-    if (choice.stale) return false;
-    if (!choice.valid) {
+    const std::string folder = PresetManager::getUserPresetDirectory(definition.getName());
+    const ChosenPreset choice = chosenPreset(*menu, FK::kFirstUserPresetOption, folder);
+    if (choice.name.empty()) {
         log().logMessage(LOG_ERROR,
                          "No user preset selected - choose a preset from 'My Presets' dropdown first");
         postUserError(failure("delete the preset", "no user preset is chosen in the preset menu"));
         return false;
     }
+    if (!choice.present) {
+        postUserError(goneFromFolder(choice, folder, "delete", "deleted"));
+        return false;
+    }
     const std::string& name = choice.name;
-    const std::string path =
-        PresetManager::getUserPresetDirectory(definition.getName()) + "/" + name + FK::kPresetFileExtension;
+    const std::string path = folder + "/" + name + FK::kPresetFileExtension;
     if (std::remove(path.c_str()) != 0) {
         const std::string error = std::strerror(errno);
         log().logMessage(LOG_ERROR, "Failed to delete preset: %s", shown(path).c_str());

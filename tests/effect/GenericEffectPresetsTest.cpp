@@ -532,62 +532,167 @@ TEST_F(PresetsTest, FactoryPresetsLoadByIndex) {
     EXPECT_EQ(number("d"), 0.1);
 }
 
-// A stale menu: a pre-populating host keeps the options describe made, while
-// the instance read the folder later. Deleting option 3 ("c" in the menu,
-// "b" in the list read since) must not remove "b".
-TEST_F(PresetsTest, DeleteFromAStaleMenuIsRefused) {
-    start(false, "com.autodesk.flame");
-    writeFile(userFile("a"), presetFile({{"d", "float", "1"}}));
-    writeFile(userFile("c"), presetFile({{"d", "float", "3"}}));
-    setOptions("preset_list", {"Select from 2 presets", ">> Load Defaults <<", "a", "c"});
-    writeFile(userFile("b"), presetFile({{"d", "float", "2"}}));
-    effect->populatePresetNameVectors();
-    hostParam("preset_list").setValue({3});
-    newLog();
-    press("delete_preset");
-    const std::string log = newLog();
-    EXPECT_TRUE(contains(log,
-                         "[ERROR] Preset menu is out of date: option 3 shows 'c' but the preset list holds "
-                         "'b' - nothing deleted; refresh the presets and choose again\n"))
-        << log;
-    EXPECT_EQ(postedErrors(), Errors{"Could not delete preset 'c': the preset menu is out of date."});
-    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(PresetManager::fileExists(userFile(name))) << name;
-}
-
 // The menu's options date from before the folder changed: a, c and e were
-// saved, then the folder became a, b and c. Option 3 shows "c" while the
-// list read since holds "b" there: nothing is loaded, on a host that
-// rebuilds menus and on one that keeps the options of describe time.
-TEST_F(PresetsTest, ChoosingFromAStaleMenuLoadsNothing) {
+// listed, then the folder became a, b and c. Option 3 shows "c" while the
+// folder holds "b" at that position; option 4 shows "e", which is gone. A
+// load or delete acts on the preset the option shows, or on none, on a host
+// that rebuilds menus and on one that keeps the options of describe time.
+TEST_F(PresetsTest, AnOlderMenuActsOnThePresetItsOptionShows) {
     for (const std::string hostName : {"DaVinciResolve", "com.autodesk.flame"}) {
         SCOPED_TRACE(hostName);
         start(false, hostName);
-        const Options stale = {"Select from 3 presets", ">> Load Defaults <<", "a", "c", "e"};
-        setOptions("preset_list", stale);
+        const Options older = {"Select from 3 presets", ">> Load Defaults <<", "a", "c", "e"};
+        setOptions("preset_list", older);
         writeFile(userFile("a"), presetFile({{"d", "float", "1"}}));
         writeFile(userFile("b"), presetFile({{"d", "float", "2"}}));
         writeFile(userFile("c"), presetFile({{"d", "float", "3"}}));
+        effect->populatePresetNameVectors();
         hostParam("d").setValue({9});
         choose("preset_list", 3);
+        EXPECT_EQ(number("d"), 3);
+        EXPECT_EQ(postedErrors(), Errors{});
+
+        // "e" is refused, and the typed name is not loaded in its place.
+        hostParam("d").setValue({9});
+        type("preset_name", "a");
+        newLog();
+        choose("preset_list", 4);
         const std::string log = newLog();
         EXPECT_EQ(number("d"), 9);
-        EXPECT_TRUE(
-            contains(log,
-                     "[ERROR] Preset menu is out of date: option 3 shows 'c' but the preset list holds "
-                     "'b' - nothing loaded; refresh the presets and choose again\n"))
+        EXPECT_TRUE(contains(
+            log, "[ERROR] Preset 'e' of option 4 is no longer in " + userFolder() + " - nothing loaded\n"))
             << log;
-        if (hostName == "com.autodesk.flame") {
-            EXPECT_EQ(postedErrors(), Errors{"Could not load preset 'c': the preset menu is out of date."});
-            EXPECT_EQ(options("preset_list"), stale);
-            continue;
+        EXPECT_EQ(postedErrors(), Errors{"Could not load preset 'e': it is no longer there."});
+        press("delete_preset");
+        EXPECT_EQ(postedErrors(), Errors{"Could not delete preset 'e': it is no longer there."});
+        EXPECT_EQ(options("preset_list"), older);
+        for (const char* name : {"a", "b", "c"})
+            EXPECT_TRUE(PresetManager::fileExists(userFile(name))) << name;
+
+        hostParam("preset_list").setValue({3});
+        press("delete_preset");
+        EXPECT_EQ(postedErrors(), Errors{});
+        EXPECT_FALSE(PresetManager::fileExists(userFile("c")));
+        for (const char* name : {"a", "b"}) EXPECT_TRUE(PresetManager::fileExists(userFile(name))) << name;
+        for (const char* name : {"a", "b"}) std::remove(userFile(name).c_str());
+    }
+}
+
+// A host session with the shipped effect, as a user meets it: HOME holds the
+// presets "warm" and "zed", the factory folder "f1" and "f2". Instances are
+// made through the host's create-instance action, and their menus hold the
+// options of describe time for as long as the host keeps them.
+class PresetSessionTest : public PresetsTest {
+  protected:
+    void SetUp() override {}  // each test starts the host it needs
+
+    void startSession(const std::string& hostName) {
+        std::filesystem::remove_all(presets.file("user"));
+        std::filesystem::remove_all(presets.file("factory"));
+        writePreset(userPreset("warm"), "0.25");
+        writePreset(userPreset("zed"), "0.75");
+        writePreset(factoryPreset("f1"), "0.5");
+        writePreset(factoryPreset("f2"), "0.625");
+        startHost(hostName);
+    }
+    // Makes an instance of the shipped effect; the fixture's helpers act on `instance`.
+    std::unique_ptr<ofxhost::EffectInstance> makeInstance() {
+        std::unique_ptr<ofxhost::EffectInstance> made = plugin->createInstance(kOfxImageEffectContextFilter);
+        seenMessages = host->messages().size();
+        return made;
+    }
+
+    static void writePreset(const std::string& path, const std::string& injectG) {
+        writeFile(path, presetFile({{"inject_g", "float", injectG}}));
+    }
+    std::string userPreset(const std::string& name) const {
+        return presets.file("user/KRVN Velkon Ash/" + name + ".xml");
+    }
+    std::string factoryPreset(const std::string& name) const { return factoryFolder() + "/" + name + ".xml"; }
+};
+
+// Instance A saves "aaa" after the effect was described, and a factory preset
+// "f0" is installed; instance C, made afterwards, shows the menus of describe
+// time, whose positions now name other presets. Every load and delete through
+// C's menus acts on the preset the chosen option shows, on a host that keeps
+// the menus (the default profile, as Nuke's and Flame's) and on one that
+// rebuilds them only when asked (Resolve's).
+TEST_F(PresetSessionTest, MenusOlderThanTheFoldersActOnThePresetsTheyShow) {
+    for (const std::string hostName : {"org.example.unknown", "DaVinciResolve"}) {
+        SCOPED_TRACE(hostName);
+        startSession(hostName);
+        std::unique_ptr<ofxhost::EffectInstance> a = makeInstance();
+        ASSERT_EQ(a->userSetText("preset_name", "aaa"), kOfxStatOK);
+        ASSERT_EQ(a->press("save_preset"), kOfxStatOK);
+        ASSERT_TRUE(PresetManager::fileExists(userPreset("aaa")));
+        writePreset(factoryPreset("f0"), "0.125");
+        instance = makeInstance();  // C
+        ASSERT_EQ(options("preset_list"),
+                  (Options{"Select from 2 presets", ">> Load Defaults <<", "warm", "zed"}));
+        ASSERT_EQ(options("factory_preset_list"), (Options{"Select from 2 presets", "f1", "f2"}));
+
+        const struct {
+            const char* menu;
+            int option;
+            double injectG;
+        } loads[] = {{"preset_list", 2, 0.25},
+                     {"preset_list", 3, 0.75},
+                     {"factory_preset_list", 1, 0.5},
+                     {"factory_preset_list", 2, 0.625}};
+        for (const auto& load : loads) {
+            SCOPED_TRACE(std::string(load.menu) + " " + std::to_string(load.option));
+            choose(load.menu, load.option);
+            EXPECT_EQ(number("inject_g"), load.injectG);
+            EXPECT_EQ(postedErrors(), Errors{});
         }
-        EXPECT_EQ(postedErrors(), Errors{"Could not load preset 'c': the preset menu is out of date; it was "
-                                         "rebuilt from the preset folder, choose the preset again."});
-        EXPECT_EQ(options("preset_list"),
-                  (Options{"Select from 3 presets", ">> Load Defaults <<", "a", "b", "c"}));
-        EXPECT_EQ(number("preset_list"), 0);
-        choose("preset_list", 4);
-        EXPECT_EQ(number("d"), 3);
+
+        hostParam("factory_preset_list").setValue({0});
+        hostParam("preset_list").setValue({3});
+        press("delete_preset");
+        EXPECT_EQ(postedErrors(), Errors{});
+        EXPECT_FALSE(PresetManager::fileExists(userPreset("zed")));
+        for (const char* name : {"aaa", "warm"})
+            EXPECT_TRUE(PresetManager::fileExists(userPreset(name))) << name;
+    }
+}
+
+// A preset removed from its folder after the menus were filled is refused by
+// its name, whichever way the action comes; nothing is loaded (not even the
+// name typed into "preset_name"), deleted or rebuilt.
+TEST_F(PresetSessionTest, APresetGoneFromItsFolderIsRefusedWithNothingTouched) {
+    startSession("org.example.unknown");
+    instance = makeInstance();
+    std::remove(userPreset("warm").c_str());
+    std::remove(factoryPreset("f1").c_str());
+    hostParam("inject_g").setValue({0.5});
+    type("preset_name", "zed");
+    const Options user = options("preset_list");
+    const Options factory = options("factory_preset_list");
+    const struct {
+        const char* menu;
+        int option;
+        const char* button;  // null: the choice itself acts
+        std::string error;
+    } cases[] = {
+        {"preset_list", 2, nullptr, "Could not load preset 'warm': it is no longer there."},
+        {"preset_list", 2, "delete_preset", "Could not delete preset 'warm': it is no longer there."},
+        {"factory_preset_list", 1, nullptr, "Could not load factory preset 'f1': it is no longer there."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        if (c.button) {
+            hostParam(c.menu).setValue({double(c.option)});
+            press(c.button);
+        } else {
+            choose(c.menu, c.option);
+        }
+        EXPECT_EQ(postedErrors(), Errors{c.error});
+        EXPECT_EQ(number("inject_g"), 0.5);
+        EXPECT_EQ(options("preset_list"), user);
+        EXPECT_EQ(options("factory_preset_list"), factory);
+        EXPECT_TRUE(PresetManager::fileExists(userPreset("zed")));
+        EXPECT_TRUE(PresetManager::fileExists(factoryPreset("f2")));
+        hostParam(c.menu).setValue({0});
     }
 }
 
@@ -715,16 +820,24 @@ TEST_F(PresetsTest, FailuresAreToldToTheUser) {
         (Errors{"Could not load a preset: none is chosen in the preset menu and no preset name is given.",
                 "Could not delete the preset: no user preset is chosen in the preset menu."}));
 
-    // A file that cannot be removed: "keep" became a folder that is not empty.
+    // A preset file that cannot be removed: its folder is read-only (root
+    // removes it anyway). Then "keep" becomes a folder, which is no preset.
     press("refresh_presets");
     const Options menu = options("preset_list");
     ASSERT_EQ(menu.back(), "keep");
     hostParam("preset_list").setValue({double(menu.size() - 1)});
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(userFolder().c_str(), 0555), 0);
+        press("delete_preset");
+        ASSERT_EQ(chmod(userFolder().c_str(), 0755), 0);
+        EXPECT_EQ(postedErrors(), Errors{"Could not delete preset 'keep': cannot remove " + userFile("keep") +
+                                         ": Permission denied."});
+    }
     ASSERT_EQ(std::remove(userFile("keep").c_str()), 0);
     writeFile(userFile("keep") + "/inside", "");
     press("delete_preset");
-    EXPECT_EQ(postedErrors(), Errors{"Could not delete preset 'keep': cannot remove " + userFile("keep") +
-                                     ": Directory not empty."});
+    EXPECT_EQ(postedErrors(), Errors{"Could not delete preset 'keep': it is no longer there."});
+    EXPECT_TRUE(PresetManager::fileExists(userFile("keep") + "/inside"));
 
     // A save where the preset folder cannot be made: a file lies where a level should be.
     const std::string blocked = presets.file("blocked");
