@@ -446,6 +446,18 @@ class GenericEffect : public OFX::ImageEffect {
     // after the job began keeps what its choice loaded and reported.
     void pickUpToolAnalysis();
     void loadChosenAudioFile(const AudioJobStatus& job);
+    // Every load of an analysis: reads the analysis file at analysisPath as
+    // the analysis of audioPath (the chosen file: the analysis itself, or
+    // the audio file it lies beside) and says so in "audio_status",
+    // replacing whatever the line said before. On success the instance
+    // holds the analysis and the line reads "Loaded: " with its stems,
+    // channels and length; true. On failure the ERROR line is logged, the
+    // line reads "Audio analysis unreadable: " with the reason, and what the
+    // instance holds is left to the caller; false. Runs on any host thread
+    // (renders and parameter changes both load); the line is written only
+    // when its text changes, so that renders do not send the host a change
+    // at every frame.
+    bool loadAnalysis(const std::string& analysisPath, const std::string& audioPath);
     // The value of "audio_file" with trailing blanks and line ends cut; none
     // when the instance has no such parameter. Throws what the host's read throws.
     std::optional<std::string> chosenAudioFile() const;

@@ -1,6 +1,8 @@
 // The instance's audio controls as the parameter-change dispatch and the
-// render's menu check reach them: the stem menus and the audio keys.
+// render's menu check reach them: the stem menus, the audio keys, and the
+// load of an analysis that every chosen file and finished tool job goes through.
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -26,6 +28,19 @@ void GenericEffect::rebuildPendingStemDropdowns() {
 namespace {
 
 constexpr const char* kUnreadableAnalysisStatus = "Audio analysis unreadable: ";
+constexpr size_t kMaxStatusLength = 255;
+
+std::string loadedStatus(const AudioDataCache& analysis) {
+    char text[kMaxStatusLength + 1];
+    if (analysis.stems.size() < 2)
+        std::snprintf(text, sizeof text, "Loaded: %d channels, %.1fs", analysis.channelCount,
+                      analysis.durationSeconds);
+    else
+        std::snprintf(text, sizeof text, "Loaded: %d stems x %d channels, %.1fs",
+                      static_cast<int>(analysis.stems.size()), analysis.channelCount,
+                      analysis.durationSeconds);
+    return text;
+}
 
 constexpr const char* kBrowseTitle = "Select Audio File";
 constexpr const char* kBrowseDescription = "Audio Files (korvane_audio, json, wav, mp3, flac, aac)";
@@ -85,21 +100,32 @@ void GenericEffect::changedAudioFile() {
         log->logMessage(LOG_INFO, "Found existing analysis: '%s'", analysisPath.c_str());
     }
 
-    auto cache = std::make_shared<AudioDataCache>();
-    if (cache->loadFromJSON(analysisPath)) {
-        setAudioCache(std::move(cache), path);
+    if (loadAnalysis(analysisPath, path))
         refreshStemDropdowns();
-        return;
+    else
+        setAudioCache(nullptr, "");
+}
+
+bool GenericEffect::loadAnalysis(const std::string& analysisPath, const std::string& audioPath) {
+    // The status line is a courtesy: a host that refuses it changes nothing
+    // else, and a failure's reason is in the log line.
+    auto tell = [this](const std::string& status) {
+        try {
+            setStringIfChanged(FrameworkKeys::kAudioStatus, status);
+        } catch (const std::exception&) {
+        }
+    };
+    auto analysis = std::make_shared<AudioDataCache>();
+    if (!analysis->loadFromJSON(analysisPath)) {
+        Logger::getInstance()->logMessage(LOG_ERROR, "Failed to load audio data: %s",
+                                          analysis->lastError.c_str());
+        tell(kUnreadableAnalysisStatus + analysis->lastError);
+        return false;
     }
-    log->logMessage(LOG_ERROR, "Failed to load audio data: %s", cache->lastError.c_str());
-    setAudioCache(nullptr, "");
-    try {
-        if (paramExists(FrameworkKeys::kAudioStatus))
-            fetchStringParam(FrameworkKeys::kAudioStatus)
-                ->setValue(kUnreadableAnalysisStatus + cache->lastError);
-    } catch (const std::exception&) {
-        // The status line is a courtesy; the log line above has the error.
-    }
+    const std::string status = loadedStatus(*analysis);
+    setAudioCache(std::move(analysis), audioPath);
+    tell(status);
+    return true;
 }
 
 void GenericEffect::refreshStemDropdowns() {

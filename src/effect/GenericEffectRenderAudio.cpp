@@ -1,7 +1,6 @@
 // The audio step of a render: the analysis, its modulation of the render's
 // values and the render's audio monitor record.
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -22,10 +21,8 @@ Logger& log() {
     return *Logger::getInstance();
 }
 
-constexpr const char* kUnreadableAnalysisStatus = "Audio analysis unreadable: ";
 constexpr const char* kAnalysisFailedStatus = "Analysis failed \xE2\x80\x94 check log";
 constexpr const char* kAudioNotFoundStatus = "Audio file not found: ";
-constexpr size_t kMaxStatusLength = 255;
 
 // Runs one access to host parameters; a failure is dropped without a line,
 // and the audio step goes on after it.
@@ -40,18 +37,6 @@ void guarded(Body body) {
 std::string trimmedEnd(std::string text) {
     const size_t end = text.find_last_not_of(" \n\r");
     text.erase(end == std::string::npos ? 0 : end + 1);
-    return text;
-}
-
-std::string loadedStatus(const AudioDataCache& analysis) {
-    char text[kMaxStatusLength + 1];
-    if (analysis.stems.size() < 2)
-        std::snprintf(text, sizeof text, "Loaded: %d channels, %.1fs", analysis.channelCount,
-                      analysis.durationSeconds);
-    else
-        std::snprintf(text, sizeof text, "Loaded: %d stems x %d channels, %.1fs",
-                      static_cast<int>(analysis.stems.size()), analysis.channelCount,
-                      analysis.durationSeconds);
     return text;
 }
 
@@ -110,10 +95,7 @@ void GenericEffect::pickUpToolAnalysis() {
     } else if (completed) {
         log().logMessage(LOG_INFO, "Async analysis complete \xE2\x80\x94 loading '%s'",
                          pending.analysisPath.c_str());
-        auto analysis = std::make_shared<AudioDataCache>();
-        if (analysis->loadFromJSON(pending.analysisPath)) {
-            const std::string status = loadedStatus(*analysis);
-            setAudioCache(std::move(analysis), pending.audioSource);
+        if (loadAnalysis(pending.analysisPath, pending.audioSource)) {
             log().logMessage(LOG_INFO, "Audio data loaded successfully from async analysis");
             // The menus are rebuilt on the parameter-change thread, not here.
             stemDropdownsNeedRebuild.store(true);
@@ -125,13 +107,8 @@ void GenericEffect::pickUpToolAnalysis() {
                 show->setValue(!value);
                 show->setValue(value);
             });
-            guarded([&] { setStringIfChanged(FK::kAudioStatus, status); });
         } else {
-            log().logMessage(LOG_ERROR, "Failed to load audio data: %s", analysis->lastError.c_str());
             setAudioCache(nullptr, getLoadedAudioPath());
-            guarded([&] {
-                setStringIfChanged(FK::kAudioStatus, kUnreadableAnalysisStatus + analysis->lastError);
-            });
         }
     }
     if (completed) {
@@ -178,17 +155,10 @@ void GenericEffect::loadChosenAudioFile(const AudioJobStatus& job) {
             return;
         }
         if (!audio || analysisIsThere(analysisPath)) {
-            auto analysis = std::make_shared<AudioDataCache>();
-            if (analysis->loadFromJSON(analysisPath)) {
-                setAudioCache(std::move(analysis), path);
+            if (loadAnalysis(analysisPath, path))
                 rebuildStemDropdowns();
-            } else {
-                log().logMessage(LOG_ERROR, "Failed to load audio data: %s", analysis->lastError.c_str());
+            else
                 setAudioCache(nullptr, path);
-                guarded([&] {
-                    setStringIfChanged(FK::kAudioStatus, kUnreadableAnalysisStatus + analysis->lastError);
-                });
-            }
             return;
         }
         setAudioCache(nullptr, path);

@@ -448,6 +448,47 @@ TEST_F(RenderAudioTest, UnreadableOrMissingFilesReportTheirStatus) {
     EXPECT_EQ(effect.getLoadedAudioPath(), broken);
 }
 
+// A status line that a failure left (saved with a project that is reopened
+// once the file is back) gives way to the loaded analysis's at every load:
+// an analysis chosen directly or found beside the chosen audio file, loaded
+// when the user chooses it or by a later render.
+TEST_F(RenderAudioTest, EveryLoadOfAnAnalysisReplacesAFailureStatus) {
+    const std::string direct = files.file("direct.json");
+    writeFile(direct, R"({"format": "korvane_vfx_audio_analysis", "timing": {"analysis_rate": 4},)"
+                      R"( "frames": [[1], [1]]})");
+    const std::string song = files.file("song.wav");
+    writeFile(song, "RIFF");
+    writeFile(files.file("song.korvane_audio"),
+              R"({"format": "korvane_vfx_audio_analysis", "timing": {"analysis_rate": 2},)"
+              R"( "stems": ["mix", "drums"], "frames": {"mix": [[1], [1], [1]], "drums": [[0], [0], [0]]}})");
+    const std::string failures[] = {
+        "Audio analysis unreadable: Invalid format: expected korvane_vfx_audio_analysis",
+        "Audio file not found: " + song,
+        "Analysis failed \xE2\x80\x94 check log",
+    };
+    const struct {
+        std::string chosen;
+        std::string loaded;
+    } choices[] = {{direct, "Loaded: 11 channels, 0.5s"}, {song, "Loaded: 2 stems x 11 channels, 1.5s"}};
+    for (const std::string& failure : failures) {
+        for (const auto& file : choices) {
+            for (const bool byUser : {true, false}) {
+                SCOPED_TRACE(failure + ", then " + file.chosen +
+                             (byUser ? " chosen by the user" : " found by a render"));
+                GenericEffect& effect = createRenderable();
+                hostParam("audio_status").setText(failure);
+                if (byUser)
+                    ASSERT_EQ(instance->userSetText("audio_file", file.chosen), kOfxStatOK);
+                else
+                    hostParam("audio_file").setText(file.chosen);
+                ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+                EXPECT_TRUE(effect.getAudioCache());
+                EXPECT_EQ(status(), file.loaded);
+            }
+        }
+    }
+}
+
 // Whatever the chosen audio file or its companion analysis names, choosing it
 // and rendering answer at once: the frame is written and the status line says
 // why there is no audio. A companion that is not a regular file is an
@@ -527,7 +568,7 @@ TEST_F(RenderAudioTest, AnyKindOfChosenPathIsAnsweredAtOnce) {
                 EXPECT_EQ(effect.getAudioCache() != nullptr, expected == Outcome::Loaded);
                 switch (expected) {
                     case Outcome::Loaded:
-                        EXPECT_EQ(status(), "");
+                        EXPECT_EQ(status(), "Loaded: 11 channels, 0.0s");
                         break;
                     case Outcome::ToolFailed:
                         EXPECT_EQ(status(), "Analysis failed \xE2\x80\x94 check log");
