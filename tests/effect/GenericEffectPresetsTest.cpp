@@ -1007,58 +1007,6 @@ TEST_F(PresetsTest, EveryControlOnAReentrantHost) {
     }
 }
 
-// The renderer drives the controls from its command line: a preset is saved,
-// chosen by its option text and deleted without a GUI host. A press whose
-// action failed (a preset not saved, a help page not opened) fails the run,
-// with the plug-in's message.
-TEST(PresetsRendererTest, SetAndPressDriveThePresetControls) {
-    TempFolder home;
-    ScopedEnvironment homeVariable("HOME", home.path().c_str());
-    const std::string inPath = home.file("in.png");
-    ofxhost::writeImage(inPath, ofxhost::HostImage(2, 2));
-    const std::string preset = home.file(".config/razuverare/presets/KRVN Velkon Ash/warm.xml");
-    auto render = [&](const std::vector<std::string>& edits, int status = 0) {
-        std::vector<std::string> args = {"render",  VA_BUNDLE_PATH,     "--host",   "DaVinciResolve",
-                                         "--input", "Source=" + inPath, "--output", home.file("out.png")};
-        args.insert(args.end(), edits.begin(), edits.end());
-        std::ostringstream out, err;
-        EXPECT_EQ(ofxhost::runRenderCli(args, out, err), status) << err.str();
-        return err.str();
-    };
-
-    render({"--set", "inject_g=0.25", "--set", "preset_name=warm", "--press", "save_preset"});
-    EXPECT_NE(readFile(preset).find(R"(<param name="inject_g" type="float" value="0.25" />)"),
-              std::string::npos)
-        << readFile(preset);
-    const std::string presetText = readFile(preset);
-    render({"--set", "preset_list=warm", "--press", "delete_preset"});
-    EXPECT_FALSE(PresetManager::fileExists(preset));
-    // A listed name that ends in ".xml" is chosen and deleted by its text.
-    const std::string listed = home.file(".config/razuverare/presets/KRVN Velkon Ash/a.xml.xml");
-    writeFile(listed, presetText);
-    render({"--set", "preset_list=a.xml", "--press", "delete_preset"});
-    EXPECT_FALSE(PresetManager::fileExists(listed));
-
-    // HOME is a file: no preset folder can be made. The run stops before the frame.
-    const std::string file = home.file("home-file");
-    writeFile(file, "a file, not a folder");
-    ScopedEnvironment fileHome("HOME", file.c_str());
-    std::remove(home.file("out.png").c_str());
-    EXPECT_EQ(render({"--set", "preset_name=warm", "--press", "save_preset"}, 1),
-              "ofx-render: pressing 'save_preset' failed: the plug-in posted an error\n"
-              "ofx-render: plug-in error: Could not save preset 'warm': cannot create the folder " +
-                  file + "/.config/razuverare/presets/KRVN Velkon Ash: Not a directory.\n");
-    EXPECT_FALSE(PresetManager::fileExists(home.file("out.png")));
-
-    // A help button whose opener is missing fails the run in the same way.
-    ScopedEnvironment missing(DesktopLinks::kUrlOpenerVariable, "va-no-such-opener");
-    ScopedEnvironment page(DesktopLinks::kHelpPageUrlVariable, "https://help.example/");
-    EXPECT_EQ(render({"--press", "tutorialsButton"}, 1),
-              "ofx-render: pressing 'tutorialsButton' failed: the plug-in posted an error\n"
-              "ofx-render: plug-in error: Could not open https://help.example/: could not start "
-              "'va-no-such-opener': No such file or directory.\n");
-}
-
 // Every file under a folder, by path, with its bytes.
 std::map<std::string, std::string> filesUnder(const std::string& folder) {
     std::map<std::string, std::string> files;
@@ -1067,35 +1015,96 @@ std::map<std::string, std::string> filesUnder(const std::string& folder) {
     return files;
 }
 
-// A push button is clicked with --press only: given to --set, with any value,
-// it fails the run as a bad value does, before anything is set, pressed or
-// rendered, and the message names --press.
-TEST(PresetsRendererTest, SetTakesNoPushButton) {
-    TempFolder home;
-    TempFolder inputs;
-    TempFolder outputs;
-    ScopedEnvironment homeVariable("HOME", home.path().c_str());
-    ScopedEnvironment opener(DesktopLinks::kUrlOpenerVariable, "va-no-such-opener");
-    const std::string inPath = inputs.file("in.png");
-    ofxhost::writeImage(inPath, ofxhost::HostImage(2, 2));
+// Runs of the renderer on the shipped bundle with a HOME of their own, a 2x2
+// Source picture and a folder for the outputs; help pages go to an opener
+// that does not exist.
+class PresetsRendererTest : public ::testing::Test {
+  protected:
     struct Run {
         int status;
         std::string out, err;
     };
-    auto cli = [](const std::vector<std::string>& args) {
+
+    PresetsRendererTest() { ofxhost::writeImage(inPath, ofxhost::HostImage(2, 2)); }
+
+    static Run cli(const std::vector<std::string>& args) {
         std::ostringstream out, err;
         const int status = ofxhost::runRenderCli(args, out, err);
         return Run{status, out.str(), err.str()};
+    }
+
+    // A render of Source with the edits, to out.png unless `output` names
+    // other output options.
+    Run render(const std::vector<std::string>& edits, std::vector<std::string> output = {},
+               const std::string& host = "DaVinciResolve") {
+        if (output.empty()) output = {"--output", outputs.file("out.png")};
+        std::vector<std::string> args = {"render", VA_BUNDLE_PATH, "--host",
+                                         host,     "--input",      "Source=" + inPath};
+        args.insert(args.end(), output.begin(), output.end());
+        args.insert(args.end(), edits.begin(), edits.end());
+        return cli(args);
+    }
+
+    TempFolder home;
+    TempFolder inputs;
+    TempFolder outputs;
+    ScopedEnvironment homeVariable{"HOME", home.path().c_str()};
+    ScopedEnvironment opener{DesktopLinks::kUrlOpenerVariable, "va-no-such-opener"};
+    const std::string inPath = inputs.file("in.png");
+    const std::string presets = home.file(".config/razuverare/presets/KRVN Velkon Ash/");
+};
+
+// The renderer drives the controls from its command line: a preset is saved,
+// chosen by its option text and deleted without a GUI host. A press whose
+// action failed (a preset not saved, a help page not opened) fails the run,
+// with the plug-in's message.
+TEST_F(PresetsRendererTest, SetAndPressDriveThePresetControls) {
+    const std::string preset = presets + "warm.xml";
+    auto run = [&](const std::vector<std::string>& edits, int status = 0) {
+        const Run r = render(edits);
+        EXPECT_EQ(r.status, status) << r.err;
+        return r.err;
     };
+
+    run({"--set", "inject_g=0.25", "--set", "preset_name=warm", "--press", "save_preset"});
+    EXPECT_NE(readFile(preset).find(R"(<param name="inject_g" type="float" value="0.25" />)"),
+              std::string::npos)
+        << readFile(preset);
+    const std::string presetText = readFile(preset);
+    run({"--set", "preset_list=warm", "--press", "delete_preset"});
+    EXPECT_FALSE(PresetManager::fileExists(preset));
+    // A listed name that ends in ".xml" is chosen and deleted by its text.
+    const std::string listed = presets + "a.xml.xml";
+    writeFile(listed, presetText);
+    run({"--set", "preset_list=a.xml", "--press", "delete_preset"});
+    EXPECT_FALSE(PresetManager::fileExists(listed));
+
+    // HOME is a file: no preset folder can be made. The run stops before the frame.
+    const std::string file = home.file("home-file");
+    writeFile(file, "a file, not a folder");
+    ScopedEnvironment fileHome("HOME", file.c_str());
+    std::remove(outputs.file("out.png").c_str());
+    EXPECT_EQ(run({"--set", "preset_name=warm", "--press", "save_preset"}, 1),
+              "ofx-render: pressing 'save_preset' failed: the plug-in posted an error\n"
+              "ofx-render: plug-in error: Could not save preset 'warm': cannot create the folder " +
+                  file + "/.config/razuverare/presets/KRVN Velkon Ash: Not a directory.\n");
+    EXPECT_FALSE(PresetManager::fileExists(outputs.file("out.png")));
+
+    // A help button whose opener is missing (as the fixture sets it) fails the run in the same way.
+    ScopedEnvironment page(DesktopLinks::kHelpPageUrlVariable, "https://help.example/");
+    EXPECT_EQ(run({"--press", "tutorialsButton"}, 1),
+              "ofx-render: pressing 'tutorialsButton' failed: the plug-in posted an error\n"
+              "ofx-render: plug-in error: Could not open https://help.example/: could not start "
+              "'va-no-such-opener': No such file or directory.\n");
+}
+
+// A push button is clicked with --press only: given to --set, with any value,
+// it fails the run as a bad value does, before anything is set, pressed or
+// rendered, and the message names --press.
+TEST_F(PresetsRendererTest, SetTakesNoPushButton) {
     for (const std::string host : {"DaVinciResolve", "uk.co.thefoundry.nuke"}) {
         SCOPED_TRACE(host);
-        auto render = [&](const std::vector<std::string>& edits) {
-            std::vector<std::string> args = {
-                "render",  VA_BUNDLE_PATH,     "--host",   host,
-                "--input", "Source=" + inPath, "--output", outputs.file("out.png")};
-            args.insert(args.end(), edits.begin(), edits.end());
-            return cli(args);
-        };
+        auto render = [&](const std::vector<std::string>& edits) { return this->render(edits, {}, host); };
         const Run saved = render({"--set", "preset_name=warm", "--press", "save_preset"});
         ASSERT_EQ(saved.status, 0) << saved.err;
         std::filesystem::remove(outputs.file("out.png"));
@@ -1126,26 +1135,7 @@ TEST(PresetsRendererTest, SetTakesNoPushButton) {
 // after a delete or a save stops the run with the message and status it
 // gives alone, before anything is deleted, saved or written. Correct edits
 // after a press still act, menus chosen by index or label.
-TEST(PresetsRendererTest, AMistakeAfterAPressStopsTheRunBeforeItActs) {
-    TempFolder home;
-    TempFolder inputs;
-    TempFolder outputs;
-    ScopedEnvironment homeVariable("HOME", home.path().c_str());
-    const std::string inPath = inputs.file("in.png");
-    ofxhost::writeImage(inPath, ofxhost::HostImage(2, 2));
-    const std::string presets = home.file(".config/razuverare/presets/KRVN Velkon Ash/");
-    struct Run {
-        int status;
-        std::string err;
-    };
-    auto render = [&](const std::vector<std::string>& edits) {
-        std::vector<std::string> args = {"render",  VA_BUNDLE_PATH,     "--host",   "DaVinciResolve",
-                                         "--input", "Source=" + inPath, "--output", outputs.file("out.png")};
-        args.insert(args.end(), edits.begin(), edits.end());
-        std::ostringstream out, err;
-        const int status = ofxhost::runRenderCli(args, out, err);
-        return Run{status, err.str()};
-    };
+TEST_F(PresetsRendererTest, AMistakeAfterAPressStopsTheRunBeforeItActs) {
     ASSERT_EQ(render({"--set", "preset_name=keep", "--press", "save_preset"}).status, 0);
     std::filesystem::remove(outputs.file("out.png"));
 
@@ -1196,32 +1186,8 @@ TEST(PresetsRendererTest, AMistakeAfterAPressStopsTheRunBeforeItActs) {
 // does alone, before a press deletes, saves or opens anything and before any
 // frame renders: a single picture, a numbered sequence (its first frame
 // named) and an EXR two folders deep. The renderer makes no folder.
-TEST(PresetsRendererTest, AnOutputWithoutItsFolderStopsTheRunBeforeAPressActs) {
-    TempFolder home;
-    TempFolder inputs;
-    TempFolder outputs;
-    ScopedEnvironment homeVariable("HOME", home.path().c_str());
-    ScopedEnvironment opener(DesktopLinks::kUrlOpenerVariable, "va-no-such-opener");
-    const std::string inPath = inputs.file("in.png");
-    ofxhost::writeImage(inPath, ofxhost::HostImage(2, 2));
-    const std::string presets = home.file(".config/razuverare/presets/KRVN Velkon Ash/");
-    struct Run {
-        int status;
-        std::string err;
-    };
-    auto render = [&](const std::vector<std::string>& output, const std::vector<std::string>& edits) {
-        std::vector<std::string> args = {"render",         VA_BUNDLE_PATH, "--host",
-                                         "DaVinciResolve", "--input",      "Source=" + inPath};
-        args.insert(args.end(), output.begin(), output.end());
-        args.insert(args.end(), edits.begin(), edits.end());
-        std::ostringstream out, err;
-        const int status = ofxhost::runRenderCli(args, out, err);
-        return Run{status, err.str()};
-    };
-    ASSERT_EQ(
-        render({"--output", outputs.file("out.png")}, {"--set", "preset_name=keep", "--press", "save_preset"})
-            .status,
-        0);
+TEST_F(PresetsRendererTest, AnOutputWithoutItsFolderStopsTheRunBeforeAPressActs) {
+    ASSERT_EQ(render({"--set", "preset_name=keep", "--press", "save_preset"}).status, 0);
     std::filesystem::remove(outputs.file("out.png"));
 
     struct Output {
@@ -1241,13 +1207,13 @@ TEST(PresetsRendererTest, AnOutputWithoutItsFolderStopsTheRunBeforeAPressActs) {
     for (const Output& output : unwritable) {
         SCOPED_TRACE(output.firstFile);
         const auto homeBefore = filesUnder(home.path());
-        const Run alone = render(output.args, {});
+        const Run alone = render({}, output.args);
         EXPECT_EQ(alone.status, 1);
         EXPECT_EQ(alone.err,
                   "ofx-render: cannot write image '" + output.firstFile + "': No such file or directory\n");
         for (const auto& press : presses) {
             SCOPED_TRACE(press.back());
-            const Run r = render(output.args, press);
+            const Run r = render(press, output.args);
             EXPECT_EQ(r.status, alone.status);
             EXPECT_EQ(r.err, alone.err);
             EXPECT_EQ(filesUnder(home.path()), homeBefore);
@@ -1257,8 +1223,8 @@ TEST(PresetsRendererTest, AnOutputWithoutItsFolderStopsTheRunBeforeAPressActs) {
 
     // With its folder there, the same run deletes the preset and writes every frame.
     std::filesystem::create_directories(outputs.file("made"));
-    const Run r = render({"--output", outputs.file("made/o_#.png"), "--frames", "0-2"},
-                         {"--set", "preset_list=keep", "--press", "delete_preset"});
+    const Run r = render({"--set", "preset_list=keep", "--press", "delete_preset"},
+                         {"--output", outputs.file("made/o_#.png"), "--frames", "0-2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(PresetManager::fileExists(presets + "keep.xml"));
     for (const char* frame : {"0", "1", "2"})
