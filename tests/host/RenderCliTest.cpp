@@ -21,6 +21,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -150,9 +151,14 @@ class RenderCliTest : public ::testing::Test {
     void SetUp() override {
         dir = ::testing::TempDir() + "ofx_render_" + std::to_string(getpid()) + "_" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        ASSERT_FALSE(error) << dir << ": " << error.message();
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
     std::string dir;
     const std::string bundle = OFXHOST_TEST_BUNDLE;
 };
@@ -243,7 +249,7 @@ TEST_F(RenderCliTest, OnlyTheOutputFileNameIsNumbered) {
 
     // Inputs are read as given: a '#' in a folder or a file name is no frame number.
     const std::string shot = dir + "/Shot #12";
-    ASSERT_EQ(std::system(("mkdir -p '" + shot + "'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(shot));
     HostImage plate(1, 1), take(1, 1), other(1, 1);
     plate.pixel(0, 0)[0] = 0.25f;
     take.pixel(0, 0)[0] = 0.5f;
@@ -701,13 +707,12 @@ TEST_F(RenderCliTest, FailuresHaveClearMessagesAndNonZeroStatus) {
     const std::string text = dir + "/text.ofx.bundle", library = dir + "/library.ofx.bundle";
     const std::string textBinary = text + "/Contents/Linux-x86-64/text.ofx";
     const std::string libraryBinary = library + "/Contents/Linux-x86-64/library.ofx";
-    ASSERT_EQ(std::system(("mkdir -p '" + text + "/Contents/Linux-x86-64' '" + library +
-                           "/Contents/Linux-x86-64' && echo text > '" + textBinary + "' && cp '" OFXHOST_NOT_A_PLUGIN "' '" +
-                           libraryBinary + "'")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(std::filesystem::create_directories(text + "/Contents/Linux-x86-64"));
+    ASSERT_TRUE(std::filesystem::create_directories(library + "/Contents/Linux-x86-64"));
+    writeBytes(textBinary, "text\n");
+    ASSERT_TRUE(std::filesystem::copy_file(OFXHOST_NOT_A_PLUGIN, libraryBinary));
     const std::string out = dir + "/out.png";
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/folder.png'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(dir + "/folder.png"));
     // Headers that declare more pixels than are read; neither file holds them.
     writeBytes(dir + "/huge.png", pngFile(30000, 30000, 8, 6, std::string(1, '\0')));
     writeExrRow(dir + "/huge.exr", 16385, {"R"}, Imf::FLOAT, {0});

@@ -39,21 +39,18 @@
 
 cmake_minimum_required(VERSION 3.20)
 
-foreach(variable CASE PROGRAM BUNDLE OTHER_RUNTIME RUNTIME_NAME THREAD_LIMIT WORK_DIR)
-  if(NOT ${variable})
-    message(FATAL_ERROR "CheckHostSession: ${variable} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/CheckSupport.cmake)
+require_variables(CheckHostSession CASE PROGRAM BUNDLE OTHER_RUNTIME RUNTIME_NAME THREAD_LIMIT WORK_DIR)
 
 # Runs the session with the given environment (a list of NAME=VALUE) and
 # arguments; sets <output> to its lines.
 function(run_session output environment)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${environment} ${PROGRAM} ${BUNDLE} ${ARGN}
-                  OUTPUT_VARIABLE text ERROR_VARIABLE errors RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "The session (${environment} ${ARGN}) ended with '${status}':\n${text}${errors}")
+  run_with_environment(session "${environment}" "${PROGRAM}" "${BUNDLE}" ${ARGN})
+  if(NOT session_status EQUAL 0)
+    message(FATAL_ERROR "The session (${environment} ${ARGN}) ended with '${session_status}':\n"
+                        "${session_output}${session_errors}")
   endif()
-  string(REGEX REPLACE "\n$" "" text "${text}")
+  string(REGEX REPLACE "\n$" "" text "${session_output}")
   string(REPLACE "\n" ";" lines "${text}")
   set(${output} "${lines}" PARENT_SCOPE)
 endfunction()

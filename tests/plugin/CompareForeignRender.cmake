@@ -5,11 +5,8 @@
 #   cmake -DPROGRAM=<va_foreign_process_render> -DBUNDLE=<bundle>
 #         -DFOREIGN=<libva_foreign_libraries.so> -P CompareForeignRender.cmake
 
-foreach(variable PROGRAM BUNDLE FOREIGN)
-  if(NOT ${variable})
-    message(FATAL_ERROR "CompareForeignRender: ${variable} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/CheckSupport.cmake)
+require_variables(CompareForeignRender PROGRAM BUNDLE FOREIGN)
 
 execute_process(COMMAND "${PROGRAM}" "${BUNDLE}"
                 OUTPUT_VARIABLE plain ERROR_VARIABLE plain_errors RESULT_VARIABLE plain_status)
@@ -20,10 +17,9 @@ if(NOT plain MATCHES "host-memory kOfxStatOK [0-9a-f]+\ndevice-memory kOfxStatOK
   message(FATAL_ERROR "The plain render printed:\n${plain}${plain_errors}")
 endif()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "LD_PRELOAD=${FOREIGN}" "${PROGRAM}" "${BUNDLE}"
-                OUTPUT_VARIABLE foreign ERROR_VARIABLE foreign_errors RESULT_VARIABLE foreign_status)
-if(NOT foreign_status EQUAL 0 OR NOT foreign STREQUAL plain)
+run_with_environment(foreign "LD_PRELOAD=${FOREIGN}" "${PROGRAM}" "${BUNDLE}")
+if(NOT foreign_status EQUAL 0 OR NOT foreign_output STREQUAL plain)
   message(FATAL_ERROR "With the host's own libraries preloaded, the render ended with '${foreign_status}' and printed\n"
-                      "${foreign}${foreign_errors}\ninstead of\n${plain}")
+                      "${foreign_output}${foreign_errors}\ninstead of\n${plain}")
 endif()
 message(STATUS "Both processes rendered:\n${plain}")

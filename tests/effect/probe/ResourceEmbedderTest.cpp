@@ -3,11 +3,13 @@
 // them up, the image's size and channels, one entry per file) with its
 // dependency list, and the messages that fail the build.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <tinyexr.h>
+#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,12 +43,24 @@ class ResourceEmbedderTest : public ::testing::Test {
         }
     }
 
+    // The embedder run as the build runs it, each path one argument whatever
+    // its folders are called; its stderr goes to a file of the folder.
     EmbedderRun embed(const std::string& definitionPath) {
-        const std::string command = std::string("'") + VA_EMBED_RESOURCES_PROGRAM + "' '" + definitionPath +
-                                    "' '" + table() + "' '" + depfile() + "' 2>'" + folder.file("stderr") +
-                                    "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(folder.file("stderr"))};
+        std::vector<std::string> words{VA_EMBED_RESOURCES_PROGRAM, definitionPath, table(), depfile()};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const std::string errors = folder.file("stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t child = 0;
+        int status = 0;
+        const bool ran = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                         waitpid(child, &status, 0) == child;
+        posix_spawn_file_actions_destroy(&actions);
+        return {ran && WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
     }
 
     std::string table() const { return folder.file("table.cpp"); }
