@@ -1,11 +1,12 @@
-# Folder names are names, never patterns, where the bundle helper lays a
-# bundle out and installs it. A scratch project under WORK_DIR, in a source
-# folder and a build folder whose names hold '[', ']' and spaces, lays out a
-# small module that links a stand-in CPU device runtime (libcudacpu-<tag>.so)
-# and has resources. Beside each folder the test uses (the build folder, and
-# a table of prefixes and of DESTDIRs) lies a sibling that the folder's name
-# read as a pattern would match, holding a runtime of another build in its
-# bundle:
+# Folder names are names, never patterns nor lists, where the bundle helper
+# lays a bundle out and installs it. A scratch project under WORK_DIR, in a
+# source folder and a build folder whose names hold '[', ']' and spaces, lays
+# out a small module that links a stand-in CPU device runtime
+# (libcudacpu-<tag>.so) and has resources. Beside each folder the test uses
+# (the build folder, and a table of prefixes and of DESTDIRs) lies a sibling
+# that the folder's name read as a pattern would match, or for a name holding
+# ';', its part before the ';'; the sibling holds a runtime of another build
+# in its bundle:
 #  - the build and each install leave that sibling's runtime where it is;
 #  - they remove the runtime of another build that lies in the folder's own
 #    bundle, and leave the build's own runtime, the module and the resources
@@ -67,26 +68,30 @@ plant("${build}" "${build_sibling}")
 run("The build" ${CMAKE_COMMAND} --build "${build}")
 expect("The build in '${build}'" "${build}" "${build_sibling}")
 
-# Each prefix and DESTDIR beside a sibling its name would match as a pattern.
-set(prefixes "g*" "gvictim" "q?x" "qAx" "p [1]" "p 1" "é [ü]" "é ü" "[ab]" "a")
-while(prefixes)
-  list(POP_FRONT prefixes name sibling_name)
+# Each prefix and DESTDIR beside its sibling: one that its name would match as
+# a pattern, or that the part of its name before a ';' names. The command
+# that run() takes is a list: a ';' of a name goes to it escaped.
+set(prefixes "g*"      "q?x" "p [1]" "é [ü]" "[ab]" "p\;q")
+set(siblings "gvictim" "qAx" "p 1"   "é ü"   "a"    "p")
+foreach(name sibling_name IN ZIP_LISTS prefixes siblings)
   set(prefix "${WORK_DIR}/prefixes/${name}")
   set(sibling "${WORK_DIR}/prefixes/${sibling_name}")
   plant("${prefix}/OFX/Plugins" "${sibling}/OFX/Plugins")
-  run("The install to '${prefix}'" ${CMAKE_COMMAND} --install "${build}" --prefix "${prefix}")
+  string(REPLACE ";" "\\;" argument "${prefix}")
+  run("The install to '${prefix}'" ${CMAKE_COMMAND} --install "${build}" --prefix "${argument}")
   expect("The install to '${prefix}'" "${prefix}/OFX/Plugins" "${sibling}/OFX/Plugins")
-endwhile()
+endforeach()
 
-set(destdirs "d[1]" "d1" "d*" "dvictim" "ö ?" "ö x")
-while(destdirs)
-  list(POP_FRONT destdirs name sibling_name)
+set(destdirs "d[1]" "d*"      "ö ?" "d\;e")
+set(siblings "d1"   "dvictim" "ö x" "d")
+foreach(name sibling_name IN ZIP_LISTS destdirs siblings)
   set(destdir "${WORK_DIR}/destdirs/${name}")
   set(sibling "${WORK_DIR}/destdirs/${sibling_name}")
   plant("${destdir}/opt/OFX/Plugins" "${sibling}/opt/OFX/Plugins")
+  string(REPLACE ";" "\\;" argument "${destdir}")
   run("The install within DESTDIR '${destdir}'"
-      ${CMAKE_COMMAND} -E env "DESTDIR=${destdir}" ${CMAKE_COMMAND} --install "${build}" --prefix /opt)
+      ${CMAKE_COMMAND} -E env "DESTDIR=${argument}" ${CMAKE_COMMAND} --install "${build}" --prefix /opt)
   expect("The install within DESTDIR '${destdir}'" "${destdir}/opt/OFX/Plugins" "${sibling}/opt/OFX/Plugins")
-endwhile()
+endforeach()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
