@@ -40,9 +40,9 @@ target_link_libraries(va_tinyexr INTERFACE "$<IF:${va_linking_module},va_tinyexr
 target_link_libraries(va_zlib INTERFACE "$<IF:${va_linking_module},va_zlib_static,ZLIB::ZLIB>")
 
 # Link options of every binary of the bundle: the C++ runtime linked in.
-# Each binary's version script exports its own names only, so nothing of a
-# static library is exported. Sanitizer builds keep the shared C++ runtime,
-# which the sanitizers' own runtimes expect.
+# Each binary's exports list (va_link_exports) exports its own names only, so
+# nothing of a static library is exported. Sanitizer builds keep the shared
+# C++ runtime, which the sanitizers' own runtimes expect.
 # Binaries of the bundle link va_bundle_runtime as well: with the C++ runtime
 # linked in, what keeps the oldest glibc they load with where the system's
 # shared C++ runtime would have it (BundleGlibcFloor.c).
@@ -54,6 +54,17 @@ if(NOT VA_SANITIZE)
   # the linker reaches the C++ runtime's reference.
   target_sources(va_bundle_runtime INTERFACE ${CMAKE_CURRENT_LIST_DIR}/BundleGlibcFloor.c)
 endif()
+
+# va_link_exports(<target> <exports list>): <target> exports only what the
+# list lets out. The list is a linker script whose VERSION command holds the
+# binary's version script; the link reads it as one of its input files, and a
+# change of it links again. As an input file its path is escaped as every
+# file of the link is, whatever the folder is called, while CMake escapes a
+# '$' of the folder's name wrongly in the value of an option
+# (-Wl,--version-script=<path>), with either generator.
+function(va_link_exports target list)
+  target_link_libraries(${target} PRIVATE ${list})
+endfunction()
 
 # The oldest glibc that the bundle loads with, read from the versions of the
 # symbols it takes from glibc (the README names it).
