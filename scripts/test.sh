@@ -30,9 +30,13 @@ run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVA_SANITIZE=address -DVA_BUILD_B
 
 # The options reach the renderer and whatever else a test runs as a child, so a
 # race in a child fails its test as well. The suppressions' path is quoted: the
-# sanitizers split their options at spaces too.
+# sanitizers split their options at spaces too. Their quotes take no escapes,
+# so a path holding "'" is quoted with '"'.
 echo "== thread sanitizer build"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions='$root/tests/tsan.supp'"
+suppressions="$root/tests/tsan.supp"
+quote="'"
+[[ "$suppressions" != *"'"* ]] || quote='"'
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$quote$suppressions$quote"
 run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVA_SANITIZE=thread -DVA_BUILD_BENCHMARKS=OFF
 
 # Where the CUDA toolkit is installed, the real-CUDA flavour must compile and link
