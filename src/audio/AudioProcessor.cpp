@@ -153,19 +153,84 @@ int32_t remappedStemOption(const std::vector<std::string>& oldStems, int32_t old
     return found == newStems.end() ? 0 : static_cast<int32_t>(found - newStems.begin());
 }
 
-namespace {
-
-// The state an evaluation at audioTime starts from: the route's state, or
-// at the audio time of its previous evaluation the state before that one.
-AudioRouteState& startEvaluation(AudioRouteHistory& route, double audioTime) {
-    if (route.evaluatedAt == audioTime) {
-        route.state = route.before;
-    } else {
-        route.before = route.state;
-        route.evaluatedAt = audioTime;
+AudioRouteHistory::Start AudioRouteHistory::start(double audioTime, double frameStep) const {
+    const double tolerance = kSameTimeFrames * frameStep;
+    uint32_t frameBefore = kNone;
+    uint32_t latestBefore = kNone;
+    uint32_t same = kNone;
+    // The kept times from two frames before audioTime to audioTime, ascending.
+    auto slot = std::lower_bound(byTime_.begin(), byTime_.end(), audioTime - 2.0 * frameStep - tolerance,
+                                 [this](uint32_t k, double time) { return kept_[k].time < time; });
+    for (; slot != byTime_.end() && kept_[*slot].time <= audioTime + tolerance; ++slot) {
+        const double passed = audioTime - kept_[*slot].time;
+        if (std::fabs(passed) <= tolerance) {
+            same = *slot;
+        } else if (passed > 0) {
+            if (std::fabs(passed - frameStep) <= tolerance) frameBefore = *slot;
+            latestBefore = *slot;
+        }
     }
-    return route.state;
+    const int entry = same == kNone ? -1 : static_cast<int>(same);
+    if (frameBefore != kNone) return {kept_[frameBefore].left, frameStep, entry};
+    if (latestBefore != kNone) return {kept_[latestBefore].left, audioTime - kept_[latestBefore].time, entry};
+    if (same != kNone) return {kept_[same].before, kept_[same].step, entry};
+    return {latest_, frameStep, -1};
 }
+
+void AudioRouteHistory::keep(double audioTime, double frameStep, const Start& from,
+                             const AudioRouteState& left) {
+    latest_ = left;
+    if (!std::isfinite(audioTime)) return;
+    auto byTime = [this](uint32_t k, double time) { return kept_[k].time < time; };
+    uint32_t slot = 0;
+    if (from.entry >= 0) {
+        // The time stays the first one seen, so that no rounding drifts it.
+        slot = static_cast<uint32_t>(from.entry);
+        unlink(slot);
+    } else {
+        const double rate = std::clamp(1.0 / frameStep, 1.0, kMaxKeptRate);
+        const auto room = static_cast<size_t>(std::ceil(kKeptSeconds * rate)) * kSamplesPerFrame + 1;
+        if (room > room_) {
+            room_ = room;
+            kept_.reserve(room);
+            byTime_.reserve(room);
+        }
+        if (kept_.size() < room_) {
+            slot = static_cast<uint32_t>(kept_.size());
+            kept_.push_back(Kept{});
+        } else {
+            // The least recently evaluated time makes room.
+            slot = oldest_;
+            unlink(slot);
+            auto at = std::lower_bound(byTime_.begin(), byTime_.end(), kept_[slot].time, byTime);
+            while (*at != slot) ++at;
+            byTime_.erase(at);
+        }
+        kept_[slot].time = audioTime;
+        byTime_.insert(std::lower_bound(byTime_.begin(), byTime_.end(), audioTime, byTime), slot);
+    }
+    Kept& k = kept_[slot];
+    k.step = from.step;
+    k.before = from.state;
+    k.left = left;
+    linkAsNewest(slot);
+}
+
+void AudioRouteHistory::unlink(uint32_t slot) {
+    Kept& k = kept_[slot];
+    (k.older == kNone ? oldest_ : kept_[k.older].newer) = k.newer;
+    (k.newer == kNone ? newest_ : kept_[k.newer].older) = k.older;
+}
+
+void AudioRouteHistory::linkAsNewest(uint32_t slot) {
+    Kept& k = kept_[slot];
+    k.older = newest_;
+    k.newer = kNone;
+    (newest_ == kNone ? oldest_ : kept_[newest_].newer) = slot;
+    newest_ = slot;
+}
+
+namespace {
 
 // Threshold, auto level, envelope and spring on one raw value. route is null
 // for routes beyond the stateful ones, which are only thresholded.
@@ -174,10 +239,24 @@ double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteHistory*
     const double threshold = clampTo(s.threshold, kThresholdRange);
     if (threshold > 0) v = v <= threshold ? 0.0 : (v - threshold) / (1.0 - threshold);
     if (!route || !(s.autoLevel || s.envelope || s.spring)) return v;
-    AudioRouteState& state = startEvaluation(*route, audioTime);
+    const AudioRouteHistory::Start start = route->start(audioTime, dt);
+    AudioRouteState state = start.state;
+    const double step = start.step;
+
+    // A jump of the audio time (scrubbing, a loop) starts the dynamics at the
+    // current value instead of sweeping from a stale one. The auto level then
+    // tracks from the value it reads, so it passes that value at the jump.
+    const bool followsTime = s.envelope || s.spring;
+    const bool jump =
+        followsTime && state.lastAudioTime >= 0 &&
+        std::fabs(audioTime - state.lastAudioTime) > 2.0 * dt + AudioRouteHistory::kSameTimeFrames * dt;
+    if (jump) {
+        state.autoLevelPeak = v;
+        state.autoLevelFloor = v;
+    }
 
     if (s.autoLevel) {
-        const double a = 1.0 - std::exp(-dt / clampTo(s.autoLevelWindow, kAutoLevelWindowRange));
+        const double a = 1.0 - std::exp(-step / clampTo(s.autoLevelWindow, kAutoLevelWindowRange));
         double& peak = state.autoLevelPeak;
         double& floor = state.autoLevelFloor;
         peak = v > peak ? v : peak + (v - peak) * a;
@@ -188,14 +267,10 @@ double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteHistory*
         if (range > 0.001) v = std::clamp((v - floor) / range, 0.0, 1.0);
     }
 
-    if (s.envelope || s.spring) {
-        // A jump of the audio time (scrubbing, a loop) starts the dynamics at
-        // the current value instead of sweeping from a stale one.
-        if (state.lastAudioTime >= 0 && std::fabs(audioTime - state.lastAudioTime) > 2.0 * dt) {
+    if (followsTime) {
+        if (jump) {
             state.springPosition = v;
             state.envelopeValue = v;
-            state.autoLevelPeak = v;
-            state.autoLevelFloor = v;
             state.springVelocity = 0.0;
         }
         state.lastAudioTime = audioTime;
@@ -203,7 +278,7 @@ double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteHistory*
         double& envelope = state.envelopeValue;
         if (s.envelope) {
             const double t = clampTo(v > envelope ? s.attack : s.decay, kAttackDecayRange);
-            envelope = envelope + (v - envelope) * (1.0 - std::exp(-dt / t));
+            envelope = envelope + (v - envelope) * (1.0 - std::exp(-step / t));
         } else {
             envelope = v;
         }
@@ -212,9 +287,9 @@ double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteHistory*
         double& position = state.springPosition;
         double& velocity = state.springVelocity;
         if (s.spring) {
-            velocity += clampTo(s.stiffness, kStiffnessRange) * (envelope - position) * dt;
-            velocity *= std::pow(1.0 - clampTo(s.damping, kDampingRange), dt * 60.0);
-            position += velocity * dt;
+            velocity += clampTo(s.stiffness, kStiffnessRange) * (envelope - position) * step;
+            velocity *= std::pow(1.0 - clampTo(s.damping, kDampingRange), step * 60.0);
+            position += velocity * step;
         } else {
             position = envelope;
         }
@@ -224,6 +299,7 @@ double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteHistory*
         keepFinite(state.autoLevelFloor);
         v = position;
     }
+    route->keep(audioTime, dt, start, state);
     return v;
 }
 

@@ -47,17 +47,80 @@ struct AudioRouteState {
     double lastAudioTime = -1.0;
 };
 
-// One route's state with what it takes to advance it once per audio time: an
-// evaluation at the audio time of the route's previous one starts again from
-// the state that one started from. So a frame rendered again (after an edit,
-// at another render scale) gives what its single render gives with the
-// settings as they are now, and leaves the state as that render would.
-struct AudioRouteHistory {
-    AudioRouteState state;
-    // The audio time of the previous evaluation that ran auto level, envelope
-    // or spring (none before the first), and the state before it.
-    std::optional<double> evaluatedAt;
-    AudioRouteState before;
+// The states one route's dynamics left at the audio times it evaluated
+// recently, so that a frame's value follows from the frames before it on the
+// time line and not from the order in which, or how often, a host renders.
+// An evaluation at audio time a continues, advanced by the time that passed,
+// from the state left one frame before a when that time is kept, else from
+// the state left at the latest kept time before a within two frames of it.
+// So whole frames follow one another whatever fields or sub-frame samples a
+// host renders between them, and those samples continue from the nearest
+// time before them. With nothing kept within reach, a time evaluated before
+// starts again from the state its previous evaluation started from; anything
+// else is a first evaluation or a jump, which starts from the state the
+// latest evaluation left.
+//
+// The store is made at the route's first evaluation with a dynamic on and
+// holds the last ten seconds of frames and fields at the frame rate (at most
+// kMaxKeptRate); once made it does not allocate again unless a higher frame
+// rate needs more room. The least recently evaluated time makes room.
+class AudioRouteHistory {
+  public:
+    // Where an evaluation starts: the state it continues from, the audio
+    // time that passed since that state (seconds), and the kept entry of the
+    // evaluation's own time (-1 when there is none).
+    struct Start {
+        AudioRouteState state;
+        double step = 0;
+        int entry = -1;
+    };
+
+    // Seconds of frames kept, samples kept per frame (fields), and the highest
+    // frame rate the store is sized for.
+    static constexpr double kKeptSeconds = 10.0;
+    static constexpr int kSamplesPerFrame = 2;
+    static constexpr double kMaxKeptRate = 120.0;
+
+    // How close two audio times are to count as one, in frames: far below any
+    // sub-frame sample a host takes, far above the rounding of a time.
+    static constexpr double kSameTimeFrames = 1e-4;
+
+    // Where an evaluation at audioTime starts, with frameStep the duration of
+    // one frame (seconds). A step of one frame within rounding is frameStep itself.
+    Start start(double audioTime, double frameStep) const;
+    // Keeps the state an evaluation that began at `from` left at audioTime.
+    void keep(double audioTime, double frameStep, const Start& from, const AudioRouteState& left);
+
+    // The state the latest evaluation left: where a first evaluation or a jump starts.
+    AudioRouteState& latest() { return latest_; }
+    const AudioRouteState& latest() const { return latest_; }
+    size_t keptCount() const { return kept_.size(); }
+
+  private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    struct Kept {
+        double time;  // audio time, seconds
+        double step;  // the time its evaluation advanced by
+        AudioRouteState before;
+        AudioRouteState left;
+        // Neighbours in the order of evaluation, the least recent first (kNone at the ends).
+        uint32_t older;
+        uint32_t newer;
+    };
+
+    void unlink(uint32_t slot);
+    void linkAsNewest(uint32_t slot);
+
+    // The kept times in slots of no order, at most room_ of them; byTime_
+    // lists the slots by ascending time, and the evaluation order runs from
+    // oldest_ to newest_.
+    size_t room_ = 0;
+    std::vector<Kept> kept_;
+    std::vector<uint32_t> byTime_;
+    uint32_t oldest_ = kNone;
+    uint32_t newest_ = kNone;
+    AudioRouteState latest_;
 };
 
 // One live key press of a tap track, as the overlay's key handler records it.

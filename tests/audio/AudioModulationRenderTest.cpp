@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,6 +251,62 @@ TEST(AudioModulationRenderTest, AFrameRenderedAgainGivesItsSingleRender) {
         viewer.atScale(1.0);
         EXPECT_EQ(viewer.red(kFrame), single[kFrame]) << "once more";
         EXPECT_EQ(viewer.red(kFrame + 1), single[kFrame + 1]) << "the next frame";
+    }
+}
+
+// A host renders frames in any order, at any scale, as often as it likes:
+// once a viewer has played frames in order, each of them renders its
+// in-order value whatever it renders around it, and playing on continues the
+// in-order run. A random walk of steps of one and two frames both ways,
+// repeats, jumps, edits and scale changes, for each dynamic and their
+// combinations.
+TEST(AudioModulationRenderTest, AnyRenderOrderGivesTheInOrderValues) {
+    FakeAudioTool tool;
+    tool.install();
+    constexpr int kPlayed = 40;
+    constexpr int kLast = 47;  // the analysis's last frame
+    const std::vector<std::string> envelope = {"audio_envelope_1=1", "audio_attack_1=0.5",
+                                               "audio_decay_1=0.5"};
+    std::vector<std::vector<std::string>> cases = {
+        envelope, {"audio_spring_enable_1=1"}, {"audio_source_1=12", "audio_autolevel_1=1"}};
+    cases.push_back(envelope);
+    cases.back().push_back("audio_spring_enable_1=1");
+    cases.push_back(cases.back());
+    cases.back().push_back("audio_autolevel_1=1");
+    std::mt19937 random(78);
+    for (const std::vector<std::string>& settings : cases) {
+        std::string what;
+        for (const std::string& setting : settings) what += setting + " ";
+        SCOPED_TRACE(what);
+        std::vector<float> inOrder;
+        {
+            BundleInstance once(withRoute(settings));
+            for (int frame = 0; frame <= kLast; ++frame) inOrder.push_back(once.red(frame));
+        }
+        BundleInstance viewer(withRoute(settings));
+        for (int frame = 0; frame <= kPlayed; ++frame) viewer.red(frame);
+        int frame = kPlayed;
+        std::string path;
+        for (int i = 0; i < 120; ++i) {
+            const int move = std::uniform_int_distribution<int>(0, 7)(random);
+            static constexpr int kSteps[] = {1, -1, 2, -2, 0};
+            if (move == 6) {
+                viewer.atScale(std::uniform_int_distribution<int>(0, 1)(random) ? 0.5 : 1.0);
+                path += " scale";
+            } else if (move == 7) {
+                viewer.edit("inject_b=" +
+                            std::to_string(std::uniform_int_distribution<int>(0, 9)(random) / 10.0));
+                path += " edit";
+            }
+            frame = move < 5    ? std::clamp(frame + kSteps[move], 0, kPlayed)
+                    : move == 5 ? std::uniform_int_distribution<int>(0, kPlayed)(random)
+                                : frame;
+            path += " " + std::to_string(frame);
+            ASSERT_EQ(viewer.red(frame), inOrder[static_cast<size_t>(frame)]) << "after" << path;
+        }
+        for (frame = kPlayed; frame <= kLast; ++frame)
+            ASSERT_EQ(viewer.red(frame), inOrder[static_cast<size_t>(frame)])
+                << "playing on, frame " << frame;
     }
 }
 

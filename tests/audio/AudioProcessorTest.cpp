@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -234,7 +236,7 @@ class ModulationTest : public ::testing::Test {
     }
 
     // The first route's state.
-    AudioRouteState& state() { return history[0].state; }
+    AudioRouteState& state() { return history[0].latest(); }
 
     static AudioRouteSettings route(int32_t source, int32_t op = kOperatorReplace) {
         AudioRouteSettings s;
@@ -485,6 +487,211 @@ TEST_F(ModulationTest, EachAudioTimeAdvancesTheDynamicsOnce) {
         return std::vector<double>(gains.end() - 2, gains.end());
     };
     for (const Case& c : cases) EXPECT_EQ(lastTwo(c.again), lastTwo(c.once)) << c.what;
+}
+
+// --- Render order ---------------------------------------------------------------
+
+// The modulation of a long analysis evaluated at any render time: a host
+// renders frames in whatever order, as often and as finely as it likes, and
+// each frame's value must follow from the frames before it on the time line.
+class RenderOrderTest : public ModulationTest {
+  protected:
+    // Twelve seconds at 50 analysis frames per second, one stem, two channels:
+    //   channel 0 wanders between 0.1 and 0.9 (no two neighbours alike);
+    //   channel 1 ramps from 0.05 by 0.002 a frame, never 0;
+    // beats every 0.4 s.
+    static std::string longDocument() {
+        std::string frames;
+        for (int i = 0; i < 600; ++i) {
+            const double t = i / 50.0;
+            const double wander = 0.5 + 0.25 * std::sin(3.1 * t) + 0.15 * std::sin(11.7 * t + 1.0);
+            frames += (i ? "," : "") + std::string("[") + std::to_string(wander) + "," +
+                      std::to_string(0.05 + 0.002 * i) + "]";
+        }
+        std::string beats;
+        for (int b = 1; b < 30; ++b) beats += (b > 1 ? "," : "") + std::to_string(0.4 * b);
+        return R"({"format": "korvane_vfx_audio_analysis", "timing": {"analysis_rate": 50},)"
+               R"( "channel_order": ["wander", "ramp"], "stems": ["mix"], "frames": {"mix": [)" +
+               frames + R"(]}, "beat_times": [)" + beats + "]}";
+    }
+
+    RenderOrderTest() {
+        analysis = loaded(longDocument());
+        inputs.frameRate = 25;
+    }
+
+    // The value route 1 gives at a render time (frames).
+    double at(const AudioRouteSettings& s, double renderTime) {
+        resetValues();
+        run(s, renderTime);
+        return values["gain"].asDouble();
+    }
+
+    // The raw value of a route at a render time: its channel without dynamics.
+    double raw(AudioRouteSettings s, double renderTime) {
+        s.autoLevel = s.envelope = s.spring = false;
+        return at(s, renderTime);
+    }
+
+    // Every combination of the three dynamics on a channel.
+    static std::vector<std::pair<std::string, AudioRouteSettings>> dynamics(int32_t source) {
+        std::vector<std::pair<std::string, AudioRouteSettings>> all;
+        for (int bits = 1; bits < 8; ++bits) {
+            AudioRouteSettings s = route(source);
+            s.autoLevel = bits & 1;
+            s.envelope = bits & 2;
+            s.spring = bits & 4;
+            s.autoLevelWindow = 0.5;
+            s.attack = 0.05;
+            s.decay = 0.3;
+            s.stiffness = 60;
+            s.damping = 0.2;
+            all.emplace_back(std::string(s.autoLevel ? "auto level " : "") + (s.envelope ? "envelope " : "") +
+                                 (s.spring ? "spring " : "") + "on channel " + std::to_string(source - 1),
+                             s);
+        }
+        return all;
+    }
+};
+
+// Once frames have been rendered in order, rendering any of them again, in
+// any order and any number of times, gives each its in-order value, and
+// stepping on past them continues the in-order run. Ten seconds of frames
+// at 25 fps, then a few hundred renders in a random order: steps of one and
+// two frames both ways, repeats and jumps.
+TEST_F(RenderOrderTest, AnyRenderOrderGivesTheInOrderValues) {
+    constexpr int kLast = 249;  // ten seconds
+    constexpr int kOnwards = 20;
+    std::vector<std::pair<std::string, AudioRouteSettings>> cases = dynamics(1);
+    for (const auto& pulse : dynamics(AudioChannels::GLOBAL_CHANNEL_START + 1)) cases.push_back(pulse);
+    std::mt19937 random(77);
+    for (const auto& [what, s] : cases) {
+        SCOPED_TRACE(what);
+        history[0] = AudioRouteHistory();
+        std::vector<double> inOrder;
+        for (int frame = 0; frame <= kLast + kOnwards; ++frame) inOrder.push_back(at(s, frame));
+
+        history[0] = AudioRouteHistory();
+        for (int frame = 0; frame <= kLast; ++frame) at(s, frame);
+        int frame = kLast;
+        std::string path;
+        for (int i = 0; i < 300; ++i) {
+            const int move = std::uniform_int_distribution<int>(0, 5)(random);
+            static constexpr int kSteps[] = {1, -1, 2, -2, 0};
+            frame = move < 5 ? std::clamp(frame + kSteps[move], 0, kLast)
+                             : std::uniform_int_distribution<int>(0, kLast)(random);
+            path += " " + std::to_string(frame);
+            ASSERT_EQ(at(s, frame), inOrder[static_cast<size_t>(frame)]) << "after" << path;
+        }
+        for (frame = kLast - 1; frame <= kLast + kOnwards; ++frame)
+            ASSERT_EQ(at(s, frame), inOrder[static_cast<size_t>(frame)]) << "onwards, frame " << frame;
+    }
+}
+
+// A step of exactly two frames continues the dynamics and a step of three
+// jumps, at every frame and at frame rates whose frame times are not exact
+// in binary. The envelope lags well behind the rising ramp, so a jump shows
+// as the raw value itself.
+TEST_F(RenderOrderTest, TwoFramesAreAStepAndThreeAJumpAtEveryFrame) {
+    AudioRouteSettings s = route(2);
+    s.envelope = true;
+    s.attack = s.decay = 2;
+    for (double rate : {24.0, 25.0, 30.0, 30000.0 / 1001.0}) {
+        inputs.frameRate = rate;
+        for (int first : {0, 1}) {
+            history[0] = AudioRouteHistory();
+            for (int frame = first; frame <= 200; frame += 2) {
+                const double value = at(s, frame);
+                if (frame > first) {
+                    ASSERT_LT(value, raw(s, frame) - 0.01) << rate << " fps, frame " << frame;
+                }
+            }
+        }
+        history[0] = AudioRouteHistory();
+        at(s, 0);
+        for (int frame = 3; frame <= 200; frame += 3)
+            ASSERT_EQ(at(s, frame), raw(s, frame)) << rate << " fps, frame " << frame;
+    }
+}
+
+// Fields and sub-frame samples advance the dynamics by the time that passed
+// and leave whole frames as they are: each frame continues from the frame
+// before it. Between frames, the envelope of a rising ramp lies between its
+// values at the frames around it.
+TEST_F(RenderOrderTest, SubFrameSamplesFollowTheCurveOfWholeFrames) {
+    AudioRouteSettings envelope = route(2);
+    envelope.envelope = true;
+    envelope.attack = envelope.decay = 0.5;
+    AudioRouteSettings all = dynamics(1).back().second;
+    for (const AudioRouteSettings& s : {envelope, all}) {
+        history[0] = AudioRouteHistory();
+        std::vector<double> whole;
+        for (int frame = 0; frame <= 60; ++frame) whole.push_back(at(s, frame));
+        for (int samples : {2, 4}) {
+            history[0] = AudioRouteHistory();
+            for (int i = 0; i <= 60 * samples; ++i) {
+                const double value = at(s, double(i) / samples);
+                const size_t frame = size_t(i / samples);
+                if (i % samples == 0) {
+                    ASSERT_EQ(value, whole[frame]) << samples << " samples a frame, frame " << frame;
+                } else if (s.envelope && !s.spring) {
+                    ASSERT_TRUE(value > whole[frame] && value < whole[frame + 1])
+                        << samples << " samples a frame, sample " << i;
+                }
+            }
+        }
+    }
+}
+
+// At a jump the auto level tracks from the value it reads, so a route with
+// auto level and envelope passes that value there and reads as in order
+// right after: on a rising ramp every frame of an in-order run reads 1.
+TEST_F(RenderOrderTest, AJumpWithAutoLevelStartsFromTheValueItReads) {
+    AudioRouteSettings s = route(2);
+    s.autoLevel = true;
+    s.autoLevelWindow = 2;
+    s.envelope = true;
+    s.attack = s.decay = 0.001;
+    for (int frame = 0; frame <= 5; ++frame) at(s, frame);
+    EXPECT_EQ(at(s, 5), 1.0);
+    EXPECT_EQ(at(s, 20), raw(s, 20));
+    for (int frame = 21; frame <= 30; ++frame) EXPECT_NEAR(at(s, frame), 1.0, 1e-9) << frame;
+}
+
+// Times that differ by rounding are one time; the store keeps ten seconds
+// of frames and fields whatever the frame rate, and no more, and the least
+// recently evaluated time makes room: the frames played last, and a frame
+// rendered again and again meanwhile, keep their in-order values.
+TEST_F(RenderOrderTest, TheStoreKeepsTheTimesEvaluatedLast) {
+    AudioRouteSettings s = dynamics(1).back().second;
+    const double once = at(s, 0);
+    at(s, 1);
+    EXPECT_EQ(at(s, 1e-9), once);  // frame 0 up to rounding, not a new step
+
+    constexpr int kLast = 1200;  // twice the store's size at 25 fps
+    history[0] = AudioRouteHistory();
+    std::vector<double> inOrder;
+    for (int frame = 0; frame <= kLast; ++frame) inOrder.push_back(at(s, frame));
+    history[0] = AudioRouteHistory();
+    for (int frame = 0; frame <= kLast; ++frame) {
+        at(s, frame);
+        if (frame > 10) at(s, 5);  // parked on frame 5 between every two frames
+    }
+    EXPECT_EQ(at(s, 6), inOrder[6]) << "continues from the parked frame";
+    std::mt19937 random(79);
+    for (int i = 0; i < 200; ++i) {
+        const int frame = std::uniform_int_distribution<int>(kLast - 249, kLast)(random);
+        ASSERT_EQ(at(s, frame), inOrder[size_t(frame)]) << "frame " << frame;
+    }
+
+    for (double rate : {25.0, 1e9}) {
+        inputs.frameRate = rate;
+        history[0] = AudioRouteHistory();
+        for (int i = 0; i < 6000; ++i) at(s, i * 0.5);
+        const double frames =
+            AudioRouteHistory::kKeptSeconds * std::min(rate, AudioRouteHistory::kMaxKeptRate);
+        EXPECT_EQ(history[0].keptCount(), size_t(frames) * AudioRouteHistory::kSamplesPerFrame + 1) << rate;
+    }
 }
 
 TEST_F(ModulationTest, NonFiniteStateRestartsFromZero) {
