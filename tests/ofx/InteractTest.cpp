@@ -83,6 +83,9 @@ class TestInteract : public OFX::OverlayInteract {
     void gainFocus(const OFX::FocusArgs&) override { rec.calls.push_back("gainFocus"); }
     void loseFocus(const OFX::FocusArgs&) override { rec.calls.push_back("loseFocus"); }
 
+  protected:
+    void effectDetached() override { rec.calls.push_back("effectDetached"); }
+
   private:
     bool pen(const char* name, const OFX::PenArgs& a) {
         rec.calls.push_back(name);
@@ -188,6 +191,47 @@ TEST_F(InteractTest, MainEntryDrivesTheWholeLifecycle) {
     EXPECT_EQ(call(kOfxActionDestroyInstance), kOfxStatOK);
     EXPECT_EQ(rec.destroyed, 1);
     EXPECT_EQ(hostInteract.props.get<void*>(kOfxPropInstanceData), nullptr);
+}
+
+// The host may destroy the effect instance before its interact. The interact
+// is then told once, answers every action "not handled" without its handlers
+// running, and its destroy reaches nothing of the effect.
+TEST_F(InteractTest, AnInteractOutlivesItsEffect) {
+    ASSERT_EQ(call(kOfxActionCreateInstance), kOfxStatOK);
+    auto* interact = static_cast<OFX::OverlayInteract*>(hostInteract.props.get<void*>(kOfxPropInstanceData));
+    EXPECT_EQ(interact->getEffect(), effect.get());
+    effect.reset();
+    EXPECT_EQ(interact->getEffect(), nullptr);
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"effectDetached"});
+
+    fakehost::Props args;
+    for (const char* action :
+         {kOfxInteractActionDraw, kOfxInteractActionPenMotion, kOfxInteractActionPenDown,
+          kOfxInteractActionPenUp, kOfxInteractActionKeyDown, kOfxInteractActionKeyUp,
+          kOfxInteractActionKeyRepeat, kOfxInteractActionGainFocus, kOfxInteractActionLoseFocus})
+        EXPECT_EQ(call(action, &args), kOfxStatReplyDefault) << action;
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"effectDetached"});
+
+    EXPECT_EQ(call(kOfxActionDestroyInstance), kOfxStatOK);
+    EXPECT_EQ(rec.destroyed, 1);
+}
+
+// Several interacts of one effect are each told; one destroyed earlier is not.
+TEST_F(InteractTest, AnEffectDetachesEveryInteractItStillKeeps) {
+    fakehost::Interact second;
+    fakehost::Interact third;
+    for (fakehost::Interact* other : {&second, &third})
+        other->props.values[kOfxPropEffectInstance] = {static_cast<void*>(H(&hostEffect))};
+    ASSERT_EQ(call(kOfxActionCreateInstance), kOfxStatOK);
+    ASSERT_EQ(entry(kOfxActionCreateInstance, H(&second), nullptr, nullptr), kOfxStatOK);
+    ASSERT_EQ(entry(kOfxActionCreateInstance, H(&third), nullptr, nullptr), kOfxStatOK);
+    ASSERT_EQ(entry(kOfxActionDestroyInstance, H(&second), nullptr, nullptr), kOfxStatOK);
+    EXPECT_EQ(rec.destroyed, 1);
+
+    effect.reset();
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"effectDetached", "effectDetached"}));
+    EXPECT_EQ(entry(kOfxActionDestroyInstance, H(&third), nullptr, nullptr), kOfxStatOK);
+    EXPECT_EQ(rec.destroyed, 2);
 }
 
 TEST_F(InteractTest, MissingArgumentsKeepTheirDefaults) {

@@ -491,7 +491,8 @@ class ImageEffect : public ParamSet {
     void timeLineGotoTime(double t);
     void timeLineGetBounds(double& t1, double& t2);
 
-    // Overlay interacts of this instance register here (not owned).
+    // Overlay interacts of this instance register here (not owned); the
+    // destructor detaches those still registered (OverlayInteract::detachEffect).
     void addOverlayInteract(OverlayInteract* interact);
     void removeOverlayInteract(OverlayInteract* interact);
 

@@ -93,15 +93,37 @@ class Interact {
 };
 
 /** An interact drawn over an effect's viewer. _effect is the effect
- *  instance the host made the interact for (borrowed, outlives it). */
+ *  instance the host made the interact for (borrowed).
+ *
+ *  OFX leaves to the host the order in which it destroys an effect instance
+ *  and its overlay interacts. The effect keeps the interacts made for it and,
+ *  when it is destroyed first, detaches each (detachEffect): from then on the
+ *  interact has no effect, the main entry answers its every action "not
+ *  handled" without calling its handlers, and its destructor frees only its
+ *  own state.
+ *
+ *  Threads: the host destroys the effect and runs its interacts' actions on
+ *  one thread (OFX hosts use their main thread for both); _effect is not
+ *  guarded against a destroy on another thread. */
 class OverlayInteract : public Interact {
   public:
     explicit OverlayInteract(OfxInteractHandle handle);
     ~OverlayInteract() override;
 
+    /** The interact's effect; null once the effect was destroyed. */
     ImageEffect* getEffect() const { return _effect; }
 
+    /** Called by the effect's destructor, once: forgets the effect and lets
+     *  the derived interact drop what it keeps of it (effectDetached). */
+    void detachEffect();
+
   protected:
+    /** The effect is being destroyed. A derived interact drops every pointer
+     *  into it (parameters, clips, helpers that hold the effect) and a drag
+     *  in progress, without calling the effect or the host's suites on its
+     *  behalf: the effect's parameter set is going away. Must not throw. */
+    virtual void effectDetached() {}
+
     ImageEffect* _effect;
 };
 

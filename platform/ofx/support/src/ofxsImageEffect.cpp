@@ -5,6 +5,7 @@
 
 #include "ofxsImageEffect.h"
 #include "ofxsImageEffectPrivate.h"
+#include "ofxsInteract.h"
 
 namespace OFX {
 
@@ -14,7 +15,16 @@ ImageEffect::ImageEffect(OfxImageEffectHandle handle)
       _effectProps(Private::effectPropertySet(handle)),
       _context(mapToContextEnum(_effectProps.propGetString(kOfxImageEffectPropContext))) {}
 
-ImageEffect::~ImageEffect() = default;
+ImageEffect::~ImageEffect() {
+    // The host may destroy interacts after their effect: each is told that
+    // its effect is gone, so that it never reaches this object again.
+    std::list<OverlayInteract*> interacts;
+    {
+        std::lock_guard<std::mutex> lock(_overlayMutex);
+        interacts.swap(_overlayInteracts);
+    }
+    for (OverlayInteract* interact : interacts) interact->detachEffect();
+}
 
 void ImageEffect::beginSequenceRender(const BeginSequenceRenderArguments&) {}
 void ImageEffect::endSequenceRender(const EndSequenceRenderArguments&) {}

@@ -3,7 +3,9 @@
 
 #include "ofxsInteract.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -158,6 +160,11 @@ OverlayInteract::~OverlayInteract() {
     if (_effect) _effect->removeOverlayInteract(this);
 }
 
+void OverlayInteract::detachEffect() {
+    _effect = nullptr;
+    effectDetached();
+}
+
 // ---------------------------------------------------------------------------
 // Descriptors
 
@@ -203,6 +210,12 @@ OfxStatus reply(bool handled) {
     return handled ? kOfxStatOK : kOfxStatReplyDefault;
 }
 
+// An overlay interact whose effect was destroyed before it acts for nothing.
+bool actsForNothing(const Interact& interact) {
+    const auto* overlay = dynamic_cast<const OverlayInteract*>(&interact);
+    return overlay && !overlay->getEffect();
+}
+
 OfxStatus dispatch(const char* action, OfxInteractHandle handle, OfxPropertySetHandle inArgs,
                    InteractDescriptor& desc) {
     if (std::strcmp(action, kOfxActionDescribe) == 0) {
@@ -230,30 +243,32 @@ OfxStatus dispatch(const char* action, OfxInteractHandle handle, OfxPropertySetH
         return kOfxStatOK;
     }
 
+    // The interact actions proper; any other action is left to the host.
+    static const char* const kInteractActions[] = {
+        kOfxInteractActionDraw,      kOfxInteractActionPenMotion, kOfxInteractActionPenDown,
+        kOfxInteractActionPenUp,     kOfxInteractActionKeyDown,   kOfxInteractActionKeyUp,
+        kOfxInteractActionKeyRepeat, kOfxInteractActionGainFocus, kOfxInteractActionLoseFocus};
+    const bool known = std::any_of(std::begin(kInteractActions), std::end(kInteractActions),
+                                   [&](const char* name) { return std::strcmp(action, name) == 0; });
+    if (!known) return kOfxStatReplyDefault;
+    Interact& interact = *retrieveInteract(handle);
+    if (actsForNothing(interact)) return kOfxStatReplyDefault;
+
     const PropertySet args(inArgs);
-    if (std::strcmp(action, kOfxInteractActionDraw) == 0)
-        return reply(retrieveInteract(handle)->draw(DrawArgs(args)));
+    if (std::strcmp(action, kOfxInteractActionDraw) == 0) return reply(interact.draw(DrawArgs(args)));
     if (std::strcmp(action, kOfxInteractActionPenMotion) == 0)
-        return reply(retrieveInteract(handle)->penMotion(PenArgs(args)));
-    if (std::strcmp(action, kOfxInteractActionPenDown) == 0)
-        return reply(retrieveInteract(handle)->penDown(PenArgs(args)));
-    if (std::strcmp(action, kOfxInteractActionPenUp) == 0)
-        return reply(retrieveInteract(handle)->penUp(PenArgs(args)));
-    if (std::strcmp(action, kOfxInteractActionKeyDown) == 0)
-        return reply(retrieveInteract(handle)->keyDown(KeyArgs(args)));
-    if (std::strcmp(action, kOfxInteractActionKeyUp) == 0)
-        return reply(retrieveInteract(handle)->keyUp(KeyArgs(args)));
+        return reply(interact.penMotion(PenArgs(args)));
+    if (std::strcmp(action, kOfxInteractActionPenDown) == 0) return reply(interact.penDown(PenArgs(args)));
+    if (std::strcmp(action, kOfxInteractActionPenUp) == 0) return reply(interact.penUp(PenArgs(args)));
+    if (std::strcmp(action, kOfxInteractActionKeyDown) == 0) return reply(interact.keyDown(KeyArgs(args)));
+    if (std::strcmp(action, kOfxInteractActionKeyUp) == 0) return reply(interact.keyUp(KeyArgs(args)));
     if (std::strcmp(action, kOfxInteractActionKeyRepeat) == 0)
-        return reply(retrieveInteract(handle)->keyRepeat(KeyArgs(args)));
-    if (std::strcmp(action, kOfxInteractActionGainFocus) == 0) {
-        retrieveInteract(handle)->gainFocus(FocusArgs(args));
-        return kOfxStatOK;
-    }
-    if (std::strcmp(action, kOfxInteractActionLoseFocus) == 0) {
-        retrieveInteract(handle)->loseFocus(FocusArgs(args));
-        return kOfxStatOK;
-    }
-    return kOfxStatReplyDefault;
+        return reply(interact.keyRepeat(KeyArgs(args)));
+    if (std::strcmp(action, kOfxInteractActionGainFocus) == 0)
+        interact.gainFocus(FocusArgs(args));
+    else
+        interact.loseFocus(FocusArgs(args));
+    return kOfxStatOK;
 }
 
 }  // namespace
