@@ -77,6 +77,13 @@ GenericOverlayInteract::~GenericOverlayInteract() {
     log().logMessage(LOG_INFO, "GenericOverlayInteract destructor");
 }
 
+void GenericOverlayInteract::effectDetached() {
+    effect = nullptr;
+    if (!manager) return;
+    manager->forgetEffect();
+    manager.reset();
+}
+
 bool GenericOverlayInteract::draw(const DrawArgs& args) {
     if (!manager && effect) {
         OverlayDefinitionRegistry& registry = OverlayDefinitionRegistry::getInstance();

@@ -68,7 +68,10 @@ class GenericOverlayDescriptor
 /** The interact of the definition's overlays, the audio monitor clicks and
  *  the tap keys. The overlay manager is made at the first draw from the
  *  registry's active effect; before that every pen and key event is left to
- *  the host. Host interact thread only. */
+ *  the host. When the effect is destroyed before the interact, the manager
+ *  goes with it (a drag in progress dropped, its edit block left to the
+ *  host) and the interact keeps nothing of the effect. Host interact thread
+ *  only. */
 class GenericOverlayInteract : public OverlayInteract {
   public:
     GenericOverlayInteract(OfxInteractHandle handle, ImageEffect* effect);
@@ -84,9 +87,14 @@ class GenericOverlayInteract : public OverlayInteract {
     /** Ends a drag in progress: its pen up will not come. */
     void loseFocus(const FocusArgs& args) override;
 
+  protected:
+    void effectDetached() override;
+
   private:
-    std::unique_ptr<OverlayManager> manager;  // null until the first draw finds a registered list
-    ImageEffect* effect;                      // borrowed: the instance outlives its interacts
+    // Null until the first draw finds a registered list, and again once the
+    // effect is gone.
+    std::unique_ptr<OverlayManager> manager;
+    ImageEffect* effect;  // borrowed; null once the effect is destroyed
 };
 
 }  // namespace OFX

@@ -125,6 +125,13 @@ void OverlayBase::endDrag() {
     if (isDragging()) finishDrag();
 }
 
+void OverlayBase::forgetEffect() {
+    state = kStateIdle;
+    clearDragHandle();
+    editBlockOpen = false;
+    effect = nullptr;
+}
+
 OfxPointD OverlayBase::normalizedToPixel(double u, double v) const {
     return OfxPointD{u * imageWidth, v * imageHeight};
 }

@@ -83,6 +83,12 @@ class OverlayBase {
      *  nothing. Does nothing when the overlay is not being dragged. */
     void endDrag();
 
+    /** The effect is being destroyed: a drag in progress is dropped (idle)
+     *  without a write or the end of its edit block, whose parameter set is
+     *  going away, and the effect is forgotten. The overlay is then only fit
+     *  to be destroyed: its bound parameters belonged to the effect. */
+    void forgetEffect();
+
     // Conversions; see the coordinate spaces above.
     OfxPointD normalizedToPixel(double u, double v) const;
     /** An axis whose canvas size is not positive gives 0.5. */
@@ -184,7 +190,7 @@ class OverlayBase {
         }
     }
 
-    ImageEffect* effect;  // borrowed: the instance outlives its interacts and their overlays
+    ImageEffect* effect;  // borrowed; null once forgotten
     int state = kStateIdle;
     double imageWidth = 1920.0;
     double imageHeight = 1080.0;

@@ -224,6 +224,12 @@ void OverlayManager::loseFocus() {
     dropActiveDrag();
 }
 
+void OverlayManager::forgetEffect() {
+    for (const auto& overlay : overlays) overlay->forgetEffect();
+    activeOverlay = nullptr;
+    effect = nullptr;
+}
+
 bool OverlayManager::penDown(const PenArgs& args) {
     // A pen-down while a drag is still open means its pen up was lost: the
     // drag ends first, so that edit blocks never nest.

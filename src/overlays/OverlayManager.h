@@ -57,6 +57,12 @@ class OverlayManager {
      *  block with it), since its pen up will not come. */
     void loseFocus();
 
+    /** The effect is being destroyed: a drag in progress is dropped without
+     *  a write or the end of its edit block, and the manager and its overlays
+     *  forget the effect. Their bound parameters belonged to it: the manager
+     *  is then only fit to be destroyed. */
+    void forgetEffect();
+
     /** A pen-down on the audio monitor: true when the click belonged to the
      *  monitor (then the overlays never see it). */
     bool handleVisualizerClick(const PenArgs& args);
@@ -68,7 +74,7 @@ class OverlayManager {
     /** Ends the active overlay's drag without a pen event and forgets it. */
     void dropActiveDrag();
 
-    ImageEffect* effect;                                 // borrowed: the instance outlives its interacts
+    ImageEffect* effect;                                 // borrowed; null once forgotten
     std::vector<std::unique_ptr<OverlayBase>> overlays;  // definition order; the last is drawn on top
     OverlayBase* activeOverlay = nullptr;                // borrowed from overlays: took the last pen-down
     XMLEffectDefinition::OverlayCoordSystem coordSystem;

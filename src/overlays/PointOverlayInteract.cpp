@@ -28,6 +28,12 @@ PointOverlayInteract::PointOverlayInteract(OfxInteractHandle handle, ImageEffect
 
 PointOverlayInteract::~PointOverlayInteract() = default;
 
+void PointOverlayInteract::effectDetached() {
+    effect = nullptr;
+    centerParam = nullptr;
+    dragging = false;
+}
+
 void PointOverlayInteract::updateImageDimensions(double time) {
     updateCanvasSize(effect, time, imageWidth, imageHeight);
 }

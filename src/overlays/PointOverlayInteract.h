@@ -10,6 +10,9 @@
 // imageHeight. Unlike the definition's overlays, a drag opens no edit block:
 // every pen motion is a separate parameter change for the host.
 //
+// When the effect is destroyed before the interact, the interact forgets it,
+// its parameter and a drag in progress.
+//
 // Threads: host interact thread only.
 
 #include "ofxsImageEffect.h"
@@ -35,6 +38,9 @@ class PointOverlayInteract : public OverlayInteract {
     void gainFocus(const FocusArgs& args) override;
     void loseFocus(const FocusArgs& args) override;
 
+  protected:
+    void effectDetached() override;
+
   private:
     /** Canvas size from the "Source" clip's region of definition at time;
      *  kept when the clip is missing, not connected or a host call fails. */
@@ -50,7 +56,7 @@ class PointOverlayInteract : public OverlayInteract {
     void drawCrosshair(const DrawContext& context, const OfxPointD& position, const OfxPointD& pixelScale,
                        bool highlighted) const;
 
-    ImageEffect* effect;                   // borrowed: the instance outlives its interacts
+    ImageEffect* effect;                   // borrowed; null once the effect is destroyed
     Double2DParam* centerParam = nullptr;  // borrowed from the effect's parameter set
     bool dragging = false;
     double imageWidth = 1920.0;

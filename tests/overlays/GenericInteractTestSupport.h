@@ -112,14 +112,18 @@ class GenericInteractTest : public ::testing::Test {
         eventsBefore = host->paramEvents().size();
     }
 
+    // The host's destroy-instance action on the effect; the interact stays
+    // until the host destroys it too.
+    void destroyEffect() {
+        if (!effect) return;
+        effect = nullptr;
+        EXPECT_EQ(plugin->callAction(kOfxActionDestroyInstance, instance->node().handle(), nullptr, nullptr),
+                  kOfxStatOK);
+    }
+
     void stop() {
         interact.reset();
-        if (effect) {
-            effect = nullptr;
-            EXPECT_EQ(
-                plugin->callAction(kOfxActionDestroyInstance, instance->node().handle(), nullptr, nullptr),
-                kOfxStatOK);
-        }
+        destroyEffect();
         instance.reset();
         descriptor.reset();
         plugin.reset();

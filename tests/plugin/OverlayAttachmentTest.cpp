@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "FakeAudioTool.h"
 #include "PluginTestSupport.h"
+#include "ofxKeySyms.h"
+#include "ofxhost/EffectInstance.h"
+#include "ofxhost/OverlayInteract.h"
 #include "ofxsInteract.h"
 #include "overlays/GenericOverlayDescriptor.h"
 #include "overlays/PointOverlayInteract.h"
@@ -14,6 +19,7 @@ namespace {
 using plugintest::DefinitionScope;
 using plugintest::DefinitionText;
 using plugintest::HostedPlugin;
+using plugintest::PresetFolders;
 
 enum class Interact { None, Generic, Point };
 
@@ -108,6 +114,35 @@ TEST(OverlayAttachmentTest, DescribeAttachesTheInteractTheDefinitionAsksFor) {
             }
         }
     }
+}
+
+// The host's own actions end to end: describe attaches the generic interact
+// to the audio-reactive effect, the factory makes the instance, and the host
+// destroys the instance after a draw and a tap key, before the interact.
+TEST(OverlayAttachmentTest, AnInteractOutlivesTheInstanceTheFactoryMade) {
+    FakeAudioTool tool;
+    tool.install();  // the full audio set, tap tracks included
+    PresetFolders presets;
+    DefinitionScope scope(readFile(std::string(VA_SOURCE_DIR) + "/tests/audio/data/audio_effect.xml"));
+    ASSERT_TRUE(scope.ok);
+    HostedPlugin hosted("DaVinciResolve");
+    std::unique_ptr<ofxhost::EffectInstance> instance =
+        hosted.plugin.createInstance(kOfxImageEffectContextFilter);
+    auto interact = std::make_unique<ofxhost::OverlayInteract>(*instance);
+    ofxhost::Param& track = *instance->param("audio_tap_track_1");
+
+    EXPECT_EQ(interact->draw(0), kOfxStatReplyDefault);  // no overlays: nothing drawn
+    EXPECT_EQ(interact->keyDown(kOfxKey_F1, "", 2.0), kOfxStatOK);
+    ASSERT_EQ(track.numKeys(), 1u);
+    const size_t eventsBefore = hosted.host.paramEvents().size();
+
+    ASSERT_EQ(instance->destroy(), kOfxStatOK);
+    EXPECT_EQ(interact->draw(0), kOfxStatReplyDefault);
+    EXPECT_EQ(interact->penDown({960, 540}, 0), kOfxStatReplyDefault);
+    EXPECT_EQ(interact->keyDown(kOfxKey_F2, "", 3.0), kOfxStatReplyDefault);
+    interact.reset();
+    EXPECT_EQ(hosted.host.paramEvents().size(), eventsBefore);
+    EXPECT_EQ(track.numKeys(), 1u);
 }
 
 }  // namespace
