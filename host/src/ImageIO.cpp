@@ -1,8 +1,13 @@
 #include "ofxhost/ImageIO.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <png.h>
+#include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -492,13 +497,87 @@ Target resolveTarget(const std::string& path) {
     }
 }
 
+// Whether the kernel keeps the file or folder as it is: it removes or
+// replaces no file that is immutable or append-only, and takes no name out of
+// a folder that is. statx reports both attributes without opening the path;
+// where the system does not report them there, the file itself is asked, if
+// it can be opened for reading.
+bool heldInPlace(const std::string& path, const struct statx& info) {
+    constexpr uint64_t kHeld = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((info.stx_attributes_mask & kHeld) == kHeld) return (info.stx_attributes & kHeld) != 0;
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int flags = 0;
+    return fd.get() >= 0 && ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// Whether the calling thread holds the capability in its effective set.
+bool holdsCapability(int capability) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, sets) != 0) return false;
+    return (sets[capability / 32].effective >> (capability % 32) & 1) != 0;
+}
+
+// The system's reason why the write could not take its temporary file (a new
+// file of the calling thread's own) out of the folder of the target, to put
+// it in the target's place or to remove it after a failure, or 0. The kernel
+// refuses both, with EPERM, where the folder is immutable or append-only; it
+// refuses the replacement with EPERM where the target is, or where the folder
+// has the sticky bit and neither the target nor the folder belongs to the
+// caller's filesystem user, unless the caller holds CAP_FOWNER, and then with
+// EBUSY where a file is mounted on the target. These rules are read from the
+// folder and the target as they are, with nothing made or moved. A target
+// that is gone meanwhile is made anew.
+int replacementRefusal(const Target& target) {
+    const std::string folder = folderOf(target.file);
+    const std::string folderPath = folder.empty() ? "." : folder;
+    struct statx inFolder;
+    if (statx(AT_FDCWD, folderPath.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MODE | STATX_UID, &inFolder) != 0)
+        return errno;
+    if (heldInPlace(folderPath, inFolder)) return EPERM;
+    if (!target.exists) return 0;
+    struct statx file;
+    if (statx(AT_FDCWD, target.file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (heldInPlace(target.file, file)) return EPERM;
+    if (inFolder.stx_mode & S_ISVTX) {
+        // setfsuid with an id that is no user's changes nothing and gives the current one.
+        const uid_t caller = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+        if (file.stx_uid != caller && inFolder.stx_uid != caller && !holdsCapability(CAP_FOWNER))
+            return EPERM;
+    }
+    return file.stx_attributes & file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT ? EBUSY : 0;
+}
+
+// The system's reason why the write could not make its temporary file in the
+// folder, or 0. An unnamed file (O_TMPFILE) is made there and closed: it
+// meets the checks the write's named file meets (the folder missing, the
+// process's permissions, an immutable folder, a read-only mount, no free
+// inode, a quota) and leaves nothing behind, even if the process ends
+// meanwhile. A filesystem that makes no unnamed file is asked whether the
+// process may create files in the folder.
+int creationRefusal(const std::string& folder) {
+    const char* at = folder.empty() ? "." : folder.c_str();
+    const int fd = open(at, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR) return errno;  // EISDIR: a kernel without O_TMPFILE
+    return faccessat(AT_FDCWD, at, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 // A new file in the folder of the file the path names, created exclusively,
 // written in full, flushed to disk and then renamed over that file. The
 // replaced file's permission bits are kept; a new one gets the mode a new
 // file gets. On any failure the temporary file is removed and an existing
-// file is untouched. encode returns 0 or the errno of a failed write.
+// file is untouched: the file is made only once the rename, and so its
+// removal, is known to be allowed. encode returns 0 or the errno of a failed
+// write.
 void replaceFile(const std::string& path, const std::function<int(int fd)>& encode) {
     const Target target = resolveTarget(path);
+    if (const int refusal = replacementRefusal(target)) throw writeError(path, std::strerror(refusal));
     const std::string folder = folderOf(target.file);
     // ".NAME.XXXXXX", NAME cut short where the folder's longest name is.
     const long nameMax = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
@@ -609,14 +688,15 @@ void checkImageFormat(const std::string& path) {
 
 void OutputFileCheck::operator()(const std::string& path) {
     checkImageFormat(path);
-    // The write creates its temporary file in the folder of the file the path
-    // names: a folder that is missing, or that the process may not create
-    // files in, gives the reason that creation would give.
-    std::string folder = folderOf(resolveTarget(path).file);
-    if (folder == checkedFolder_) return;
-    if (faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        throw writeError(path, std::strerror(errno));
-    checkedFolder_ = std::move(folder);
+    // In the write's order: the target, the rename over it, then the
+    // temporary file in its folder, so that a path the write would refuse for
+    // two reasons gets the reason the write gives.
+    const Target target = resolveTarget(path);
+    if (const int refusal = replacementRefusal(target)) throw writeError(path, std::strerror(refusal));
+    std::string folder = folderOf(target.file);
+    if (folder == creatableIn_) return;
+    if (const int refusal = creationRefusal(folder)) throw writeError(path, std::strerror(refusal));
+    creatableIn_ = std::move(folder);
 }
 
 void writeImage(const std::string& path, const PictureRows& picture) {

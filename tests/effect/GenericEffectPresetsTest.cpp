@@ -1,23 +1,32 @@
 // The instance's preset operations and the parameter-change dispatch, driven
 // through the headless host against real files in a scratch preset folder.
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileFlag.h"
 #include "InstanceTestSupport.h"
+#include "ProgramRun.h"
 #include "RecordArgs.h"
 #include "common/DesktopLinks.h"
 #include "ofxMessage.h"
@@ -1045,6 +1054,17 @@ class PresetsRendererTest : public ::testing::Test {
         return cli(args);
     }
 
+    // Presses that delete, save and open something: a run they are in must
+    // stop before they act, or they fail it with their own message (the help
+    // page's opener does not exist).
+    static std::vector<std::vector<std::string>> pressesThatAct() {
+        return {
+            {"--set", "preset_list=keep", "--press", "delete_preset"},
+            {"--set", "preset_name=new", "--press", "save_preset"},
+            {"--press", "tutorialsButton"},
+        };
+    }
+
     TempFolder home;
     TempFolder inputs;
     TempFolder outputs;
@@ -1199,11 +1219,6 @@ TEST_F(PresetsRendererTest, AnOutputWithoutItsFolderStopsTheRunBeforeAPressActs)
         {{"--output", outputs.file("missing/o_#.png"), "--frames", "0-2"}, outputs.file("missing/o_0.png")},
         {{"--output", outputs.file("missing/deeper/o.exr")}, outputs.file("missing/deeper/o.exr")},
     };
-    const std::vector<std::vector<std::string>> presses = {
-        {"--set", "preset_list=keep", "--press", "delete_preset"},
-        {"--set", "preset_name=new", "--press", "save_preset"},
-        {"--press", "tutorialsButton"},  // its opener would fail the run with its own message
-    };
     for (const Output& output : unwritable) {
         SCOPED_TRACE(output.firstFile);
         const auto homeBefore = filesUnder(home.path());
@@ -1211,7 +1226,7 @@ TEST_F(PresetsRendererTest, AnOutputWithoutItsFolderStopsTheRunBeforeAPressActs)
         EXPECT_EQ(alone.status, 1);
         EXPECT_EQ(alone.err,
                   "ofx-render: cannot write image '" + output.firstFile + "': No such file or directory\n");
-        for (const auto& press : presses) {
+        for (const auto& press : pressesThatAct()) {
             SCOPED_TRACE(press.back());
             const Run r = render(press, output.args);
             EXPECT_EQ(r.status, alone.status);
@@ -1231,6 +1246,215 @@ TEST_F(PresetsRendererTest, AnOutputWithoutItsFolderStopsTheRunBeforeAPressActs)
         EXPECT_EQ(ofxhost::readImage(outputs.file("made/o_" + std::string(frame) + ".png")).width, 2)
             << frame;
 }
+
+// A mount for one scope, or until unmount(); mounted() is false where the
+// process may not mount (that takes CAP_SYS_ADMIN).
+class ScopedMount {
+  public:
+    ScopedMount(const std::string& source, std::string target, const char* type, unsigned long flags,
+                const std::string& options = "")
+        : target_(std::move(target)) {
+        mounted_ = mount(source.c_str(), target_.c_str(), type, flags, options.c_str()) == 0;
+    }
+    ~ScopedMount() { unmount(); }
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    void unmount() {
+        if (mounted_) mounted_ = umount2(target_.c_str(), MNT_DETACH) != 0;
+    }
+
+  private:
+    std::string target_;
+    bool mounted_ = false;
+};
+
+// Gives the folder and everything in it to the user.
+void giveTo(const std::string& folder, uid_t user, gid_t group) {
+    lchown(folder.c_str(), user, group);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        lchown(entry.path().c_str(), user, group);
+}
+
+// What keeps the write from putting a new file in place of an output, or
+// from taking its temporary file out of the folder again.
+enum class Obstacle {
+    ImmutableFile,
+    AppendOnlyFolder,
+    ImmutableFrame,  // the last of three numbered frames
+    AnotherUsersFileInAStickyFolder,
+    FileMountedOn,
+    FolderWithoutAFreeInode,
+};
+
+// The renderer's runs on an output whose old files lie behind an obstacle,
+// made in the output folder. Its attributes and mounts are taken away before
+// the folders are removed.
+class ObstructedOutputTest : public PresetsRendererTest, public ::testing::WithParamInterface<Obstacle> {
+  protected:
+    // Makes the obstacle and the old files; returns why this machine cannot
+    // make it, or "".
+    std::string makeObstacle() {
+        const std::string previous = "the previous picture";
+        const std::string cannotFlag = "the filesystem of " + outputs.path() +
+                                       " keeps no immutable or append-only attribute, or the process may "
+                                       "not set one (that takes CAP_LINUX_IMMUTABLE)";
+        reason = std::strerror(EPERM);
+        switch (GetParam()) {
+            case Obstacle::ImmutableFile:
+                refused = outputs.file("o.png");
+                writeFile(refused, previous);
+                flag.emplace(refused, FS_IMMUTABLE_FL);
+                if (!flag->held()) return cannotFlag;
+                output = {"--output", refused};
+                written = {refused};
+                lift = [this] { flag->clear(); };
+                return "";
+            case Obstacle::AppendOnlyFolder:
+                refused = outputs.file("kept/o.png");
+                writeFile(refused, previous);
+                flag.emplace(outputs.file("kept"), FS_APPEND_FL);
+                if (!flag->held()) return cannotFlag;
+                output = {"--output", refused};
+                written = {refused};
+                lift = [this] { flag->clear(); };
+                return "";
+            case Obstacle::ImmutableFrame:
+                for (const char* frame : {"0", "1", "2"}) {
+                    written.push_back(outputs.file(std::string("o_") + frame + ".png"));
+                    writeFile(written.back(), previous);
+                }
+                refused = written.back();
+                flag.emplace(refused, FS_IMMUTABLE_FL);
+                if (!flag->held()) return cannotFlag;
+                output = {"--output", outputs.file("o_#.png"), "--frames", "0-2"};
+                lift = [this] { flag->clear(); };
+                return "";
+            case Obstacle::AnotherUsersFileInAStickyFolder: {
+                // The renderer runs as nobody; the folder and the file are root's.
+                const passwd* nobody = getpwnam("nobody");
+                if (geteuid() != 0 || !nobody) return "the test cannot run the renderer as user nobody";
+                const uid_t user = nobody->pw_uid;
+                const gid_t group = nobody->pw_gid;
+                otherUser = ProgramSetup::as(user, group);
+                if (runProgram({OFXHOST_RENDER_TOOL, "list", VA_BUNDLE_PATH}, *otherUser).status != 0)
+                    return "user nobody cannot run the renderer from this build";
+                giveTo(home.path(), user, group);
+                giveTo(inputs.path(), user, group);
+                chmod(outputs.path().c_str(), 0755);
+                const std::string shared = outputs.file("shared");
+                mkdir(shared.c_str(), 0777);
+                chmod(shared.c_str(), 01777);
+                refused = shared + "/o.png";
+                writeFile(refused, previous);
+                output = {"--output", refused};
+                written = {refused};
+                // The user's own file in the same folder is replaced.
+                lift = [this, user, group] { lchown(refused.c_str(), user, group); };
+                return "";
+            }
+            case Obstacle::FileMountedOn:
+                refused = outputs.file("o.png");
+                writeFile(refused, previous);
+                writeFile(outputs.file("cover.png"), "the file mounted on it");
+                mounted.emplace(outputs.file("cover.png"), refused, nullptr, MS_BIND);
+                if (!mounted->mounted()) return "the process may not mount (that takes CAP_SYS_ADMIN)";
+                reason = std::strerror(EBUSY);
+                output = {"--output", refused};
+                written = {refused};
+                lift = [this] { mounted->unmount(); };
+                return "";
+            case Obstacle::FolderWithoutAFreeInode: {
+                // The folder, the old file and one more take the tmpfs's inodes.
+                const std::string full = outputs.file("full");
+                mkdir(full.c_str(), 0755);
+                mounted.emplace("tmpfs", full, "tmpfs", 0, "size=1m,mode=0755,nr_inodes=3");
+                if (!mounted->mounted())
+                    return "the process may not mount a tmpfs (that takes CAP_SYS_ADMIN)";
+                refused = full + "/o.png";
+                writeFile(refused, previous);
+                writeFile(full + "/filler", "");
+                if (!std::filesystem::exists(full + "/filler"))
+                    return "a tmpfs of 3 inodes holds no 2 files here";
+                reason = std::strerror(ENOSPC);
+                output = {"--output", refused};
+                written = {refused};
+                lift = [full] { std::filesystem::remove(full + "/filler"); };
+                return "";
+            }
+        }
+        return "no such obstacle";
+    }
+
+    // The render of Source with the edits to the obstacle's output, as the
+    // other user where the obstacle needs one.
+    Run run(const std::vector<std::string>& edits) {
+        if (!otherUser) return render(edits, output);
+        std::vector<std::string> words = {OFXHOST_RENDER_TOOL, "render",  VA_BUNDLE_PATH,    "--host",
+                                          "DaVinciResolve",    "--input", "Source=" + inPath};
+        words.insert(words.end(), output.begin(), output.end());
+        words.insert(words.end(), edits.begin(), edits.end());
+        const ProgramRun r = runProgram(words, *otherUser);
+        return Run{r.status, "", r.err};
+    }
+
+    std::vector<std::string> output;   // the output options
+    std::string refused;               // the file the message names
+    std::string reason;                // the system's reason the write gives
+    std::vector<std::string> written;  // every file the run writes
+    std::function<void()> lift;        // takes the obstacle away
+    std::optional<ProgramSetup> otherUser;
+    std::optional<FileFlag> flag;
+    std::optional<ScopedMount> mounted;
+};
+
+// An output the write could not replace, or whose folder takes no temporary
+// file that the write could remove again, stops the run as it does alone,
+// with the write's message, before a press deletes, saves or opens anything:
+// the presets, the old files and the output folder's listing stay as they
+// were. Without the obstacle, the same run acts and writes every file.
+TEST_P(ObstructedOutputTest, StopsTheRunBeforeAPressActs) {
+    ASSERT_EQ(render({"--set", "preset_name=keep", "--press", "save_preset"}).status, 0);
+    std::filesystem::remove(outputs.file("out.png"));
+    const std::string unavailable = makeObstacle();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+
+    const auto homeBefore = filesUnder(home.path());
+    const auto outputsBefore = filesUnder(outputs.path());
+    const Run alone = run({});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, "ofx-render: cannot write image '" + refused + "': " + reason + "\n");
+    EXPECT_EQ(filesUnder(outputs.path()), outputsBefore);
+    for (const auto& press : pressesThatAct()) {
+        SCOPED_TRACE(press.back());
+        const Run r = run(press);
+        EXPECT_EQ(r.status, alone.status);
+        EXPECT_EQ(r.err, alone.err);
+        EXPECT_EQ(filesUnder(home.path()), homeBefore);
+        EXPECT_EQ(filesUnder(outputs.path()), outputsBefore);
+    }
+
+    lift();
+    const Run r = run({"--set", "preset_list=keep", "--press", "delete_preset"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(PresetManager::fileExists(presets + "keep.xml"));
+    for (const std::string& file : written) EXPECT_EQ(ofxhost::readImage(file).width, 2) << file;
+}
+
+std::string obstacleName(const ::testing::TestParamInfo<Obstacle>& info) {
+    const char* const names[] = {"ImmutableFile",  "AppendOnlyFolder",
+                                 "ImmutableFrame", "AnotherUsersFileInAStickyFolder",
+                                 "FileMountedOn",  "FolderWithoutAFreeInode"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ObstructedOutputTest,
+                         ::testing::Values(Obstacle::ImmutableFile, Obstacle::AppendOnlyFolder,
+                                           Obstacle::ImmutableFrame,
+                                           Obstacle::AnotherUsersFileInAStickyFolder, Obstacle::FileMountedOn,
+                                           Obstacle::FolderWithoutAFreeInode),
+                         obstacleName);
 
 }  // namespace
 }  // namespace instancetest

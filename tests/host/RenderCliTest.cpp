@@ -10,10 +10,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +25,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "FileFlag.h"
 #include "HostFixture.h"
 #include "ImageFileBytes.h"
+#include "ProgramRun.h"
 #include "ofxhost/DeviceRuntime.h"
 #include "ofxhost/HostError.h"
 #include "ofxhost/ImageIO.h"
@@ -50,51 +50,11 @@ CliRun run(const std::vector<std::string>& args,
     return {status, out.str(), err.str()};
 }
 
-// ofx-render run as its own process, as a user runs it: its exit status (128
-// and the signal's number when a signal ended it), what it wrote to stderr,
-// and the most memory it held resident. A limit on one resource may be set
-// for it alone.
-struct ToolRun {
-    int status;
-    std::string err;
-    long peakKib;
-};
-
-ToolRun runTool(const std::vector<std::string>& args, int resource = -1, rlim_t limit = 0) {
+// ofx-render run as its own process, as a user runs it.
+ProgramRun runTool(const std::vector<std::string>& args, const ProgramSetup& setup = {}) {
     std::vector<std::string> words{OFXHOST_RENDER_TOOL};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    rlimit limited{};
-    if (resource >= 0) getrlimit(resource, &limited);
-    limited.rlim_cur = limit;
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) return {-1, "no pipe", 0};
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = fork();
-    if (child == 0) {
-        // Only calls that are safe between fork and exec in a threaded process.
-        if ((resource >= 0 && setrlimit(resource, &limited) != 0) || dup2(err[1], STDERR_FILENO) < 0 ||
-            dup2(null, STDOUT_FILENO) < 0)
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(err[1]);
-    close(null);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) != 0;)
-        if (n > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        else if (errno != EINTR)
-            break;
-    close(err[0]);
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child) return {-1, "no child", 0};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text, usage.ru_maxrss};
+    return runProgram(words, setup);
 }
 
 std::string readBytes(const std::string& path) {
@@ -424,15 +384,8 @@ TEST_F(RenderCliTest, ReplacedOutputsKeepTheirLinkAndPermissions) {
 // is false where neither holds; reason() is what creating a file there gives.
 class LockedFolder {
   public:
-    explicit LockedFolder(const std::string& path) : path_(path) {
-        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int flags = 0;
-        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            immutable_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0) close(fd);
-        if (!immutable_) chmod(path.c_str(), 0555);
+    explicit LockedFolder(const std::string& path) : path_(path), immutable_(path, FS_IMMUTABLE_FL) {
+        if (!immutable_.held()) chmod(path.c_str(), 0555);
         const std::string probe = path + "/probe";
         const int created = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (created >= 0) {
@@ -442,16 +395,7 @@ class LockedFolder {
             reason_ = std::strerror(errno);
         }
     }
-    ~LockedFolder() {
-        const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int flags = 0;
-        if (immutable_ && fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0) close(fd);
-        chmod(path_.c_str(), 0755);
-    }
+    ~LockedFolder() { chmod(path_.c_str(), 0755); }
     LockedFolder(const LockedFolder&) = delete;
     LockedFolder& operator=(const LockedFolder&) = delete;
 
@@ -460,7 +404,7 @@ class LockedFolder {
 
   private:
     std::string path_;
-    bool immutable_ = false;
+    FileFlag immutable_;
     std::string reason_;
 };
 
@@ -498,6 +442,45 @@ TEST_F(RenderCliTest, OutputsTheWriteWouldRefuseAreRefusedBeforeTheRender) {
     }
     EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"f_2.png", "folder.png", "in.png", "locked"}));
     EXPECT_TRUE(folderEntries(locked).empty());
+}
+
+// The write itself, with no check ahead of it, refuses a file it could not
+// replace, or a folder it could not take its temporary file out of again,
+// before it makes that file, with the reason the rename gives: a new and an
+// existing file in an append-only folder, and an immutable file. Nothing is
+// left in the folders and the old files are kept; without the attributes the
+// same writes are made.
+TEST_F(RenderCliTest, WritesThatCannotReplaceTheirFileLeaveNothingBehind) {
+    const std::string appendOnly = dir + "/append", immutable = dir + "/immutable.png";
+    ASSERT_EQ(mkdir(appendOnly.c_str(), 0755), 0);
+    writeBytes(appendOnly + "/old.png", "the previous picture");
+    writeBytes(immutable, "the previous picture");
+    FileFlag appendFlag(appendOnly, FS_APPEND_FL), immutableFlag(immutable, FS_IMMUTABLE_FL);
+    if (!appendFlag.held() || !immutableFlag.held())
+        GTEST_SKIP() << "the filesystem of " << dir
+                     << " keeps no append-only or immutable attribute, or the process may not set them "
+                        "(that takes CAP_LINUX_IMMUTABLE)";
+    const std::vector<std::string> outputs{appendOnly + "/old.png", appendOnly + "/new.exr", immutable};
+    for (const std::string& out : outputs) {
+        try {
+            writeImage(out, ramp(4, 2));
+            ADD_FAILURE() << out << " was written";
+        } catch (const HostError& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot write image '" + out + "': Operation not permitted");
+        }
+    }
+    EXPECT_EQ(folderEntries(appendOnly), std::vector<std::string>{"old.png"});
+    EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"append", "immutable.png"}));
+    EXPECT_EQ(readBytes(appendOnly + "/old.png"), "the previous picture");
+    EXPECT_EQ(readBytes(immutable), "the previous picture");
+
+    appendFlag.clear();
+    immutableFlag.clear();
+    for (const std::string& out : outputs) {
+        writeImage(out, ramp(4, 2));
+        EXPECT_EQ(readImage(out).width, 4) << out;
+    }
+    EXPECT_EQ(folderEntries(appendOnly), (std::vector<std::string>{"new.exr", "old.png"}));
 }
 
 TEST_F(RenderCliTest, RendersThatDoNotFitInMemoryAreRefused) {
@@ -615,8 +598,8 @@ TEST_F(RenderCliTest, WritesPastTheFileSizeLimitFailWithAMessage) {
     for (const std::string ext : {"png", "exr"}) {
         const std::string out = dir + "/out." + ext;
         writeBytes(out, "the previous picture");
-        const ToolRun r =
-            runTool({"render", bundle, "--input", "Source=" + in, "--output", out}, RLIMIT_FSIZE, 16);
+        const ProgramRun r = runTool({"render", bundle, "--input", "Source=" + in, "--output", out},
+                                     ProgramSetup::limited(RLIMIT_FSIZE, 16));
         EXPECT_EQ(r.status, 1) << ext;
         EXPECT_EQ(r.err, "ofx-render: cannot write image '" + out + "': File too large\n");
         EXPECT_EQ(readBytes(out), "the previous picture") << ext;
@@ -662,7 +645,7 @@ TEST_F(RenderCliTest, UnusedPngChunksCostNoMemory) {
             const std::string in = dir + "/" + type + (afterData ? "_after.png" : "_before.png");
             writeBytes(in, pngSignatureAndHeader(64, 48, 8, 0, false) +
                                (afterData ? pngChunk("IDAT", deflated(rows)) + chunk : chunk));
-            const ToolRun r =
+            const ProgramRun r =
                 runTool({"render", bundle, "--input", "Source=" + in, "--output", dir + "/out.png"});
             EXPECT_EQ(r.status, 1) << in;
             EXPECT_EQ(r.err, "ofx-render: cannot read image '" + in + "': the file ends early\n");

@@ -30,7 +30,12 @@
 // (a link is followed to it) that is renamed over that file once complete:
 // a failed write leaves an existing file as it was, a link stays a link, and
 // the replaced file's permission bits are kept. An existing path that is not
-// a regular file is refused.
+// a regular file is refused. So is, before the temporary file is made, a
+// file the rename could not replace (immutable or append-only, another
+// user's in a folder with the sticky bit, or one a file is mounted on) or a
+// folder it could not take the temporary file out of (immutable or
+// append-only), with the reason the rename gives: a write leaves no
+// temporary file behind.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -84,18 +89,22 @@ void writeImage(const std::string& path, const HostImage& image);
 // Throws the error writeImage gives for a file name of no known format.
 void checkImageFormat(const std::string& path);
 // Checks output paths before anything is written: a call throws the error
-// writeImage gives for a path it will not replace or cannot create (an
-// unknown format, an existing file, after links, that is not a regular file,
-// or a file whose folder is missing or not writable). A folder found
-// writable is not checked again for the next path, so the frames of a
-// sequence cost one folder check. A write may still fail later (a full disk,
-// a folder removed meanwhile).
+// writeImage gives for a path it will not replace or cannot create. It asks
+// what the write will do with the file: that its temporary file can be made
+// in the folder (which exists and takes a new file from this process: the
+// permissions, an immutable folder, a read-only mount, a free inode), that
+// the temporary file can be taken out of the folder again, and that an
+// existing file can be replaced by it (see the write's refusals above), with
+// nothing made, moved or left behind. A folder where a temporary file was
+// made is not probed again for the next path, so the frames of a sequence
+// cost one probe; each frame's file is checked. A write may still fail later
+// (a full disk, a folder removed meanwhile), keeping the old file.
 class OutputFileCheck {
   public:
     void operator()(const std::string& path);
 
   private:
-    std::optional<std::string> checkedFolder_;
+    std::optional<std::string> creatableIn_;
 };
 
 }  // namespace ofxhost
