@@ -320,21 +320,26 @@ void checkEdit(const EffectInstance& instance, const Options::Edit& edit) {
     instance.checkText(edit.name, edit.value);
 }
 
-// Whether setting `earlier` may change the options of the menu `menu`: the
-// audio file's analysis brings its stems, which become the options of every
-// stem menu. No other edit is waited for: a preset that a press of the same
-// run saves, for one, cannot be chosen after it.
+// Whether the edit `earlier` may change the options of the menu `menu`: an
+// edit that loads an analysis brings its stems, which become the options of
+// every stem menu. Setting the audio file loads one, and so does the browse
+// button, whose file dialog sets the audio file. No other edit is waited
+// for: a preset that a press of the same run saves, for one, cannot be
+// chosen after it, and an analysis that a press asks the audio tool for is
+// loaded by a render, after every edit.
 bool mayChangeOptions(const Options::Edit& earlier, const std::string& menu) {
     static const std::string stemMenu = std::string(FrameworkKeys::kAudioStem) + "_";
-    return !earlier.press && earlier.name == FrameworkKeys::kAudioFile && menu.rfind(stemMenu, 0) == 0;
+    const bool loadsAnalysis =
+        earlier.name == (earlier.press ? FrameworkKeys::kBrowseAudioFile : FrameworkKeys::kAudioFile);
+    return loadsAnalysis && menu.rfind(stemMenu, 0) == 0;
 }
 
-// Checks the edits from `first` on, against the effect as the edits before
-// `first` left it, so that a mistake stops the run before anything is set,
-// or before the press at `first - 1` acts, with the message and the status
-// its turn would give. A menu value that fits none of the menu's options yet
-// is left to a later check only when an edit between `first` and it may give
-// the menu that option.
+// Checks the edits from `first` on, none of which has acted yet, against the
+// effect as the edits before `first` left it, so that a mistake stops the run
+// before anything is set, or before the press at `first` acts, with the
+// message and the status its turn would give. A menu value that fits none of
+// the menu's options yet is left to a later check only when an edit from
+// `first` up to it may give the menu that option.
 void checkEdits(const EffectInstance& instance, const std::vector<Options::Edit>& edits, size_t first) {
     for (size_t i = first; i < edits.size(); ++i) {
         try {
@@ -501,8 +506,8 @@ int render(Host& host, const Options& o, const RenderEnvironment& environment, s
     instance->setOutputSize(width, height);
     for (size_t i = 0; i < o.edits.size(); ++i) {
         const Options::Edit& edit = o.edits[i];
-        // A press may save or delete files: what follows it is checked first.
-        if (edit.press) checkEdits(*instance, o.edits, i + 1);
+        // A press may save or delete files: the edits from it on are checked first.
+        if (edit.press) checkEdits(*instance, o.edits, i);
         std::string clampNote;
         const size_t before = host.messages().size();
         const OfxStatus s = edit.press ? instance->press(edit.name)

@@ -3,8 +3,9 @@
 // with the tool installed and the reduced set without it, and it renders,
 // also with an audio file or analysis that is a named pipe; a frame driven
 // by the audio renders the same whichever frames the run renders; a stem is
-// chosen by the name its analysis gives it, and a mistake after the audio
-// file stops the run before the file starts an analysis.
+// chosen by the name its analysis gives it, also after the browse button
+// loads the analysis, and a mistake after the audio file or the browse
+// button stops the run before the file starts an analysis or the dialog opens.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "FakeAudioTool.h"
 #include "OpenWatch.h"
 #include "TestFiles.h"
+#include "common/DesktopLinks.h"
 #include "ofxhost/Bundle.h"
 #include "ofxhost/HostImage.h"
 #include "ofxhost/ImageIO.h"
@@ -229,6 +231,66 @@ TEST(AudioBundleTest, AMistakeAfterTheAudioFileStopsTheRunBeforeTheAnalysisStart
                              "audio_file=" + analysis, "--set", "audio_stem_1=drums"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+// The browse button's file dialog loads the analysis it chooses as setting the
+// audio file does: a stem named after the press waits for that analysis,
+// right after the press or behind a later press, or with the press behind
+// another, and the frame renders the stem chosen. A mistake after the press
+// stops the run as it does alone, before the dialog opens.
+TEST(AudioBundleTest, AStemAfterTheBrowseButtonWaitsForTheAnalysisItLoads) {
+    FakeAudioTool tool;
+    tool.install();
+    const std::string in = writeSource(tool, 4, 2);
+    const std::string analysis = std::string(VA_SOURCE_DIR) + "/tests/audio/data/monitor_analysis.json";
+    const std::string chooser = tool.file("chooser");
+    writeFile(chooser, "#!/bin/sh\nprintf '%s\\n' \"$VA_CHOSEN_FILE\"\n");
+    ASSERT_EQ(chmod(chooser.c_str(), 0755), 0);
+    ScopedEnvironment program(DesktopLinks::kFileChooserVariable, chooser.c_str());
+    ScopedEnvironment chosen("VA_CHOSEN_FILE", analysis.c_str());
+    const std::string out = tool.file("out.exr");
+    // Slot 1 routes its stem's RMS energy onto the injected colour, which the
+    // frame shows.
+    const std::vector<std::string> route = {"--set", "mode=2",
+                                            "--set", "audio_source_1=2",
+                                            "--set", "audio_operator_1=2",
+                                            "--set", "audio_amplitude_1=1"};
+    auto render = [&](const std::vector<std::string>& edits) {
+        std::vector<std::string> args = {"render",       VA_AUDIO_BUNDLE_PATH, "--input",
+                                         "Source=" + in, "--output",           out};
+        args.insert(args.end(), route.begin(), route.end());
+        args.insert(args.end(), edits.begin(), edits.end());
+        const CliRun r = run(args);
+        const ofxhost::HostImage frame = r.status == 0 ? ofxhost::readImage(out) : ofxhost::HostImage();
+        std::filesystem::remove(out);
+        return std::make_pair(r, frame.pixels);
+    };
+    const auto drums = render({"--set", "audio_file=" + analysis, "--set", "audio_stem_1=drums"});
+    const auto mix = render({"--set", "audio_file=" + analysis});
+    ASSERT_EQ(drums.first.status, 0) << drums.first.err;
+    ASSERT_NE(drums.second, mix.second);
+
+    const std::vector<std::vector<std::string>> runs = {
+        {"--press", "browse_audio_file", "--set", "audio_stem_1=drums"},
+        {"--press", "browse_audio_file", "--set", "preset_name=kept", "--press", "save_preset", "--set",
+         "audio_stem_1=drums"},
+        {"--set", "preset_name=kept", "--press", "save_preset", "--press", "browse_audio_file", "--set",
+         "audio_stem_1=drums"},
+    };
+    for (const auto& edits : runs) {
+        SCOPED_TRACE(edits[1]);
+        const auto browsed = render(edits);
+        EXPECT_EQ(browsed.first.status, 0) << browsed.first.err;
+        EXPECT_EQ(browsed.second, drums.second);
+    }
+
+    const OpenWatch dialog(chooser);
+    const CliRun alone = render({"--set", "mode=-1"}).first;
+    EXPECT_EQ(alone.status, 1);
+    const CliRun r = render({"--press", "browse_audio_file", "--set", "mode=-1"}).first;
+    EXPECT_EQ(r.status, alone.status);
+    EXPECT_EQ(r.err, alone.err);
+    EXPECT_FALSE(dialog.waitForOpen(std::chrono::milliseconds(0)));
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 // plug-in posts an error (or fatal) message while it handles the edit; the
 // run then stops before the first frame. Before the first edit acts, every
 // edit is checked as its turn would check it (but a stem menu's value after
-// an audio file set in the same run: before the first press between the two,
-// or else at its turn), and every file the run would write as the write
-// would check it.
+// an edit of the same run that loads an analysis, the audio file set or the
+// browse button pressed: before the first press between the two acts, or
+// else at its turn), and every file the run would write as the write would
+// check it.
 // Before rendering, the memory the render needs is estimated from the sizes
 // and the render refused when the machine has less available. A frame still
 // rendering after a while gets a progress line on out.
