@@ -268,7 +268,10 @@ OfxStatus PropertySet::suiteGet(const char* name, int index, int count, T* value
 OfxStatus PropertySet::suiteReset(const char* name) {
     if (!name) return kOfxStatErrUnknown;
     OfxStatus status = kOfxStatOK;
-    {
+    if (host_ && host_->isRefused(name)) {
+        // A reset is a write: a refused property keeps its values.
+        status = kOfxStatErrUnknown;
+    } else {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = props_.find(name);
         if (it == props_.end()) {

@@ -92,9 +92,16 @@ TEST_F(HostPropertySuiteTest, RefusedNamesAreUnknownAndEveryWriteIsRecorded) {
     EXPECT_EQ(suite->propSetString(set.handle(), "refused", 0, "x"), kOfxStatErrUnknown);
     EXPECT_FALSE(set.has("refused"));
     EXPECT_EQ(suite->propSetDouble(set.handle(), "kept", 1, 0.25), kOfxStatOK);
+    // A reset is refused alike, and the values stay.
+    set.setStrings("options", {"a", "b"});
+    host.config().refusedProperties.insert("options");
+    EXPECT_EQ(suite->propReset(set.handle(), "options"), kOfxStatErrUnknown);
+    EXPECT_EQ(set.getStrings("options"), (std::vector<std::string>{"a", "b"}));
 
     const auto writes = host.propertyWrites();
-    ASSERT_EQ(writes.size(), 2u);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[2].property, "options");
+    EXPECT_EQ(writes[2].status, kOfxStatErrUnknown);
     EXPECT_EQ(writes[0].owner, "test set");
     EXPECT_EQ(writes[0].property, "refused");
     EXPECT_EQ(writes[0].values, std::vector<std::string>{"x"});

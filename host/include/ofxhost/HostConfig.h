@@ -39,7 +39,10 @@ struct HostConfig {
     bool supportsOpenCLRender = false;
     bool supportsMetalRender = false;
 
-    // Property names whose writes by the plug-in are refused with kOfxStatErrUnknown.
+    // Property names whose writes (resets included) by the plug-in are refused
+    // with kOfxStatErrUnknown. Set once an instance exists, {kOfxParamPropChoiceOption}
+    // poses as a host that keeps the menu options describe gave and ignores
+    // every change of them at run time.
     std::set<std::string> refusedProperties;
 
     // GPU flags of the render arguments. cudaStream is passed as is; with
