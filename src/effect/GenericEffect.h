@@ -176,7 +176,8 @@ class GenericEffect : public OFX::ImageEffect {
     void refreshPresetList();
     void refreshFactoryPresetList();
     // Run before every render and after a save: reads the preset names once
-    // and rebuilds a preset menu whose option count the host lost.
+    // and rebuilds a preset menu whose option count the host lost, keeping
+    // the preset it shows.
     void ensureDynamicDropdownsPopulated();
     std::string getBundleResourcesPath() const;
 
@@ -369,7 +370,29 @@ class GenericEffect : public OFX::ImageEffect {
     void fetchParametersIfNeeded();
     std::map<std::string, OFX::Param*> storedParams();
     void populatePresetNamesOnce();
-    void healPresetMenu(const char* key, int expectedOptions, void (GenericEffect::*rebuild)());
+    // Rebuilds a preset menu whose option count differs from the expected
+    // one, keeping its chosen preset as restoreMenuChoice does.
+    void healPresetMenu(const char* key, int expectedOptions, int firstPreset,
+                        void (GenericEffect::*rebuild)());
+    // Every value the instance sets on a preset menu names an option by its
+    // text among the options the host holds at that moment, read back from
+    // the host: a host may keep the options describe gave (or any older
+    // ones) whatever the instance appends, so a position taken from a
+    // listing of the folder can stand for another preset there.
+    //
+    // What a menu shows now: its value and that option's text.
+    struct MenuChoice {
+        int index = 0;
+        std::string text;  // empty when the host holds no such option
+    };
+    MenuChoice menuChoice(const char* key) const;
+    // Puts a preset menu on the option that shows the preset `name` (from
+    // firstPreset on), or on its header (0) when none does; the option set.
+    int selectPresetOption(const char* key, int firstPreset, const std::string& name);
+    // After a rebuild of a menu's options, puts it back on what `chosen`
+    // showed: a preset by its name, an option before the presets (">> Load
+    // Defaults <<") where it still stands, else the header.
+    void restoreMenuChoice(const char* key, const MenuChoice& chosen, int firstPreset);
 
     // The audio controls' part of the instance: the stem menus and the audio
     // keys of changedParam. An effect without an audio-reactive section

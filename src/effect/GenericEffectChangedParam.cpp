@@ -156,43 +156,14 @@ void GenericEffect::postUserError(const std::string& text) noexcept {
 }
 
 void GenericEffect::refreshAllPresetMenus() {
-    // What a menu showed before the rebuild: its option and that option's text.
-    struct Chosen {
-        int index = 0;
-        std::string text;
-    };
-    auto chosen = [this](const char* key) {
-        Chosen c;
-        if (OFX::ChoiceParam* menu = hostChoice(key)) {
-            c.index = menu->getValue();
-            menu->getOption(c.index, c.text);
-        }
-        return c;
-    };
-    // Puts a menu back on what it showed. The options before firstPreset (the
-    // header, ">> Load Defaults <<") are kept by position; a preset by its
-    // name, since the rebuild may have moved it; 0 when it is gone.
-    auto restore = [this](const char* key, const Chosen& c, int firstPreset) {
-        OFX::ChoiceParam* menu = hostChoice(key);
-        if (!menu) return;
-        const int options = menu->getNOptions();
-        int index = 0;
-        if (c.index > 0 && c.index < firstPreset && c.index < options) index = c.index;
-        for (int i = firstPreset; c.index >= firstPreset && index == 0 && i < options; ++i) {
-            std::string text;
-            menu->getOption(i, text);
-            if (!c.text.empty() && text == c.text) index = i;
-        }
-        menu->setValue(index);
-    };
-    const Chosen user = chosen(FK::kPresetList);
-    const Chosen factory = chosen(FK::kFactoryPresetList);
+    const MenuChoice user = menuChoice(FK::kPresetList);
+    const MenuChoice factory = menuChoice(FK::kFactoryPresetList);
     {
         FlagScope refreshing(refreshingPresetLists);
         refreshPresetList();
         refreshFactoryPresetList();
-        restore(FK::kPresetList, user, FK::kFirstUserPresetOption);
-        restore(FK::kFactoryPresetList, factory, FK::kFirstFactoryPresetOption);
+        restoreMenuChoice(FK::kPresetList, user, FK::kFirstUserPresetOption);
+        restoreMenuChoice(FK::kFactoryPresetList, factory, FK::kFirstFactoryPresetOption);
     }
     if (definition.hasAudioReactive()) refreshStemDropdowns();
 }

@@ -633,7 +633,43 @@ void GenericEffect::refreshFactoryPresetList() {
     log().logMessage(LOG_INFO, "Factory preset list refreshed: %zu presets found", names.size());
 }
 
-void GenericEffect::healPresetMenu(const char* key, int expectedOptions, void (GenericEffect::*rebuild)()) {
+GenericEffect::MenuChoice GenericEffect::menuChoice(const char* key) const {
+    MenuChoice chosen;
+    if (OFX::ChoiceParam* menu = hostChoice(key)) {
+        chosen.index = menu->getValue();
+        menu->getOption(chosen.index, chosen.text);
+    }
+    return chosen;
+}
+
+int GenericEffect::selectPresetOption(const char* key, int firstPreset, const std::string& name) {
+    OFX::ChoiceParam* menu = hostChoice(key);
+    if (!menu) return 0;
+    int index = 0;
+    const int options = menu->getNOptions();
+    for (int i = firstPreset; !name.empty() && index == 0 && i < options; ++i) {
+        std::string text;
+        menu->getOption(i, text);
+        if (text == name) index = i;
+    }
+    menu->setValue(index);
+    return index;
+}
+
+void GenericEffect::restoreMenuChoice(const char* key, const MenuChoice& chosen, int firstPreset) {
+    if (chosen.index >= firstPreset) {
+        selectPresetOption(key, firstPreset, chosen.text);
+        return;
+    }
+    OFX::ChoiceParam* menu = hostChoice(key);
+    if (!menu) return;
+    std::string text;
+    if (chosen.index > 0) menu->getOption(chosen.index, text);
+    menu->setValue(!text.empty() && text == chosen.text ? chosen.index : 0);
+}
+
+void GenericEffect::healPresetMenu(const char* key, int expectedOptions, int firstPreset,
+                                   void (GenericEffect::*rebuild)()) {
     try {
         OFX::ChoiceParam* menu = hostChoice(key);
         if (!menu) return;
@@ -641,7 +677,10 @@ void GenericEffect::healPresetMenu(const char* key, int expectedOptions, void (G
         if (options == expectedOptions) return;
         log().logMessage(LOG_INFO, "'%s' option count %d != expected %d — rebuilding (host wipe/stale)", key,
                          options, expectedOptions);
+        // The user's choice survives the rebuild, as a refresh keeps it.
+        const MenuChoice chosen = menuChoice(key);
         (this->*rebuild)();
+        restoreMenuChoice(key, chosen, firstPreset);
     } catch (const std::exception& e) {
         log().logMessage(LOG_ERROR, "heal '%s' threw: %s", key, e.what());
     } catch (...) {
@@ -656,11 +695,11 @@ void GenericEffect::ensureDynamicDropdownsPopulated() {
 
     healPresetMenu(FK::kPresetList,
                    static_cast<int>(getUserPresetNames().size()) + FK::kFirstUserPresetOption,
-                   &GenericEffect::refreshPresetList);
+                   FK::kFirstUserPresetOption, &GenericEffect::refreshPresetList);
     if (!factoryPresetListHidden.load())
         healPresetMenu(FK::kFactoryPresetList,
                        static_cast<int>(getFactoryPresetNames().size()) + FK::kFirstFactoryPresetOption,
-                       &GenericEffect::refreshFactoryPresetList);
+                       FK::kFirstFactoryPresetOption, &GenericEffect::refreshFactoryPresetList);
     if (definition.hasAudioReactive()) healStemDropdowns();
 }
 
@@ -821,15 +860,15 @@ bool GenericEffect::handlePresetSave() {
     }
 
     refreshPresetList();
-    const std::vector<std::string> names = getUserPresetNames();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] != name) continue;
-        if (OFX::ChoiceParam* menu = hostChoice(FK::kPresetList)) {
-            const int index = static_cast<int>(i) + FK::kFirstUserPresetOption;
-            menu->setValue(index);
+    if (hostChoice(FK::kPresetList)) {
+        const int index = selectPresetOption(FK::kPresetList, FK::kFirstUserPresetOption, name);
+        if (index > 0)
             log().logMessage(LOG_INFO, "Selected saved preset '%s' at index %d", shown(name).c_str(), index);
-        }
-        break;
+        else
+            log().logMessage(LOG_INFO,
+                             "Saved preset '%s' is not an option of the host's preset menu - "
+                             "the menu shows its header",
+                             shown(name).c_str());
     }
     if (OFX::ChoiceParam* factoryMenu = hostChoice(FK::kFactoryPresetList)) factoryMenu->setValue(0);
     ensureDynamicDropdownsPopulated();

@@ -1,6 +1,7 @@
 // The instance's preset operations and the parameter-change dispatch, driven
 // through the headless host against real files in a scratch preset folder.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -702,6 +703,93 @@ TEST_F(PresetSessionTest, APresetGoneFromItsFolderIsRefusedWithNothingTouched) {
         EXPECT_TRUE(PresetManager::fileExists(userPreset("zed")));
         EXPECT_TRUE(PresetManager::fileExists(factoryPreset("f2")));
         hostParam(c.menu).setValue({0});
+    }
+}
+
+// Every value the instance sets on a preset menu is the option that shows the
+// preset's name among the options the host holds at that moment, or the
+// header when none does: after a save of a name that sorts before ("aaa") or
+// after ("zzz") the saved ones, a load, a refresh, a rebuild at a render that
+// finds the menus older than the folders, and a heal of menus the host left
+// stale. On the default profile and on Resolve's, each with a host that takes
+// run-time options and with one that keeps the options describe gave.
+TEST_F(PresetSessionTest, EveryMenuValueIsTheOptionShowingThePresetOrTheHeader) {
+    for (const std::string hostName : {"org.example.unknown", "DaVinciResolve"}) {
+        for (const bool keepsOptions : {false, true}) {
+            SCOPED_TRACE(hostName + (keepsOptions ? ", options kept" : ", options taken"));
+            startSession(hostName);
+            instance = makeInstance();
+            if (keepsOptions) host->config().refusedProperties = {kOfxParamPropChoiceOption};
+            // The menu's value shows `name` when an option does, else the header;
+            // `shown` says which the host's options allow.
+            auto expectShows = [&](const char* menu, const std::string& name, bool shown) {
+                const int first = std::string(menu) == "preset_list" ? 2 : 1;
+                const Options held = options(menu);
+                int expected = 0;
+                for (int i = first; expected == 0 && i < int(held.size()); ++i)
+                    if (held[i] == name) expected = i;
+                EXPECT_EQ(number(menu), expected) << menu << " for '" << name << "'";
+                EXPECT_EQ(expected > 0, shown) << menu << " for '" << name << "'";
+            };
+            auto optionOf = [&](const char* menu, const std::string& name) {
+                const Options held = options(menu);
+                return int(std::find(held.begin(), held.end(), name) - held.begin());
+            };
+
+            for (const char* name : {"aaa", "zzz"}) {
+                SCOPED_TRACE(std::string("save ") + name);
+                save(name);
+                expectShows("preset_list", name, !keepsOptions);
+                expectShows("factory_preset_list", "", false);
+            }
+            // A Delete right after removes the saved preset, or none.
+            press("delete_preset");
+            EXPECT_EQ(PresetManager::fileExists(userPreset("zzz")), keepsOptions);
+            for (const char* name : {"aaa", "warm", "zed"})
+                EXPECT_TRUE(PresetManager::fileExists(userPreset(name))) << name;
+
+            choose("preset_list", optionOf("preset_list", "zed"));
+            EXPECT_EQ(number("inject_g"), 0.75);
+            expectShows("preset_list", "zed", true);
+            choose("factory_preset_list", optionOf("factory_preset_list", "f2"));
+            EXPECT_EQ(number("inject_g"), 0.625);
+            expectShows("factory_preset_list", "f2", true);
+            expectShows("preset_list", "", false);
+
+            // A refresh (Resolve's button) once "abc" and "f0" joined the
+            // folders before the chosen presets.
+            writePreset(userPreset("abc"), "0.5");
+            writePreset(factoryPreset("f0"), "0.125");
+            choose("preset_list", optionOf("preset_list", "zed"));
+            hostParam("factory_preset_list").setValue({double(optionOf("factory_preset_list", "f2"))});
+            if (instance->param("refresh_presets")) press("refresh_presets");
+            expectShows("preset_list", "zed", true);
+            expectShows("factory_preset_list", "f2", true);
+
+            // A new instance shows the options of describe time, older than the
+            // folders: its first render rebuilds them on Resolve.
+            instance = makeInstance();
+            ASSERT_EQ(options("preset_list"),
+                      (Options{"Select from 2 presets", ">> Load Defaults <<", "warm", "zed"}));
+            choose("preset_list", 3);                        // "zed", and the name lists are read
+            hostParam("factory_preset_list").setValue({2});  // "f2", as a saved project holds it
+            instance->setOutputSize(2, 2);
+            instance->setInput("Source", std::make_shared<ofxhost::HostImage>(2, 2));
+            ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+            EXPECT_EQ(options("preset_list").size(), hostName == "DaVinciResolve" && !keepsOptions ? 6u : 4u);
+            expectShows("preset_list", "zed", true);
+            expectShows("factory_preset_list", "f2", true);
+
+            // A heal of menus the host left with fewer options than the folders hold.
+            setOptions("preset_list", {"Select from 1 preset", ">> Load Defaults <<", "zed"});
+            setOptions("factory_preset_list", {"Select from 1 preset", "f2"});
+            hostParam("preset_list").setValue({2});
+            hostParam("factory_preset_list").setValue({1});
+            ASSERT_EQ(instance->render(1.0), kOfxStatOK);
+            expectShows("preset_list", "zed", true);
+            expectShows("factory_preset_list", "f2", true);
+            instance.reset();
+        }
     }
 }
 
