@@ -278,9 +278,9 @@ class GenericEffect : public OFX::ImageEffect {
     // extraArgs (blank-separated words) after "--input" and the path; the
     // analysis is then expected at companionPath(audioPath). A launch while
     // a job runs is refused: INFO line, "audio_status" tells the user, and
-    // the running job and its pending paths stay as they are. Called by the
-    // parameter-change handling and by renders, on host threads.
-    void launchKorvaneAudio(const std::string& audioPath, const std::string& extraArgs);
+    // the running job and its pending paths stay as they are; false then.
+    // Called by the parameter-change handling and by renders, on host threads.
+    bool launchKorvaneAudio(const std::string& audioPath, const std::string& extraArgs);
 
     // The "extract_stems" and "analyze_audio" buttons of the parameter-change
     // dispatch: start the tool for the value of "audio_file" with the job's
@@ -405,8 +405,11 @@ class GenericEffect : public OFX::ImageEffect {
     bool changedAudioControl(const OFX::InstanceChangedArgs& args, const std::string& paramName);
     // "audio_file": loads the analysis of the chosen file (the file itself, or
     // the companion of an audio file), or starts the audio tool for an audio
-    // file that has none yet; an empty value drops the analysis. Throws what
-    // the host's parameter calls throw.
+    // file that has none yet. Whatever comes of it, the analysis in use is
+    // the chosen file's or none, and "audio_status" says which: an empty
+    // value drops the analysis and empties the line; an audio file that
+    // cannot be opened drops it, starts no tool and names the file as not
+    // found. Throws what the host's parameter calls throw.
     void changedAudioFile();
     // After "refresh_presets": the stem menus from the loaded analysis, or
     // their placeholders when none is loaded.
@@ -461,7 +464,8 @@ class GenericEffect : public OFX::ImageEffect {
     void applyRenderAudio(ValueMap& values, double time, AudioVisualizerData& monitor);
     // Its first two parts: loads the analysis a finished tool job wrote (or
     // reports the failed job), then, while no analysis is loaded and no job
-    // runs, the analysis of the chosen "audio_file" (or starts the tool for it).
+    // runs, the analysis of the chosen "audio_file" (or starts the tool for
+    // it); with no file chosen, it empties "audio_status".
     // A render handles one snapshot of the hand-over and clears only that
     // hand-over's flag and paths, never those of a job launched meanwhile.
     // A job's outcome (its analysis, or its failure's status) is applied only
@@ -481,6 +485,21 @@ class GenericEffect : public OFX::ImageEffect {
     // when its text changes, so that renders do not send the host a change
     // at every frame.
     bool loadAnalysis(const std::string& analysisPath, const std::string& audioPath);
+    // A chosen audio file whose analysis must be made (none lies beside it):
+    // the analysis in use, another file's, is dropped at once and
+    // "audio_status" emptied, so that renders go without audio and the line
+    // names nothing until the job's outcome writes it; then the tool starts
+    // on the file. A started job's file is in hand (the loaded audio path),
+    // so that renders start no other job for it whatever its outcome; after
+    // a refused launch (a job runs) none is, so that a render after that job
+    // starts this file's. Parameter-change and render threads.
+    void analyseChosenAudioFile(const std::string& path);
+    // Writes "audio_status" when its text differs; a host that refuses the
+    // line changes nothing else. Any host thread.
+    void tellAudioStatus(const std::string& text);
+    // "Audio file not found: " and the path, for a chosen audio file that
+    // cannot be opened.
+    void tellAudioFileNotFound(const std::string& path);
     // The value of "audio_file" with trailing blanks and line ends cut; none
     // when the instance has no such parameter. Throws what the host's read throws.
     std::optional<std::string> chosenAudioFile() const;

@@ -28,6 +28,7 @@ void GenericEffect::rebuildPendingStemDropdowns() {
 namespace {
 
 constexpr const char* kUnreadableAnalysisStatus = "Audio analysis unreadable: ";
+constexpr const char* kAudioFileNotFoundStatus = "Audio file not found: ";
 constexpr size_t kMaxStatusLength = 255;
 
 std::string loadedStatus(const AudioDataCache& analysis) {
@@ -84,6 +85,7 @@ void GenericEffect::changedAudioFile() {
     path.erase(end == std::string::npos ? 0 : end + 1);
     if (path.empty()) {
         setAudioCache(nullptr, "");
+        tellAudioStatus("");
         log->logMessage(LOG_INFO, "Audio file cleared");
         return;
     }
@@ -91,10 +93,17 @@ void GenericEffect::changedAudioFile() {
     log->logMessage(LOG_INFO, "Audio file changed: '%s'", path.c_str());
     std::string analysisPath = path;
     if (isAudioFile(path)) {
+        if (inspectChosenFile(path) != ChosenFile::Readable) {
+            // No tool for a file it cannot read. Nothing is in hand, so that
+            // a render looks again (the file may appear).
+            setAudioCache(nullptr, "");
+            tellAudioFileNotFound(path);
+            log->logMessage(LOG_ERROR, "Audio file not found: '%s'", path.c_str());
+            return;
+        }
         analysisPath = companionPath(path);
         if (!analysisIsThere(analysisPath)) {
-            // The tool makes the analysis in the background; a later render loads it.
-            launchKorvaneAudio(path, AudioToolManager::jobArguments(AudioToolManager::Job::Analysis));
+            analyseChosenAudioFile(path);
             return;
         }
         log->logMessage(LOG_INFO, "Found existing analysis: '%s'", analysisPath.c_str());
@@ -106,15 +115,32 @@ void GenericEffect::changedAudioFile() {
         setAudioCache(nullptr, "");
 }
 
+void GenericEffect::analyseChosenAudioFile(const std::string& path) {
+    // The analysis in use belongs to another file: renders go without audio,
+    // and the status names nothing, until the job's outcome writes its line.
+    // The file is in hand before the launch, so that a render in between
+    // starts no second job for it.
+    setAudioCache(nullptr, path);
+    tellAudioStatus("");
+    if (!launchKorvaneAudio(path, AudioToolManager::jobArguments(AudioToolManager::Job::Analysis)))
+        setAudioCache(nullptr, "");  // a job runs: a render after it starts this file's
+}
+
+void GenericEffect::tellAudioStatus(const std::string& text) {
+    // The status line is a courtesy: a host that refuses it changes nothing else.
+    try {
+        setStringIfChanged(FrameworkKeys::kAudioStatus, text);
+    } catch (const std::exception&) {
+    }
+}
+
+void GenericEffect::tellAudioFileNotFound(const std::string& path) {
+    tellAudioStatus(kAudioFileNotFoundStatus + path);
+}
+
 bool GenericEffect::loadAnalysis(const std::string& analysisPath, const std::string& audioPath) {
-    // The status line is a courtesy: a host that refuses it changes nothing
-    // else, and a failure's reason is in the log line.
-    auto tell = [this](const std::string& status) {
-        try {
-            setStringIfChanged(FrameworkKeys::kAudioStatus, status);
-        } catch (const std::exception&) {
-        }
-    };
+    // A failure's reason is in the log line too.
+    auto tell = [this](const std::string& status) { tellAudioStatus(status); };
     auto analysis = std::make_shared<AudioDataCache>();
     if (!analysis->loadFromJSON(analysisPath)) {
         Logger::getInstance()->logMessage(LOG_ERROR, "Failed to load audio data: %s",

@@ -19,7 +19,7 @@ constexpr const char* kStemsWord = "--stems";
 
 }  // namespace
 
-void GenericEffect::launchKorvaneAudio(const std::string& audioPath, const std::string& extraArgs) {
+bool GenericEffect::launchKorvaneAudio(const std::string& audioPath, const std::string& extraArgs) {
     Logger* log = Logger::getInstance();
     bool refused = false;
     {
@@ -68,7 +68,7 @@ void GenericEffect::launchKorvaneAudio(const std::string& audioPath, const std::
         } catch (const std::exception&) {
             // The status line is a courtesy; a host that refuses it changes nothing.
         }
-        return;
+        return false;
     }
 
     // Flip the monitor switch and back so that the host renders again and the
@@ -83,6 +83,7 @@ void GenericEffect::launchKorvaneAudio(const std::string& audioPath, const std::
     } catch (const std::exception&) {
         // As above: without the switch the next render still picks the job up.
     }
+    return true;
 }
 
 bool GenericEffect::changedAudioToolButton(const std::string& paramName) {

@@ -22,7 +22,6 @@ Logger& log() {
 }
 
 constexpr const char* kAnalysisFailedStatus = "Analysis failed \xE2\x80\x94 check log";
-constexpr const char* kAudioNotFoundStatus = "Audio file not found: ";
 
 // Runs one access to host parameters; a failure is dropped without a line,
 // and the audio step goes on after it.
@@ -145,12 +144,18 @@ void GenericEffect::loadChosenAudioFile(const AudioJobStatus& job) {
         const std::optional<std::string> chosen = chosenAudioFile();
         if (!chosen) return;
         const std::string& path = *chosen;
-        if (path.empty() || path == getLoadedAudioPath()) return;
+        if (path.empty()) {
+            // No file, no analysis: a status saved with the project (or left
+            // by a job since) says nothing true any more.
+            tellAudioStatus("");
+            return;
+        }
+        if (path == getLoadedAudioPath()) return;
 
         const bool audio = isAudioFile(path);
         const std::string analysisPath = audio ? companionPath(path) : path;
         if (audio && inspectChosenFile(path) != ChosenFile::Readable) {
-            guarded([&] { setStringIfChanged(FK::kAudioStatus, kAudioNotFoundStatus + path); });
+            tellAudioFileNotFound(path);
             setAudioCache(nullptr, getLoadedAudioPath());  // the next render looks again
             return;
         }
@@ -161,8 +166,7 @@ void GenericEffect::loadChosenAudioFile(const AudioJobStatus& job) {
                 setAudioCache(nullptr, path);
             return;
         }
-        setAudioCache(nullptr, path);
-        launchKorvaneAudio(path, "");
+        analyseChosenAudioFile(path);
     });
 }
 

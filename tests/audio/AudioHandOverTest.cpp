@@ -1,8 +1,10 @@
 // The hand-over of a finished tool job to the renders, on the audio test
 // bundle: a render that loads one job's analysis while a parameter change
 // launches the next job (two threads) must leave that next job's hand-over in
-// place, so that a later render loads its analysis; and a job's result never
-// replaces a file chosen after the job began.
+// place, so that a later render loads its analysis; a job's result never
+// replaces a file chosen after the job began; and whatever the user does to
+// the audio file, the analysis the renders use is the chosen file's (or
+// none) and "audio_status" says so, as a reopened project shows it.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,8 @@
 #include "ofxhost/EffectPlugin.h"
 #include "ofxhost/Host.h"
 #include "ofxhost/HostImage.h"
+#include "ofxhost/Param.h"
+#include "ofxhost/ParamSet.h"
 
 namespace {
 
@@ -50,6 +54,11 @@ class AudioHandOverTest : public ::testing::Test {
     // An instance in the inject mode, where slot 1 replaces inject_r with the
     // mix's "RMS Energy": the red of a render is the analysis's value.
     std::unique_ptr<ofxhost::EffectInstance> injectedRedInstance();
+    // A new instance made as a host reopens a saved project: every parameter
+    // holds the value it holds in `saved` before the create action, but
+    // "audio_status" holds `savedStatus`.
+    std::unique_ptr<ofxhost::EffectInstance> reopened(ofxhost::EffectInstance& saved,
+                                                      const std::string& savedStatus);
 
     FakeAudioTool tool;
     ofxhost::Host host;
@@ -57,18 +66,35 @@ class AudioHandOverTest : public ::testing::Test {
     std::unique_ptr<ofxhost::EffectPlugin> plugin;
 };
 
-std::unique_ptr<ofxhost::EffectInstance> AudioHandOverTest::injectedRedInstance() {
-    std::unique_ptr<ofxhost::EffectInstance> instance = plugin->createInstance(kOfxImageEffectContextFilter);
+// A grey source, and the output of the same size.
+void connectGrey(ofxhost::EffectInstance& instance) {
     auto grey = std::make_shared<ofxhost::HostImage>(64, 32);
     for (float& value : grey->pixels) value = 0.5f;
-    instance->setInput("Source", grey);
-    instance->setOutputSize(64, 32);
+    instance.setInput("Source", grey);
+    instance.setOutputSize(64, 32);
+}
+
+std::unique_ptr<ofxhost::EffectInstance> AudioHandOverTest::injectedRedInstance() {
+    std::unique_ptr<ofxhost::EffectInstance> instance = plugin->createInstance(kOfxImageEffectContextFilter);
+    connectGrey(*instance);
     const std::pair<const char*, const char*> settings[] = {
         {"mode", "2"},           {"audio_source_1", "2"},   {"audio_stem_1", "0"}, {"audio_operator_1", "2"},
         {"audio_target_1", "0"}, {"audio_amplitude_1", "1"}};
     for (const auto& [name, value] : settings) {
         EXPECT_EQ(instance->setFromText(name, value), kOfxStatOK) << name;
     }
+    return instance;
+}
+
+std::unique_ptr<ofxhost::EffectInstance> AudioHandOverTest::reopened(ofxhost::EffectInstance& saved,
+                                                                     const std::string& savedStatus) {
+    auto instance = std::make_unique<ofxhost::EffectInstance>(
+        *plugin, kOfxImageEffectContextFilter, *plugin->contextDescriptor(kOfxImageEffectContextFilter));
+    for (const ofxhost::Param* param : saved.node().params().params())
+        instance->param(param->name())->copyValueFrom(*param);
+    instance->param("audio_status")->setText(savedStatus);
+    EXPECT_EQ(instance->create(), kOfxStatOK);
+    connectGrey(*instance);
     return instance;
 }
 
@@ -108,6 +134,7 @@ TEST_F(AudioHandOverTest, ALaunchDuringTheLoadOfTheLastResultKeepsItsHandOver) {
     EXPECT_FLOAT_EQ(red(0), 0.5f);  // no analysis yet
 
     // Job A: its analysis, large enough that loading it takes a while.
+    for (const char* song : {"a.wav", "b.wav"}) writeFile(tool.file(song), "RIFF");
     FakeAudioTool::set("FAKE_TOOL_ANALYSIS", analysis(0.2, 1));
     ASSERT_EQ(instance->setFromText("audio_file", tool.file("a.wav")), kOfxStatOK);
     ASSERT_TRUE(waitForToolRun(tool, 0));
@@ -200,6 +227,104 @@ TEST_F(AudioHandOverTest, AFileChosenAfterTheJobBeganKeepsItsAnalysis) {
         EXPECT_FLOAT_EQ(render(*instance, 1.5).red, 0.75f);
         EXPECT_EQ(instance->param("audio_status")->text(0), status);
         EXPECT_EQ(instance->param("audio_file")->text(0), other);
+    }
+}
+
+// Renders until a render shows no tool at work, then once more: that render
+// began after the job's end (if a job ran) and shows its outcome.
+Frame settled(ofxhost::EffectInstance& instance) {
+    Frame frame = render(instance, 0);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    for (int k = 1; frame.banner && std::chrono::steady_clock::now() < deadline; ++k) {
+        std::this_thread::sleep_for(milliseconds(20));
+        frame = render(instance, (k % 10) * 0.1);
+    }
+    EXPECT_FALSE(frame.banner) << "the job did not end";
+    return render(instance, 1.5);
+}
+
+// With song.wav's analysis loaded (red 0.2), the user clears the audio file,
+// chooses one that does not exist, chooses one whose analysis the tool makes
+// (failing, or writing red 0.9), or presses Analyze (writing red 0.6). At
+// once and once any job has ended, the renders use the chosen file's analysis
+// or none (red 0.5, inject_r's own value), and "audio_status" says which; a
+// job runs only where one must. Later renders start no tool; and a new
+// instance made from the same parameter values, its status line still
+// reading as before the change, renders and reports the same.
+TEST_F(AudioHandOverTest, TheAnalysisInUseAndTheStatusFollowTheChosenFile) {
+    const std::string song = tool.file("song.wav");
+    writeFile(song, "RIFF");
+    const std::string loaded = "Loaded: 11 channels, 2.0s";
+    const std::string failed = "Analysis failed \xE2\x80\x94 check log";
+    const struct {
+        const char* name;
+        std::string file;  // the new audio file; empty: cleared
+        bool press;        // Analyze is pressed instead of a file chosen
+        bool toolRuns;
+        bool toolFails;
+        double toolRed;  // the red of the analysis the tool writes when it succeeds
+        std::string statusAtOnce;
+        float redAtOnce;
+        std::string statusAfter;
+        float redAfter;
+    } cases[] = {
+        {"cleared", "", false, false, false, 0, "", 0.5f, "", 0.5f},
+        {"missing", tool.file("missing.wav"), false, false, false, 0,
+         "Audio file not found: " + tool.file("missing.wav"), 0.5f,
+         "Audio file not found: " + tool.file("missing.wav"), 0.5f},
+        {"analysis made and failing", tool.file("failing.wav"), false, true, true, 0, "", 0.5f, failed, 0.5f},
+        {"analysis made and loading", tool.file("new.wav"), false, true, false, 0.9, "", 0.5f, loaded, 0.9f},
+        {"Analyze on the loaded file", "", true, true, false, 0.6, loaded, 0.2f, loaded, 0.6f},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(tool.file("song.korvane_audio"), analysis(0.2, 48));
+        for (const char* made : {"failing", "new"}) writeFile(tool.file(std::string(made) + ".wav"), "RIFF");
+        const std::string go = tool.file("go" + std::to_string(++run));
+        FakeAudioTool::set("FAKE_TOOL_ANALYSIS", c.toolFails ? "" : analysis(c.toolRed, 48));
+        FakeAudioTool::set("FAKE_TOOL_EXIT", c.toolFails ? "1" : "0");
+        FakeAudioTool::set("FAKE_TOOL_WAIT_FOR", go);
+        std::unique_ptr<ofxhost::EffectInstance> instance = injectedRedInstance();
+        ASSERT_EQ(instance->setFromText("audio_file", song), kOfxStatOK);
+        EXPECT_FLOAT_EQ(render(*instance, 0).red, 0.2f);
+        const std::string statusBefore = instance->param("audio_status")->text(0);
+        ASSERT_EQ(statusBefore, loaded);
+
+        // Every job waits for `go` until the frames at once are checked, so
+        // that a render shows the banner exactly when a job was started.
+        if (c.press)
+            ASSERT_EQ(instance->press("analyze_audio"), kOfxStatOK);
+        else
+            ASSERT_EQ(instance->setFromText("audio_file", c.file), kOfxStatOK);
+        EXPECT_EQ(instance->param("audio_status")->text(0), c.statusAtOnce);
+        const Frame atOnce = render(*instance, 0.5);
+        EXPECT_FLOAT_EQ(atOnce.red, c.redAtOnce);
+        EXPECT_EQ(atOnce.banner, c.toolRuns);
+        EXPECT_EQ(instance->param("audio_status")->text(0), c.statusAtOnce);
+        writeFile(go, "");
+
+        // The project as it stands, and the same project reopened (whose
+        // first render may start a job of its own, which ends at once).
+        std::unique_ptr<ofxhost::EffectInstance> again;
+        for (const bool reopen : {false, true}) {
+            SCOPED_TRACE(reopen ? "reopened" : "as it stands");
+            FakeAudioTool::set("FAKE_TOOL_WAIT_FOR", go);
+            if (reopen) again = reopened(*instance, statusBefore);
+            ofxhost::EffectInstance& shown = reopen ? *again : *instance;
+            EXPECT_FLOAT_EQ(settled(shown).red, c.redAfter);
+            EXPECT_EQ(shown.param("audio_status")->text(0), c.statusAfter);
+            // A job started from here would wait, and show in the frames.
+            const std::string hold = go + (reopen ? "-reopened" : "-held");
+            FakeAudioTool::set("FAKE_TOOL_WAIT_FOR", hold);
+            for (const double time : {0.25, 0.75}) {
+                const Frame frame = render(shown, time);
+                EXPECT_FLOAT_EQ(frame.red, c.redAfter);
+                EXPECT_FALSE(frame.banner) << "a render started the tool again";
+            }
+            writeFile(hold, "");
+            EXPECT_EQ(shown.param("audio_status")->text(0), c.statusAfter);
+        }
     }
 }
 

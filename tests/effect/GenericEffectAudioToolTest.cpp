@@ -183,15 +183,16 @@ TEST_F(AudioToolLaunchTest, MissingToolFailsAtOnce) {
 
 // A chosen file through the host: an analysis is loaded from the file itself
 // or from an audio file's companion (the value trimmed first); an audio file
-// without one starts the tool (what is loaded stays until a render takes the
-// tool's result); an unreadable analysis drops what was loaded
-// and says so; an empty value clears. The buttons go through the same dispatch.
+// without one starts the tool, and what was loaded (another file's) is
+// dropped at once; an unreadable analysis drops what was loaded and says so;
+// an empty value clears. The buttons go through the same dispatch.
 TEST_F(AudioToolLaunchTest, AudioFileAndButtonsThroughTheDispatch) {
     tool.install();
     const std::string analysis = readFile(std::string(VA_SOURCE_DIR) + "/tests/audio/data/mix-array.json");
     writeFile(tool.file("take.json"), analysis);
     writeFile(tool.file("set.korvane_audio"), analysis);
     writeFile(tool.file("broken.json"), "{");
+    for (const char* audio : {"set.WAV", "new song.mp3", "song.flac"}) writeFile(tool.file(audio), "RIFF");
     GenericEffect& effect = makeEffect();
     const struct {
         std::string value;
@@ -199,20 +200,39 @@ TEST_F(AudioToolLaunchTest, AudioFileAndButtonsThroughTheDispatch) {
         std::string loadedPath;
         std::vector<std::string> toolArguments;  // empty: the tool does not run
         std::string logged;
+        std::string status;  // how "audio_status" begins; empty: it is empty
     } cases[] = {
-        {tool.file("take.json"), true, tool.file("take.json"), {}, "[INFO] Audio file changed: '"},
+        {tool.file("take.json"),
+         true,
+         tool.file("take.json"),
+         {},
+         "[INFO] Audio file changed: '",
+         "Loaded: "},
         {tool.file("set.WAV") + " \r\n",
          true,
          tool.file("set.WAV"),
          {},
-         "[INFO] Found existing analysis: '" + tool.file("set.korvane_audio") + "'\n"},
+         "[INFO] Found existing analysis: '" + tool.file("set.korvane_audio") + "'\n",
+         "Loaded: "},
         {tool.file("new song.mp3"),
-         true,
-         tool.file("set.WAV"),
+         false,
+         tool.file("new song.mp3"),
          {"--input", tool.file("new song.mp3")},
-         "[INFO] AudioToolManager: launching: "},
-        {tool.file("broken.json"), false, "", {}, "[ERROR] Failed to load audio data: "},
-        {"", false, "", {}, "[INFO] Audio file cleared\n"},
+         "[INFO] AudioToolManager: launching: ",
+         ""},
+        {tool.file("gone.wav"),
+         false,
+         "",
+         {},
+         "[ERROR] Audio file not found: '" + tool.file("gone.wav") + "'\n",
+         "Audio file not found: " + tool.file("gone.wav")},
+        {tool.file("broken.json"),
+         false,
+         "",
+         {},
+         "[ERROR] Failed to load audio data: ",
+         "Audio analysis unreadable: "},
+        {"", false, "", {}, "[INFO] Audio file cleared\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -220,6 +240,9 @@ TEST_F(AudioToolLaunchTest, AudioFileAndButtonsThroughTheDispatch) {
         if (c.value.empty()) effect.setAudioCache(nullptr, "x");  // something to clear
         newLog();
         ASSERT_EQ(instance->userSetText("audio_file", c.value), kOfxStatOK);
+        std::string pendingAnalysis, pendingSource;
+        effect.getPendingAnalysis(pendingAnalysis, pendingSource);
+        EXPECT_EQ(pendingSource == c.value, !c.toolArguments.empty());
         if (!c.toolArguments.empty()) {
             ASSERT_TRUE(waitForEnd(effect));
             EXPECT_EQ(tool.recordedArguments(), c.toolArguments);
@@ -230,8 +253,9 @@ TEST_F(AudioToolLaunchTest, AudioFileAndButtonsThroughTheDispatch) {
         }
         EXPECT_EQ(effect.getLoadedAudioPath(), c.loadedPath);
         EXPECT_TRUE(contains(newLog(), c.logged)) << c.logged;
+        const std::string status = hostParam("audio_status").text(0.0);
+        EXPECT_TRUE(c.status.empty() ? status.empty() : status.rfind(c.status, 0) == 0) << status;
     }
-    EXPECT_EQ(hostParam("audio_status").text(0.0).rfind("Audio analysis unreadable: ", 0), 0u);
 
     ASSERT_EQ(instance->userSetText("audio_file", tool.file("song.flac")), kOfxStatOK);
     ASSERT_TRUE(waitForEnd(effect));
