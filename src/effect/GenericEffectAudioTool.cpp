@@ -62,12 +62,7 @@ bool GenericEffect::launchKorvaneAudio(const std::string& audioPath, const std::
 
     if (refused) {
         log->logMessage(LOG_INFO, "launchKorvaneAudio: analysis already running, ignoring click");
-        try {
-            if (paramExists(FK::kAudioStatus))
-                fetchStringParam(FK::kAudioStatus)->setValue(kAlreadyRunningStatus);
-        } catch (const std::exception&) {
-            // The status line is a courtesy; a host that refuses it changes nothing.
-        }
+        tellAudioStatus(kAlreadyRunningStatus);
         return false;
     }
 

@@ -126,7 +126,7 @@ void GenericEffect::pickUpToolAnalysis() {
         if (superseded)
             logDropped();
         else
-            guarded([&] { setStringIfChanged(FK::kAudioStatus, kAnalysisFailedStatus); });
+            tellAudioStatus(kAnalysisFailedStatus);
     }
 }
 
