@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -178,6 +179,17 @@ inline std::string runName(const char* benchmark, std::initializer_list<long> ar
     std::string name = benchmark;
     for (long argument : arguments) name += "/" + std::to_string(argument);
     return name;
+}
+
+// As BENCHMARK_MAIN, then the summary of what the runs kept.
+inline int runThenSummarise(int argc, char** argv, const std::function<void(const SummaryReporter&)>& summarise) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    summarise(reporter);
+    return 0;
 }
 
 }  // namespace framebench

@@ -83,16 +83,13 @@ BENCHMARK(BM_MemcpyFrame)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    framebench::SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const double copy = reporter.ms(framebench::runName("BM_MemcpyFrame", {1}));
-    for (long backAndForth : {0, 1}) {
-        const double modulation = reporter.ms(framebench::runName("BM_Modulation", {backAndForth}));
-        if (copy > 0 && modulation > 0)
-            std::printf("modulation of %d routes %s: %.4f x a frame memcpy\n", kRoutes,
-                        backAndForth ? "back and forth" : "playing on", modulation / copy);
-    }
+    return framebench::runThenSummarise(argc, argv, [](const framebench::SummaryReporter& reporter) {
+        const double copy = reporter.ms(framebench::runName("BM_MemcpyFrame", {1}));
+        for (long backAndForth : {0, 1}) {
+            const double modulation = reporter.ms(framebench::runName("BM_Modulation", {backAndForth}));
+            if (copy > 0 && modulation > 0)
+                std::printf("modulation of %d routes %s: %.4f x a frame memcpy\n", kRoutes,
+                            backAndForth ? "back and forth" : "playing on", modulation / copy);
+        }
+    });
 }
