@@ -4,6 +4,7 @@
 #include "ofxhost/EffectInstance.h"
 #include "ofxhost/Host.h"
 #include "ofxhost/HostError.h"
+#include "ofxStatusNames.h"
 
 namespace ofxhost {
 
@@ -16,40 +17,8 @@ std::string contextFromShortName(const std::string& shortName) {
 }
 
 std::string statusName(OfxStatus status) {
-    switch (status) {
-        case kOfxStatOK:
-            return "kOfxStatOK";
-        case kOfxStatFailed:
-            return "kOfxStatFailed";
-        case kOfxStatErrFatal:
-            return "kOfxStatErrFatal";
-        case kOfxStatErrUnknown:
-            return "kOfxStatErrUnknown";
-        case kOfxStatErrMissingHostFeature:
-            return "kOfxStatErrMissingHostFeature";
-        case kOfxStatErrUnsupported:
-            return "kOfxStatErrUnsupported";
-        case kOfxStatErrExists:
-            return "kOfxStatErrExists";
-        case kOfxStatErrFormat:
-            return "kOfxStatErrFormat";
-        case kOfxStatErrMemory:
-            return "kOfxStatErrMemory";
-        case kOfxStatErrBadHandle:
-            return "kOfxStatErrBadHandle";
-        case kOfxStatErrBadIndex:
-            return "kOfxStatErrBadIndex";
-        case kOfxStatErrValue:
-            return "kOfxStatErrValue";
-        case kOfxStatReplyYes:
-            return "kOfxStatReplyYes";
-        case kOfxStatReplyNo:
-            return "kOfxStatReplyNo";
-        case kOfxStatReplyDefault:
-            return "kOfxStatReplyDefault";
-        default:
-            return "status " + std::to_string(status);
-    }
+    const char* name = ofxStatusName(status);
+    return name ? name : "status " + std::to_string(status);
 }
 
 namespace {

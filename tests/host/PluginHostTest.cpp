@@ -205,6 +205,19 @@ TEST(PluginHostTest, ExceptionsBecomeStatusesAtTheEntryPoint) {
     }
 }
 
+// The host's messages name every status the headers declare, the image
+// effect and GPU ones too, and give the number of any other.
+TEST(PluginHostTest, StatusesAreNamedInMessages) {
+    const std::vector<std::pair<OfxStatus, std::string>> cases{
+        {kOfxStatOK, "kOfxStatOK"},
+        {kOfxStatReplyDefault, "kOfxStatReplyDefault"},
+        {kOfxStatErrImageFormat, "kOfxStatErrImageFormat"},
+        {kOfxStatGPUOutOfMemory, "kOfxStatGPUOutOfMemory"},
+        {kOfxStatGPURenderFailed, "kOfxStatGPURenderFailed"},
+        {77, "status 77"}};
+    for (const auto& [status, name] : cases) EXPECT_EQ(statusName(status), name);
+}
+
 TEST(PluginHostTest, CommandLineValuesAreCheckedAgainstTheKind) {
     LoadedPlugin loaded;
     EffectInstance& instance = *loaded.instance;

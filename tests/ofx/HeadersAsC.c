@@ -14,6 +14,7 @@
 #include "ofxPixels.h"
 #include "ofxProgress.h"
 #include "ofxProperty.h"
+#include "ofxStatusNames.h"
 #include "ofxTimeLine.h"
 
 _Static_assert(sizeof(OfxPlugin) == 48, "OfxPlugin layout");

@@ -2,6 +2,7 @@
 // exception-to-status mapping of the entry points.
 
 #include "ofxsCore.h"
+#include "ofxStatusNames.h"
 
 #include <new>
 
@@ -47,46 +48,8 @@ OfxStatus statusOfCurrentException() noexcept {
 }  // namespace Private
 
 const char* mapStatusToString(OfxStatus stat) {
-    switch (stat) {
-        case kOfxStatOK:
-            return "kOfxStatOK";
-        case kOfxStatFailed:
-            return "kOfxStatFailed";
-        case kOfxStatErrFatal:
-            return "kOfxStatErrFatal";
-        case kOfxStatErrUnknown:
-            return "kOfxStatErrUnknown";
-        case kOfxStatErrMissingHostFeature:
-            return "kOfxStatErrMissingHostFeature";
-        case kOfxStatErrUnsupported:
-            return "kOfxStatErrUnsupported";
-        case kOfxStatErrExists:
-            return "kOfxStatErrExists";
-        case kOfxStatErrFormat:
-            return "kOfxStatErrFormat";
-        case kOfxStatErrMemory:
-            return "kOfxStatErrMemory";
-        case kOfxStatErrBadHandle:
-            return "kOfxStatErrBadHandle";
-        case kOfxStatErrBadIndex:
-            return "kOfxStatErrBadIndex";
-        case kOfxStatErrValue:
-            return "kOfxStatErrValue";
-        case kOfxStatReplyYes:
-            return "kOfxStatReplyYes";
-        case kOfxStatReplyNo:
-            return "kOfxStatReplyNo";
-        case kOfxStatReplyDefault:
-            return "kOfxStatReplyDefault";
-        case kOfxStatErrImageFormat:
-            return "kOfxStatErrImageFormat";
-        case kOfxStatGPUOutOfMemory:
-            return "kOfxStatGPUOutOfMemory";
-        case kOfxStatGPURenderFailed:
-            return "kOfxStatGPURenderFailed";
-        default:
-            return "UNKNOWN STATUS CODE";
-    }
+    const char* name = ofxStatusName(stat);
+    return name ? name : "UNKNOWN STATUS CODE";
 }
 
 namespace Exception {
