@@ -152,16 +152,27 @@ std::string GenericEffect::getLoadedAudioPath() const {
     return loadedAudioPath;
 }
 
-void GenericEffect::setAudioCache(std::shared_ptr<const AudioDataCache> cache, const std::string& audioPath) {
+uint64_t GenericEffect::getAudioChoice() const {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    return audioChoice;
+}
+
+std::optional<uint64_t> GenericEffect::setAudioCache(std::shared_ptr<const AudioDataCache> cache,
+                                                     const std::string& audioPath,
+                                                     std::optional<uint64_t> sinceChoice) {
     std::shared_ptr<const AudioDataCache> previous;
+    uint64_t made = 0;
     {
         std::lock_guard<std::mutex> lock(sharedStateMutex);
+        if (sinceChoice && *sinceChoice != audioChoice) return std::nullopt;
         previous = std::move(audioCache);
         audioCache = std::move(cache);
         loadedAudioPath = audioPath;
+        made = ++audioChoice;
     }
     // The old analysis dies here, outside the lock, unless a render still
     // holds its snapshot; then it dies with that snapshot.
+    return made;
 }
 
 std::vector<std::string> GenericEffect::getStemNames() const {

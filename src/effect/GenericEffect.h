@@ -46,10 +46,11 @@ class AudioToolManager;
 //  - audioLaunchMutex guards audioTool (see there);
 //  - sharedStateMutex guards what renders and parameter changes share outside
 //    the locks above: the analysis cache pointer, the loaded audio path, the
-//    stem names, the pending analysis paths and the preset name lists. It is
-//    a leaf lock: held only to copy or swap those values, never across a
-//    host call or another lock, so a host that re-enters the instance from a
-//    parameter write cannot deadlock on it.
+//    audio choice and status line, the stem names, the pending analysis
+//    paths and the preset name lists. It is a leaf lock: held only to copy
+//    or swap those values, never across a host call or another lock, so a
+//    host that re-enters the instance from a parameter write cannot
+//    deadlock on it.
 // Flags that several threads read and write are atomics.
 class GenericEffect : public OFX::ImageEffect {
   public:
@@ -252,8 +253,18 @@ class GenericEffect : public OFX::ImageEffect {
     // replaces or drops the analysis meanwhile never frees the one in use.
     std::shared_ptr<const AudioDataCache> getAudioCache() const;
     std::string getLoadedAudioPath() const;
-    // Replaces the analysis and the path it was loaded from (null and "" drop it).
-    void setAudioCache(std::shared_ptr<const AudioDataCache> cache, const std::string& audioPath);
+    // The number of changes made so far to the analysis in hand and its path.
+    // A render's audio step reads it before it reads "audio_file" and acts
+    // on the analysis and "audio_status" only while it is unchanged, so that
+    // a parameter change made meanwhile (which always acts) is never undone
+    // by a render that saw the file chosen before it.
+    uint64_t getAudioChoice() const;
+    // Replaces the analysis and the path it was loaded from (null and "" drop
+    // it) and returns the choice this makes. Given sinceChoice, only while
+    // the choice is still that one; none when it is not.
+    std::optional<uint64_t> setAudioCache(std::shared_ptr<const AudioDataCache> cache,
+                                          const std::string& audioPath,
+                                          std::optional<uint64_t> sinceChoice = std::nullopt);
     std::vector<std::string> getStemNames() const;
     void setStemNames(std::vector<std::string> names);
     std::vector<std::string> getUserPresetNames() const;
@@ -463,9 +474,11 @@ class GenericEffect : public OFX::ImageEffect {
     // monitor switches (audio-reactive effects) and the tool's fields change.
     void applyRenderAudio(ValueMap& values, double time, AudioVisualizerData& monitor);
     // Its first two parts: loads the analysis a finished tool job wrote (or
-    // reports the failed job), then, while no analysis is loaded and no job
-    // runs, the analysis of the chosen "audio_file" (or starts the tool for
-    // it); with no file chosen, it empties "audio_status".
+    // reports the failed job), then, while no job runs, makes the analysis
+    // in hand the chosen "audio_file"'s: it loads it, starts the tool for
+    // it, or drops the one in hand, as the parameter-change handler does,
+    // since a host may give a render instance another file without a change
+    // event; with no file chosen, it empties "audio_status".
     // A render handles one snapshot of the hand-over and clears only that
     // hand-over's flag and paths, never those of a job launched meanwhile.
     // A job's outcome (its analysis, or its failure's status) is applied only
@@ -483,8 +496,11 @@ class GenericEffect : public OFX::ImageEffect {
     // instance holds is left to the caller; false. Runs on any host thread
     // (renders and parameter changes both load); the line is written only
     // when its text changes, so that renders do not send the host a change
-    // at every frame.
-    bool loadAnalysis(const std::string& analysisPath, const std::string& audioPath);
+    // at every frame. Given the choice a render saw (see getAudioChoice),
+    // the analysis and the line are set only while it stands; false when a
+    // change came during the load.
+    bool loadAnalysis(const std::string& analysisPath, const std::string& audioPath,
+                      std::optional<uint64_t> sinceChoice = std::nullopt);
     // A chosen audio file whose analysis must be made (none lies beside it):
     // the analysis in use, another file's, is dropped at once and
     // "audio_status" emptied, so that renders go without audio and the line
@@ -492,14 +508,18 @@ class GenericEffect : public OFX::ImageEffect {
     // on the file. A started job's file is in hand (the loaded audio path),
     // so that renders start no other job for it whatever its outcome; after
     // a refused launch (a job runs) none is, so that a render after that job
-    // starts this file's. Parameter-change and render threads.
-    void analyseChosenAudioFile(const std::string& path);
-    // Writes "audio_status" when its text differs; a host that refuses the
-    // line changes nothing else. Any host thread.
-    void tellAudioStatus(const std::string& text);
+    // starts this file's. Parameter-change and render threads; a render
+    // gives the choice it saw, and nothing happens when a change came since.
+    void analyseChosenAudioFile(const std::string& path, std::optional<uint64_t> sinceChoice = std::nullopt);
+    // Sets the line "audio_status" should read and writes it when the host's
+    // text differs; a host that refuses the line changes nothing else. Any
+    // host thread: whatever threads tell at once, the host is left with the
+    // line told last. Given the choice a render saw, only while it stands;
+    // false when it does not.
+    bool tellAudioStatus(const std::string& text, std::optional<uint64_t> sinceChoice = std::nullopt);
     // "Audio file not found: " and the path, for a chosen audio file that
-    // cannot be opened.
-    void tellAudioFileNotFound(const std::string& path);
+    // cannot be opened; as tellAudioStatus.
+    bool tellAudioFileNotFound(const std::string& path, std::optional<uint64_t> sinceChoice = std::nullopt);
     // The value of "audio_file" with trailing blanks and line ends cut; none
     // when the instance has no such parameter. Throws what the host's read throws.
     std::optional<std::string> chosenAudioFile() const;
@@ -621,6 +641,8 @@ class GenericEffect : public OFX::ImageEffect {
     // Audio reactivity
     std::shared_ptr<const AudioDataCache> audioCache;  // guarded by sharedStateMutex; null when none
     std::string loadedAudioPath;                       // guarded by sharedStateMutex
+    uint64_t audioChoice = 0;                          // guarded by sharedStateMutex; see getAudioChoice
+    std::string audioStatusLine;                       // guarded by sharedStateMutex; see tellAudioStatus
     std::vector<std::string> stemNames;                // guarded by sharedStateMutex
     // Runner of the external audio tool, made at the first launch. The instance
     // is its only owner; a shared pointer only because the type is completed

@@ -115,42 +115,65 @@ void GenericEffect::changedAudioFile() {
         setAudioCache(nullptr, "");
 }
 
-void GenericEffect::analyseChosenAudioFile(const std::string& path) {
+void GenericEffect::analyseChosenAudioFile(const std::string& path, std::optional<uint64_t> sinceChoice) {
     // The analysis in use belongs to another file: renders go without audio,
     // and the status names nothing, until the job's outcome writes its line.
     // The file is in hand before the launch, so that a render in between
     // starts no second job for it.
-    setAudioCache(nullptr, path);
-    tellAudioStatus("");
+    const std::optional<uint64_t> inHand = setAudioCache(nullptr, path, sinceChoice);
+    if (!inHand) return;  // a change came meanwhile and has acted
+    tellAudioStatus("", inHand);
     if (!launchKorvaneAudio(path, AudioToolManager::jobArguments(AudioToolManager::Job::Analysis)))
-        setAudioCache(nullptr, "");  // a job runs: a render after it starts this file's
+        setAudioCache(nullptr, "", inHand);  // a job runs: a render after it starts this file's
 }
 
-void GenericEffect::tellAudioStatus(const std::string& text) {
-    // The status line is a courtesy: a host that refuses it changes nothing else.
-    try {
-        setStringIfChanged(FrameworkKeys::kAudioStatus, text);
-    } catch (const std::exception&) {
+bool GenericEffect::tellAudioStatus(const std::string& text, std::optional<uint64_t> sinceChoice) {
+    {
+        std::lock_guard<std::mutex> lock(sharedStateMutex);
+        if (sinceChoice && *sinceChoice != audioChoice) return false;
+        audioStatusLine = text;
+    }
+    // Another thread may set a newer line between this one's read and its
+    // write to the host: the write is repeated until the line read after it
+    // is the one written, so that the host is left with the newest line. The
+    // status line is a courtesy: a host that refuses it changes nothing else.
+    std::string written;
+    for (bool first = true;; first = false) {
+        std::string line;
+        {
+            std::lock_guard<std::mutex> lock(sharedStateMutex);
+            line = audioStatusLine;
+        }
+        if (!first && line == written) return true;
+        try {
+            setStringIfChanged(FrameworkKeys::kAudioStatus, line);
+        } catch (const std::exception&) {
+        }
+        written = std::move(line);
     }
 }
 
-void GenericEffect::tellAudioFileNotFound(const std::string& path) {
-    tellAudioStatus(kAudioFileNotFoundStatus + path);
+bool GenericEffect::tellAudioFileNotFound(const std::string& path, std::optional<uint64_t> sinceChoice) {
+    return tellAudioStatus(kAudioFileNotFoundStatus + path, sinceChoice);
 }
 
-bool GenericEffect::loadAnalysis(const std::string& analysisPath, const std::string& audioPath) {
-    // A failure's reason is in the log line too.
-    auto tell = [this](const std::string& status) { tellAudioStatus(status); };
+bool GenericEffect::loadAnalysis(const std::string& analysisPath, const std::string& audioPath,
+                                 std::optional<uint64_t> sinceChoice) {
     auto analysis = std::make_shared<AudioDataCache>();
     if (!analysis->loadFromJSON(analysisPath)) {
         Logger::getInstance()->logMessage(LOG_ERROR, "Failed to load audio data: %s",
                                           analysis->lastError.c_str());
-        tell(kUnreadableAnalysisStatus + analysis->lastError);
+        tellAudioStatus(kUnreadableAnalysisStatus + analysis->lastError, sinceChoice);
         return false;
     }
     const std::string status = loadedStatus(*analysis);
-    setAudioCache(std::move(analysis), audioPath);
-    tell(status);
+    const std::optional<uint64_t> loaded = setAudioCache(std::move(analysis), audioPath, sinceChoice);
+    if (!loaded) {
+        Logger::getInstance()->logMessage(
+            LOG_INFO, "Analysis '%s' dropped: the audio file changed during its load", analysisPath.c_str());
+        return false;
+    }
+    tellAudioStatus(status, loaded);
     return true;
 }
 

@@ -81,6 +81,8 @@ void GenericEffect::pickUpToolAnalysis() {
     // The outcome belongs to the file the job analysed: once the user has
     // chosen another (or none), it would replace what that choice loaded
     // and reported, so it is dropped. Without the parameter it is applied.
+    // A choice made during this step acts on its own and prevails.
+    const uint64_t seen = getAudioChoice();
     std::optional<std::string> chosen;
     guarded([&] { chosen = chosenAudioFile(); });
     const bool superseded = chosen && *chosen != trimmedEnd(pending.audioSource);
@@ -94,7 +96,7 @@ void GenericEffect::pickUpToolAnalysis() {
     } else if (completed) {
         log().logMessage(LOG_INFO, "Async analysis complete \xE2\x80\x94 loading '%s'",
                          pending.analysisPath.c_str());
-        if (loadAnalysis(pending.analysisPath, pending.audioSource)) {
+        if (loadAnalysis(pending.analysisPath, trimmedEnd(pending.audioSource), seen)) {
             log().logMessage(LOG_INFO, "Audio data loaded successfully from async analysis");
             // The menus are rebuilt on the parameter-change thread, not here.
             stemDropdownsNeedRebuild.store(true);
@@ -107,7 +109,7 @@ void GenericEffect::pickUpToolAnalysis() {
                 show->setValue(value);
             });
         } else {
-            setAudioCache(nullptr, getLoadedAudioPath());
+            setAudioCache(nullptr, getLoadedAudioPath(), seen);
         }
     }
     if (completed) {
@@ -126,7 +128,7 @@ void GenericEffect::pickUpToolAnalysis() {
         if (superseded)
             logDropped();
         else
-            tellAudioStatus(kAnalysisFailedStatus);
+            tellAudioStatus(kAnalysisFailedStatus, seen);
     }
 }
 
@@ -139,34 +141,43 @@ std::optional<std::string> GenericEffect::chosenAudioFile() const {
 }
 
 void GenericEffect::loadChosenAudioFile(const AudioJobStatus& job) {
-    if (getAudioCache() || job.running) return;
+    // A running job's outcome comes first; a render after it looks again.
+    if (job.running) return;
+    // A choice made during this step acts on its own and prevails.
+    const uint64_t seen = getAudioChoice();
     guarded([&] {
         const std::optional<std::string> chosen = chosenAudioFile();
         if (!chosen) return;
         const std::string& path = *chosen;
+        // The analysis in hand belongs to the file chosen now, or there is
+        // none: a host may give a render instance another file without a
+        // change event.
+        const bool inHand = path == getLoadedAudioPath();
         if (path.empty()) {
             // No file, no analysis: a status saved with the project (or left
             // by a job since) says nothing true any more.
-            tellAudioStatus("");
+            const std::optional<uint64_t> none = inHand ? seen : setAudioCache(nullptr, "", seen);
+            if (none) tellAudioStatus("", none);
             return;
         }
-        if (path == getLoadedAudioPath()) return;
+        if (inHand) return;
 
         const bool audio = isAudioFile(path);
         const std::string analysisPath = audio ? companionPath(path) : path;
         if (audio && inspectChosenFile(path) != ChosenFile::Readable) {
-            tellAudioFileNotFound(path);
-            setAudioCache(nullptr, getLoadedAudioPath());  // the next render looks again
+            // Nothing in hand, so that the next render looks again.
+            if (const std::optional<uint64_t> none = setAudioCache(nullptr, "", seen))
+                tellAudioFileNotFound(path, none);
             return;
         }
         if (!audio || analysisIsThere(analysisPath)) {
-            if (loadAnalysis(analysisPath, path))
+            if (loadAnalysis(analysisPath, path, seen))
                 rebuildStemDropdowns();
             else
-                setAudioCache(nullptr, path);
+                setAudioCache(nullptr, path, seen);
             return;
         }
-        analyseChosenAudioFile(path);
+        analyseChosenAudioFile(path, seen);
     });
 }
 

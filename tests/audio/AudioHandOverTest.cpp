@@ -128,50 +128,71 @@ bool waitForToolRun(const FakeAudioTool& tool, pid_t before, seconds timeout = s
     }
 }
 
-TEST_F(AudioHandOverTest, ALaunchDuringTheLoadOfTheLastResultKeepsItsHandOver) {
-    std::unique_ptr<ofxhost::EffectInstance> instance = injectedRedInstance();
-    auto red = [&](double time) { return render(*instance, time).red; };
-    EXPECT_FLOAT_EQ(red(0), 0.5f);  // no analysis yet
-
-    // Job A: its analysis, large enough that loading it takes a while.
-    for (const char* song : {"a.wav", "b.wav"}) writeFile(tool.file(song), "RIFF");
-    FakeAudioTool::set("FAKE_TOOL_ANALYSIS", analysis(0.2, 1));
-    ASSERT_EQ(instance->setFromText("audio_file", tool.file("a.wav")), kOfxStatOK);
-    ASSERT_TRUE(waitForToolRun(tool, 0));
-    const pid_t jobA = tool.recordedPid();
-    writeFile(tool.file("a.korvane_audio"), analysis(0.2, 200000));
-    FakeAudioTool::set("FAKE_TOOL_ANALYSIS", analysis(0.9, 48));
-
-    // A render picks job A up; as soon as it opens A's analysis (inotify
-    // tells), the user chooses b.wav, which starts job B while A still loads.
-    OpenWatch watch(tool.file("a.korvane_audio"));
-    std::atomic<bool> rendered{false};
-    float redA = -1;
-    std::thread render([&] {
-        redA = red(1);
-        rendered.store(true);
-    });
-    const bool opened = watch.waitForOpen(seconds(10));
-    if (opened) {
-        EXPECT_EQ(instance->setFromText("audio_file", tool.file("b.wav")), kOfxStatOK);
-    }
-    const bool launchedDuringTheLoad = opened && !rendered.load();
-    render.join();
-    ASSERT_TRUE(opened) << "the render did not load job A's analysis";
-    ASSERT_TRUE(launchedDuringTheLoad) << "the render had ended before job B was launched";
-    EXPECT_NEAR(redA, 0.2f, 1e-6);
-
-    // Job B's analysis reaches the next renders.
-    ASSERT_TRUE(waitForToolRun(tool, jobA));
-    float redB = -1;
-    const auto deadline = std::chrono::steady_clock::now() + seconds(3);
-    for (double time = 2; std::chrono::steady_clock::now() < deadline; ++time) {
-        redB = red(time);
-        if (redB > 0.5f) break;
+// Renders until a render shows no tool at work, then once more: that render
+// began after the job's end (if a job ran) and shows its outcome.
+Frame settled(ofxhost::EffectInstance& instance) {
+    Frame frame = render(instance, 0);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    for (int k = 1; frame.banner && std::chrono::steady_clock::now() < deadline; ++k) {
         std::this_thread::sleep_for(milliseconds(20));
+        frame = render(instance, (k % 10) * 0.1);
     }
-    EXPECT_NEAR(redB, 0.9f, 1e-6);
-    instance.reset();
+    EXPECT_FALSE(frame.banner) << "the job did not end";
+    return render(instance, 1.5);
+}
+
+// Job B succeeds (red 0.9) or fails. The render that picks job A up while
+// b.wav is chosen drops A's analysis, superseded during its load, and goes
+// without audio as the choice left the instance; B's outcome reaches the
+// next renders, and after a failure they stay without audio.
+TEST_F(AudioHandOverTest, ALaunchDuringTheLoadOfTheLastResultKeepsItsHandOver) {
+    for (const bool jobBFails : {false, true}) {
+        SCOPED_TRACE(jobBFails ? "job B fails" : "job B succeeds");
+        const std::string a = tool.file(jobBFails ? "a2.wav" : "a.wav");
+        const std::string b = tool.file(jobBFails ? "b2.wav" : "b.wav");
+        std::unique_ptr<ofxhost::EffectInstance> instance = injectedRedInstance();
+        auto red = [&](double time) { return render(*instance, time).red; };
+        EXPECT_FLOAT_EQ(red(0), 0.5f);  // no analysis yet
+
+        // Job A: its analysis, large enough that loading it takes a while.
+        for (const std::string& song : {a, b}) writeFile(song, "RIFF");
+        FakeAudioTool::set("FAKE_TOOL_ANALYSIS", analysis(0.2, 1));
+        FakeAudioTool::set("FAKE_TOOL_EXIT", "0");
+        const pid_t before = tool.recordedPid();
+        ASSERT_EQ(instance->setFromText("audio_file", a), kOfxStatOK);
+        ASSERT_TRUE(waitForToolRun(tool, before));
+        const pid_t jobA = tool.recordedPid();
+        const std::string analysisA = a.substr(0, a.size() - 4) + ".korvane_audio";
+        writeFile(analysisA, analysis(0.2, 200000));
+        FakeAudioTool::set("FAKE_TOOL_ANALYSIS", jobBFails ? "" : analysis(0.9, 48));
+        FakeAudioTool::set("FAKE_TOOL_EXIT", jobBFails ? "1" : "0");
+
+        // A render picks job A up; as soon as it opens A's analysis (inotify
+        // tells), the user chooses b.wav, which starts job B while A still loads.
+        OpenWatch watch(analysisA);
+        std::atomic<bool> rendered{false};
+        float redA = -1;
+        std::thread render([&] {
+            redA = red(1);
+            rendered.store(true);
+        });
+        const bool opened = watch.waitForOpen(seconds(10));
+        if (opened) {
+            EXPECT_EQ(instance->setFromText("audio_file", b), kOfxStatOK);
+        }
+        const bool launchedDuringTheLoad = opened && !rendered.load();
+        render.join();
+        ASSERT_TRUE(opened) << "the render did not load job A's analysis";
+        ASSERT_TRUE(launchedDuringTheLoad) << "the render had ended before job B was launched";
+        EXPECT_FLOAT_EQ(redA, 0.5f);
+
+        // Job B's outcome reaches the next renders.
+        ASSERT_TRUE(waitForToolRun(tool, jobA));
+        const Frame after = settled(*instance);
+        EXPECT_FLOAT_EQ(after.red, jobBFails ? 0.5f : 0.9f);
+        EXPECT_EQ(instance->param("audio_status")->text(0),
+                  jobBFails ? "Analysis failed \xE2\x80\x94 check log" : "Loaded: 11 channels, 2.0s");
+    }
 }
 
 // The user chooses song.wav (the tool starts and makes an analysis of red
@@ -228,19 +249,6 @@ TEST_F(AudioHandOverTest, AFileChosenAfterTheJobBeganKeepsItsAnalysis) {
         EXPECT_EQ(instance->param("audio_status")->text(0), status);
         EXPECT_EQ(instance->param("audio_file")->text(0), other);
     }
-}
-
-// Renders until a render shows no tool at work, then once more: that render
-// began after the job's end (if a job ran) and shows its outcome.
-Frame settled(ofxhost::EffectInstance& instance) {
-    Frame frame = render(instance, 0);
-    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-    for (int k = 1; frame.banner && std::chrono::steady_clock::now() < deadline; ++k) {
-        std::this_thread::sleep_for(milliseconds(20));
-        frame = render(instance, (k % 10) * 0.1);
-    }
-    EXPECT_FALSE(frame.banner) << "the job did not end";
-    return render(instance, 1.5);
 }
 
 // With song.wav's analysis loaded (red 0.2), the user clears the audio file,
@@ -325,6 +333,30 @@ TEST_F(AudioHandOverTest, TheAnalysisInUseAndTheStatusFollowTheChosenFile) {
             writeFile(hold, "");
             EXPECT_EQ(shown.param("audio_status")->text(0), c.statusAfter);
         }
+    }
+}
+
+// A host whose render instances get the project's values without a change
+// event (the render alone sees "audio_file"): whatever files it is given in
+// turn, a render uses the analysis of the file it finds chosen, or none.
+TEST_F(AudioHandOverTest, ARenderUsesTheAnalysisOfTheFileItFindsChosen) {
+    const std::string song = tool.file("song.wav");
+    const std::string other = tool.file("other.wav");
+    const std::string missing = tool.file("missing.wav");
+    writeFile(song, "RIFF");
+    writeFile(other, "RIFF");
+    writeFile(tool.file("song.korvane_audio"), analysis(0.2, 48));
+    writeFile(tool.file("other.korvane_audio"), analysis(0.7, 48));
+    const struct {
+        std::string file;
+        float red;
+    } turns[] = {{song, 0.2f}, {missing, 0.5f}, {song, 0.2f},  {other, 0.7f},   {"", 0.5f},
+                 {song, 0.2f}, {missing, 0.5f}, {other, 0.7f}, {missing, 0.5f}, {other, 0.7f}};
+    std::unique_ptr<ofxhost::EffectInstance> instance = injectedRedInstance();
+    for (const auto& turn : turns) {
+        SCOPED_TRACE(turn.file.empty() ? "cleared" : turn.file);
+        instance->param("audio_file")->setText(turn.file);
+        EXPECT_FLOAT_EQ(render(*instance, 0.5).red, turn.red);
     }
 }
 

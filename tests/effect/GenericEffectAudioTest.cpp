@@ -445,7 +445,12 @@ TEST_F(RenderAudioTest, UnreadableOrMissingFilesReportTheirStatus) {
     hostParam("audio_file").setText(missing);
     ASSERT_EQ(instance->render(1.0), kOfxStatOK);
     EXPECT_EQ(status(), "Audio file not found: " + missing);
-    EXPECT_EQ(effect.getLoadedAudioPath(), broken);
+    EXPECT_EQ(effect.getLoadedAudioPath(), "");  // looked for again at the next render
+
+    // The broken analysis chosen again is read again, and says so.
+    hostParam("audio_file").setText(broken);
+    ASSERT_EQ(instance->render(2.0), kOfxStatOK);
+    EXPECT_EQ(status(), "Audio analysis unreadable: Invalid format: expected korvane_vfx_audio_analysis");
 }
 
 // A status line that a failure left (saved with a project that is reopened
@@ -622,8 +627,10 @@ TEST_F(RenderAudioTest, FinishedToolAnalysisIsPickedUp) {
     EXPECT_EQ(pendingPath, "");
     EXPECT_EQ(pendingSource, "");
 
+    // The job for other.wav, as its choice started it: the file in hand.
     GenericEffectTestAccess::analysisFailed(effect) = true;
     hostParam("audio_file").setText("/music/other.wav");
+    effect.setAudioCache(nullptr, "/music/other.wav");
     effect.setPendingAnalysis("", "/music/other.wav");
     newLog();
     ASSERT_EQ(instance->render(1.0), kOfxStatOK);
