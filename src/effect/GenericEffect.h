@@ -47,10 +47,10 @@ class AudioToolManager;
 //  - sharedStateMutex guards what renders and parameter changes share outside
 //    the locks above: the analysis cache pointer, the loaded audio path, the
 //    audio choice and status line, the stem names, the pending analysis
-//    paths and the preset name lists. It is a leaf lock: held only to copy
-//    or swap those values, never across a host call or another lock, so a
-//    host that re-enters the instance from a parameter write cannot
-//    deadlock on it.
+//    paths, the preset name lists and the preset in use. It is a leaf
+//    lock: held only to copy or swap those values, never across a host call
+//    or another lock, so a host that re-enters the instance from a
+//    parameter write cannot deadlock on it.
 // Flags that several threads read and write are atomics.
 class GenericEffect : public OFX::ImageEffect {
   public:
@@ -173,7 +173,8 @@ class GenericEffect : public OFX::ImageEffect {
     void loadDefaultValues();
     bool handlePresetDelete();
     void populatePresetNameVectors();
-    // Rebuild one preset menu from its folder and put it on option 0.
+    // Rebuild one preset menu from its folder and put it on option 0, the
+    // value written whether or not the host takes the new options.
     void refreshPresetList();
     void refreshFactoryPresetList();
     // Run before every render and after a save: reads the preset names once
@@ -382,8 +383,9 @@ class GenericEffect : public OFX::ImageEffect {
     std::map<std::string, OFX::Param*> storedParams();
     void populatePresetNamesOnce();
     // Rebuilds a preset menu whose option count differs from the expected
-    // one, keeping its chosen preset as restoreMenuChoice does.
-    void healPresetMenu(const char* key, int expectedOptions, int firstPreset,
+    // one, keeping its chosen preset as restoreMenuChoice does; true when it
+    // rebuilt the menu.
+    bool healPresetMenu(const char* key, int expectedOptions, int firstPreset,
                         void (GenericEffect::*rebuild)());
     // Every value the instance sets on a preset menu names an option by its
     // text among the options the host holds at that moment, read back from
@@ -397,13 +399,28 @@ class GenericEffect : public OFX::ImageEffect {
         std::string text;  // empty when the host holds no such option
     };
     MenuChoice menuChoice(const char* key) const;
+    // The folder of a preset menu's presets.
+    std::string presetFolderOf(const char* key) const;
     // Puts a preset menu on the option that shows the preset `name` (from
-    // firstPreset on), or on its header (0) when none does; the option set.
+    // firstPreset on) while the menu's folder holds that preset, or on its
+    // header (0) when the folder lacks it or no option shows it; the option set.
     int selectPresetOption(const char* key, int firstPreset, const std::string& name);
     // After a rebuild of a menu's options, puts it back on what `chosen`
     // showed: a preset by its name, an option before the presets (">> Load
     // Defaults <<") where it still stands, else the header.
     void restoreMenuChoice(const char* key, const MenuChoice& chosen, int firstPreset);
+    // The preset whose values are in use, as far as the instance knows it:
+    // the one it loaded or saved last, of the menu `key` (null: none known).
+    void setPresetInUse(const char* key, const std::string& name);
+    // Its name when it belongs to the menu `key`, else the empty text.
+    std::string presetInUseOf(const char* key) const;
+    // After every preset operation: a menu that shows neither its header,
+    // ">> Load Defaults <<" nor a preset its folder holds now (a preset gone
+    // from the folder, or an option the host does not hold) is put on the
+    // preset in use when that preset is of this menu, still in the folder
+    // and shown by an option the host holds, else on its header.
+    void settlePresetMenu(const char* key, int firstPreset);
+    void settlePresetMenus();
 
     // The audio controls' part of the instance: the stem menus and the audio
     // keys of changedParam. An effect without an audio-reactive section
@@ -675,6 +692,10 @@ class GenericEffect : public OFX::ImageEffect {
     // Presets and host profile
     std::vector<std::string> userPresetNames;     // guarded by sharedStateMutex
     std::vector<std::string> factoryPresetNames;  // guarded by sharedStateMutex
+    // The preset in use (see setPresetInUse): its menu's key, empty when
+    // none is known, and its name; guarded by sharedStateMutex.
+    std::string presetInUseMenu;
+    std::string presetInUseName;
     std::string bundleName;
     HostCapabilities hostCaps;
     int32_t auxInput2Feeds = 0;

@@ -137,6 +137,9 @@ bool GenericEffect::changedPresetControl(const OFX::InstanceChangedArgs& args, c
             log().logMessage(LOG_INFO, "Refresh Presets button clicked!");
             if (!hostCaps.presetPrePop) refreshAllPresetMenus();
         }
+        // Whatever the action did or refused, neither menu is left on a
+        // preset gone from its folder.
+        settlePresetMenus();
     } catch (const std::exception& e) {
         log().logMessage(LOG_ERROR, "changedParam preset handler exception for '%s': %s", paramName.c_str(),
                          e.what());

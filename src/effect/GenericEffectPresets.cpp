@@ -88,17 +88,36 @@ struct ChosenPreset {
     bool present = false;  // the folder holds a preset of that name now
 };
 
+// Whether the folder holds a preset of this name now. Only a listed name is
+// a preset of the folder: a text holding a path separator, or naming a
+// folder or a FIFO, never is.
+bool inFolder(const std::string& folder, const std::string& name) {
+    if (name.empty()) return false;
+    const std::vector<std::string> names = PresetManager::listPresetNames(folder);
+    return std::binary_search(names.begin(), names.end(), name);
+}
+
 ChosenPreset chosenPreset(const OFX::ChoiceParam& menu, int firstPreset, const std::string& folder) {
     ChosenPreset choice;
     choice.index = menu.getValue();
     if (choice.index < firstPreset) return choice;
     menu.getOption(choice.index, choice.name);
-    if (choice.name.empty()) return choice;
-    // Only a listed name is a preset of the folder: a text holding a path
-    // separator, or naming a folder or a FIFO, never is.
-    const std::vector<std::string> names = PresetManager::listPresetNames(folder);
-    choice.present = std::binary_search(names.begin(), names.end(), choice.name);
+    choice.present = inFolder(folder, choice.name);
     return choice;
+}
+
+// Puts a rebuilt menu on its header. The write stands apart from the option
+// rewrite: a host that keeps older options still takes the value, and the
+// menu then shows its header instead of an option of a preset its folder
+// may have lost.
+void putOnHeader(OFX::ChoiceParam& menu, const char* key) {
+    try {
+        menu.setValue(0);
+    } catch (const std::exception& e) {
+        log().logMessage(LOG_ERROR, "Failed to put '%s' on its header: %s", key, e.what());
+    } catch (...) {
+        log().logMessage(LOG_ERROR, "Failed to put '%s' on its header", key);
+    }
 }
 
 // The refusal of an action on a chosen preset that its folder no longer
@@ -565,7 +584,6 @@ void GenericEffect::refreshPresetList() {
                 names.empty() ? std::string(FK::kNoUserPresets) : preset_text::menuHeader(names.size()), "");
             menu->appendOption(FK::kLoadDefaultsOption, "");
             for (const std::string& name : names) menu->appendOption(name, "");
-            menu->setValue(0);
             log().logMessage(LOG_INFO, "Preset list UI updated with %zu presets", names.size());
         } catch (const std::exception& e) {
             log().logMessage(
@@ -579,6 +597,7 @@ void GenericEffect::refreshPresetList() {
     } else {
         log().logMessage(LOG_DEBUG, "preset_list is being rebuilt on another thread - skipping");
     }
+    putOnHeader(*menu, FK::kPresetList);
     log().logMessage(LOG_INFO, "Preset list refreshed: %zu presets found", names.size());
 }
 
@@ -607,6 +626,7 @@ void GenericEffect::refreshFactoryPresetList() {
             menu->appendOption(FK::kNoFactoryPresetsRebuilt, "");
         } catch (...) {
         }
+        putOnHeader(*menu, FK::kFactoryPresetList);
         menu->setIsSecret(true);  // a refusal passes to the caller
         factoryPresetListHidden.store(true);
         log().logMessage(LOG_INFO, "No factory presets found - hiding dropdown");
@@ -618,7 +638,6 @@ void GenericEffect::refreshFactoryPresetList() {
         menu->resetOptions();
         menu->appendOption(preset_text::menuHeader(names.size()), "");
         for (const std::string& name : names) menu->appendOption(name, "");
-        menu->setValue(0);
         log().logMessage(LOG_INFO, "Factory preset list UI updated with %zu presets", names.size());
     } catch (const std::exception& e) {
         log().logMessage(
@@ -630,6 +649,7 @@ void GenericEffect::refreshFactoryPresetList() {
             LOG_ERROR,
             "Failed to update factory preset list UI (host may not support dynamic choice options)");
     }
+    putOnHeader(*menu, FK::kFactoryPresetList);
     log().logMessage(LOG_INFO, "Factory preset list refreshed: %zu presets found", names.size());
 }
 
@@ -642,12 +662,21 @@ GenericEffect::MenuChoice GenericEffect::menuChoice(const char* key) const {
     return chosen;
 }
 
+std::string GenericEffect::presetFolderOf(const char* key) const {
+    if (std::string(key) == FK::kFactoryPresetList)
+        return PresetManager::getFactoryPresetDirectory(bundleName);
+    return PresetManager::getUserPresetDirectory(definition.getName());
+}
+
 int GenericEffect::selectPresetOption(const char* key, int firstPreset, const std::string& name) {
     OFX::ChoiceParam* menu = hostChoice(key);
     if (!menu) return 0;
     int index = 0;
-    const int options = menu->getNOptions();
-    for (int i = firstPreset; !name.empty() && index == 0 && i < options; ++i) {
+    // An option names a preset only while its file is in the folder: a
+    // host's options, and a name remembered across a rebuild, may be older.
+    const bool present = inFolder(presetFolderOf(key), name);
+    const int options = present ? menu->getNOptions() : 0;
+    for (int i = firstPreset; index == 0 && i < options; ++i) {
         std::string text;
         menu->getOption(i, text);
         if (text == name) index = i;
@@ -668,13 +697,46 @@ void GenericEffect::restoreMenuChoice(const char* key, const MenuChoice& chosen,
     menu->setValue(!text.empty() && text == chosen.text ? chosen.index : 0);
 }
 
-void GenericEffect::healPresetMenu(const char* key, int expectedOptions, int firstPreset,
+void GenericEffect::setPresetInUse(const char* key, const std::string& name) {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    presetInUseMenu = key ? key : "";
+    presetInUseName = key ? name : "";
+}
+
+std::string GenericEffect::presetInUseOf(const char* key) const {
+    std::lock_guard<std::mutex> lock(sharedStateMutex);
+    return presetInUseMenu == key ? presetInUseName : std::string();
+}
+
+void GenericEffect::settlePresetMenu(const char* key, int firstPreset) {
+    const MenuChoice current = menuChoice(key);
+    if (current.index == 0) return;
+    // ">> Load Defaults <<" stands before the presets.
+    if (current.index > 0 && current.index < firstPreset && !current.text.empty()) return;
+    if (current.index >= firstPreset && inFolder(presetFolderOf(key), current.text)) return;
+    const int index = selectPresetOption(key, firstPreset, presetInUseOf(key));
+    log().logMessage(LOG_INFO, "'%s' option %d ('%s') is no preset of its folder - the menu shows option %d",
+                     key, current.index, shown(current.text).c_str(), index);
+}
+
+void GenericEffect::settlePresetMenus() {
+    try {
+        settlePresetMenu(FK::kPresetList, FK::kFirstUserPresetOption);
+        settlePresetMenu(FK::kFactoryPresetList, FK::kFirstFactoryPresetOption);
+    } catch (const std::exception& e) {
+        log().logMessage(LOG_ERROR, "Failed to check the preset menus: %s", e.what());
+    } catch (...) {
+        log().logMessage(LOG_ERROR, "Failed to check the preset menus");
+    }
+}
+
+bool GenericEffect::healPresetMenu(const char* key, int expectedOptions, int firstPreset,
                                    void (GenericEffect::*rebuild)()) {
     try {
         OFX::ChoiceParam* menu = hostChoice(key);
-        if (!menu) return;
+        if (!menu) return false;
         const int options = menu->getNOptions();
-        if (options == expectedOptions) return;
+        if (options == expectedOptions) return false;
         log().logMessage(LOG_INFO, "'%s' option count %d != expected %d — rebuilding (host wipe/stale)", key,
                          options, expectedOptions);
         // The user's choice survives the rebuild, as a refresh keeps it.
@@ -686,6 +748,7 @@ void GenericEffect::healPresetMenu(const char* key, int expectedOptions, int fir
     } catch (...) {
         log().logMessage(LOG_ERROR, "heal '%s' threw (unknown)", key);
     }
+    return true;
 }
 
 void GenericEffect::ensureDynamicDropdownsPopulated() {
@@ -693,13 +756,16 @@ void GenericEffect::ensureDynamicDropdownsPopulated() {
     // Hosts that fill the menus at describe time only never get them rebuilt.
     if (hostCaps.presetPrePop) return;
 
-    healPresetMenu(FK::kPresetList,
-                   static_cast<int>(getUserPresetNames().size()) + FK::kFirstUserPresetOption,
-                   FK::kFirstUserPresetOption, &GenericEffect::refreshPresetList);
+    bool rebuilt = healPresetMenu(FK::kPresetList,
+                                  static_cast<int>(getUserPresetNames().size()) + FK::kFirstUserPresetOption,
+                                  FK::kFirstUserPresetOption, &GenericEffect::refreshPresetList);
     if (!factoryPresetListHidden.load())
-        healPresetMenu(FK::kFactoryPresetList,
-                       static_cast<int>(getFactoryPresetNames().size()) + FK::kFirstFactoryPresetOption,
-                       FK::kFirstFactoryPresetOption, &GenericEffect::refreshFactoryPresetList);
+        rebuilt |=
+            healPresetMenu(FK::kFactoryPresetList,
+                           static_cast<int>(getFactoryPresetNames().size()) + FK::kFirstFactoryPresetOption,
+                           FK::kFirstFactoryPresetOption, &GenericEffect::refreshFactoryPresetList);
+    // A heal read both folders anew: neither menu may show a preset they lost.
+    if (rebuilt) settlePresetMenus();
     if (definition.hasAudioReactive()) healStemDropdowns();
 }
 
@@ -823,6 +889,7 @@ void GenericEffect::loadDefaultValues() {
         if (defaultValueOf(def, value)) values[def.name] = value;
     }
     applyParameterValues(values);
+    setPresetInUse(nullptr, "");
     log().logMessage(LOG_INFO, "Default values loaded: %zu parameters reset", values.size());
 }
 
@@ -858,6 +925,7 @@ bool GenericEffect::handlePresetSave() {
         postUserError(failure(presetAction("save", name), reason));
         return false;
     }
+    setPresetInUse(FK::kPresetList, name);
 
     refreshPresetList();
     if (hostChoice(FK::kPresetList)) {
@@ -929,6 +997,7 @@ bool GenericEffect::handlePresetLoad() {
                          "Preset was created for '%s' but loading into '%s' - some parameters may not apply",
                          shown(storedEffect).c_str(), definition.getName().c_str());
     applyParameterValues(values);
+    setPresetInUse(FK::kPresetList, stripped);
     if (OFX::ChoiceParam* factoryMenu = hostChoice(FK::kFactoryPresetList)) factoryMenu->setValue(0);
     log().logMessage(LOG_INFO, "Preset loaded: %s (%zu parameters applied)", shown(path).c_str(),
                      values.size());
@@ -970,6 +1039,7 @@ bool GenericEffect::handleFactoryPresetLoad() {
         return false;
     }
     applyParameterValues(values);
+    setPresetInUse(FK::kFactoryPresetList, name);
     if (OFX::ChoiceParam* userMenu = hostChoice(FK::kPresetList)) userMenu->setValue(0);
     log().logMessage(LOG_INFO, "Factory preset loaded: %s (%zu parameters applied)", shown(name).c_str(),
                      values.size());
@@ -1010,6 +1080,7 @@ bool GenericEffect::handlePresetDelete() {
         return false;
     }
     log().logMessage(LOG_INFO, "Deleted preset: %s", shown(name).c_str());
+    if (presetInUseOf(FK::kPresetList) == name) setPresetInUse(nullptr, "");
     refreshPresetList();
     return true;
 }

@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -502,6 +503,18 @@ TEST_F(PresetsTest, RenderHealsAMenuTheHostWipedFromTheFolderAsItIsNow) {
     setOptions("factory_preset_list", {});
     ASSERT_EQ(instance->render(0.0), kOfxStatOK);
     EXPECT_EQ(options("factory_preset_list"), Options{});
+
+    // A heal of one menu leaves the other on no preset gone from its folder.
+    writeFile(factoryFolder() + "/f0.xml", presetFile({{"d", "float", "0.9"}}));
+    press("refresh_presets");
+    choose("factory_preset_list", 1);
+    ASSERT_EQ(number("d"), 0.9);
+    std::remove((factoryFolder() + "/f0.xml").c_str());
+    setOptions("preset_list", {});
+    ASSERT_EQ(instance->render(0.0), kOfxStatOK);
+    EXPECT_EQ(options("preset_list"), kNoUserPresets);
+    EXPECT_EQ(options("factory_preset_list"), (Options{"Select from 1 preset", "f0"}));
+    EXPECT_EQ(number("factory_preset_list"), 0);
 }
 
 TEST_F(PresetsTest, PrePopulatingHostsNeverRebuildTheMenus) {
@@ -545,8 +558,9 @@ TEST_F(PresetsTest, FactoryPresetsLoadByIndex) {
 // The menu's options date from before the folder changed: a, c and e were
 // listed, then the folder became a, b and c. Option 3 shows "c" while the
 // folder holds "b" at that position; option 4 shows "e", which is gone. A
-// load or delete acts on the preset the option shows, or on none, on a host
-// that rebuilds menus and on one that keeps the options of describe time.
+// load or delete acts on the preset the option shows, or on none (and the
+// menu goes back to the preset in use), on a host that rebuilds menus and on
+// one that keeps the options of describe time.
 TEST_F(PresetsTest, AnOlderMenuActsOnThePresetItsOptionShows) {
     for (const std::string hostName : {"DaVinciResolve", "com.autodesk.flame"}) {
         SCOPED_TRACE(hostName);
@@ -573,8 +587,12 @@ TEST_F(PresetsTest, AnOlderMenuActsOnThePresetItsOptionShows) {
             log, "[ERROR] Preset 'e' of option 4 is no longer in " + userFolder() + " - nothing loaded\n"))
             << log;
         EXPECT_EQ(postedErrors(), Errors{"Could not load preset 'e': it is no longer there."});
+        // The menu is back on "c", whose values are in use.
+        EXPECT_EQ(number("preset_list"), 3);
+        hostParam("preset_list").setValue({4});  // as a saved project holds it
         press("delete_preset");
         EXPECT_EQ(postedErrors(), Errors{"Could not delete preset 'e': it is no longer there."});
+        EXPECT_EQ(number("preset_list"), 3);
         EXPECT_EQ(options("preset_list"), older);
         for (const char* name : {"a", "b", "c"})
             EXPECT_TRUE(PresetManager::fileExists(userFile(name))) << name;
@@ -615,10 +633,37 @@ class PresetSessionTest : public PresetsTest {
     static void writePreset(const std::string& path, const std::string& injectG) {
         writeFile(path, presetFile({{"inject_g", "float", injectG}}));
     }
+    std::string sessionUserFolder() const { return presets.file("user/KRVN Velkon Ash"); }
     std::string userPreset(const std::string& name) const {
-        return presets.file("user/KRVN Velkon Ash/" + name + ".xml");
+        return sessionUserFolder() + "/" + name + ".xml";
     }
     std::string factoryPreset(const std::string& name) const { return factoryFolder() + "/" + name + ".xml"; }
+
+    // What is wrong with the option a preset menu shows, read back from the
+    // host by its value and that option's text; empty when it is the header
+    // (option 0), ">> Load Defaults <<" or a preset whose file is in the
+    // menu's folder.
+    std::string wrongShown(const std::string& menu) {
+        const bool user = menu == "preset_list";
+        const Options held = options(menu);
+        const int value = int(number(menu));
+        const std::string where = menu + " on option " + std::to_string(value);
+        if (value < 0 || value >= int(held.size()))
+            return where + " of " + std::to_string(held.size()) + " options\n";
+        if (value == 0) return "";
+        const std::string& text = held[std::size_t(value)];
+        if (user && value == 1) return text == ">> Load Defaults <<" ? "" : where + " shows '" + text + "'\n";
+        if (PresetManager::fileExists(user ? userPreset(text) : factoryPreset(text))) return "";
+        return where + " shows '" + text + "', which is not in its folder\n";
+    }
+    // Writes (resets included) of the preset menus' options so far, taken or refused.
+    std::size_t optionWrites() const {
+        const std::vector<ofxhost::PropertyWrite> writes = host->propertyWrites();
+        return std::size_t(std::count_if(writes.begin(), writes.end(), [](const ofxhost::PropertyWrite& w) {
+            return w.property == kOfxParamPropChoiceOption &&
+                   (w.owner == "param preset_list" || w.owner == "param factory_preset_list");
+        }));
+    }
 };
 
 // Instance A saves "aaa" after the effect was described, and a factory preset
@@ -788,6 +833,243 @@ TEST_F(PresetSessionTest, EveryMenuValueIsTheOptionShowingThePresetOrTheHeader) 
             ASSERT_EQ(instance->render(1.0), kOfxStatOK);
             expectShows("preset_list", "zed", true);
             expectShows("factory_preset_list", "f2", true);
+            instance.reset();
+        }
+    }
+}
+
+// What a user meets on a host that keeps the options describe gave, on every
+// host profile: a Delete puts the menu on its header though the options stay
+// (not on the preset in use);
+// a refused pick of a preset gone from its folder leaves the menu on the
+// preset whose values are in use, or on the header when that preset belongs
+// to the other menu or none is known; a refresh and a render keep that.
+TEST_F(PresetSessionTest, AMenuOfKeptOptionsNeverShowsAPresetGoneFromItsFolder) {
+    for (const std::string& hostName : hostProfiles()) {
+        SCOPED_TRACE(hostName);
+        startSession(hostName);
+        instance = makeInstance();
+        host->config().refusedProperties = {kOfxParamPropChoiceOption};
+        instance->setOutputSize(2, 2);
+        instance->setInput("Source", std::make_shared<ofxhost::HostImage>(2, 2));
+        const std::string warmGone = "Could not load preset 'warm': it is no longer there.";
+        const std::string f1Gone = "Could not load factory preset 'f1': it is no longer there.";
+        const struct {
+            const char* what;
+            std::function<void()> act;
+            double injectG;
+            int user, factory;  // the menus' values afterwards
+            std::string error;  // the one error posted, if any
+        } steps[] = {
+            {"pick warm", [&] { choose("preset_list", 2); }, 0.25, 2, 0, ""},
+            {"pick zed", [&] { choose("preset_list", 3); }, 0.75, 3, 0, ""},
+            {"delete warm, the menu on it as a saved project holds it",
+             [&] {
+                 hostParam("preset_list").setValue({2});
+                 press("delete_preset");
+             },
+             0.75, 0, 0, ""},
+            {"pick zed again", [&] { choose("preset_list", 3); }, 0.75, 3, 0, ""},
+            {"pick warm, gone", [&] { choose("preset_list", 2); }, 0.75, 3, 0, warmGone},
+            {"refresh",
+             [&] {
+                 if (instance->param("refresh_presets")) press("refresh_presets");
+             },
+             0.75, 3, 0, ""},
+            {"render", [&] { ASSERT_EQ(instance->render(0.0), kOfxStatOK); }, 0.75, 3, 0, ""},
+            {"f1 removed, pick f2",
+             [&] {
+                 std::remove(factoryPreset("f1").c_str());
+                 choose("factory_preset_list", 2);
+             },
+             0.625, 0, 2, ""},
+            {"pick f1, gone", [&] { choose("factory_preset_list", 1); }, 0.625, 0, 2, f1Gone},
+            {"pick warm, gone, while f2 is in use", [&] { choose("preset_list", 2); }, 0.625, 0, 2, warmGone},
+            {"refresh and render",
+             [&] {
+                 if (instance->param("refresh_presets")) press("refresh_presets");
+                 ASSERT_EQ(instance->render(1.0), kOfxStatOK);
+             },
+             0.625, 0, 2, ""},
+            {"zed removed, pick f1, gone",
+             [&] {
+                 hostParam("preset_list").setValue({3});  // as a saved project holds it
+                 std::remove(userPreset("zed").c_str());
+                 choose("factory_preset_list", 1);
+             },
+             0.625, 0, 2, f1Gone},
+            {"load defaults, then pick f1, gone",
+             [&] {
+                 choose("preset_list", 1);
+                 choose("factory_preset_list", 1);
+             },
+             0.0, 0, 0, f1Gone},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.act();
+            EXPECT_EQ(postedErrors(), step.error.empty() ? Errors{} : Errors{step.error});
+            EXPECT_EQ(number("inject_g"), step.injectG);
+            EXPECT_EQ(number("preset_list"), step.user);
+            EXPECT_EQ(number("factory_preset_list"), step.factory);
+        }
+        // The options stayed those of describe throughout.
+        EXPECT_EQ(options("preset_list"),
+                  (Options{"Select from 2 presets", ">> Load Defaults <<", "warm", "zed"}));
+        EXPECT_FALSE(PresetManager::fileExists(userPreset("warm")));
+        instance.reset();
+    }
+}
+
+// After every preset operation of the instance, each menu shows its header,
+// ">> Load Defaults <<" or a preset whose file is in its folder, read back
+// from the host by the option's text. Seeded random sequences of picks from
+// both menus, saves, deletes, refreshes, renders (which rebuild menus whose
+// option count is not their folder's) and heals of menus the host left
+// short, with presets saved by another instance and files added to and
+// removed from both folders in between; on every host profile, with a host
+// that takes run-time options and one that keeps the options describe gave.
+// A render that rebuilds no menu is no preset operation: it leaves the menus
+// as it found them.
+TEST_F(PresetSessionTest, EveryPresetOperationLeavesBothMenusOnAnAllowedOption) {
+    const std::vector<std::string> userNames = {"aaa", "mid", "warm", "zed", "zzz"};
+    const std::vector<std::string> factoryNames = {"f0", "f1", "f2", "f3"};
+    unsigned seed = 1;
+    for (const std::string& hostName : hostProfiles()) {
+        for (const bool keepsOptions : {false, true}) {
+            SCOPED_TRACE(hostName + (keepsOptions ? ", options kept" : ", options taken"));
+            startSession(hostName);
+            instance = makeInstance();
+            std::unique_ptr<ofxhost::EffectInstance> other = makeInstance();
+            if (keepsOptions) host->config().refusedProperties = {kOfxParamPropChoiceOption};
+            instance->setOutputSize(2, 2);
+            instance->setInput("Source", std::make_shared<ofxhost::HostImage>(2, 2));
+            const bool hasRefresh = instance->param("refresh_presets") != nullptr;
+            std::mt19937 random(seed++);
+            auto pick = [&random](const std::vector<std::string>& from) {
+                return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+            };
+            auto below = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+            // Removes one of the folder's presets, as often as not the one its
+            // menu shows; none when the folder holds none.
+            auto removeOne = [&](bool user) {
+                const char* menu = user ? "preset_list" : "factory_preset_list";
+                const Options held = options(menu);
+                const std::size_t value = std::size_t(number(menu));
+                std::string name = value >= (user ? 2u : 1u) && value < held.size() ? held[value] : "";
+                if (name.empty() || below(2)) {
+                    const std::vector<std::string> listed =
+                        PresetManager::listPresetNames(user ? sessionUserFolder() : factoryFolder());
+                    if (listed.empty()) return std::string("none");
+                    name = pick(listed);
+                }
+                std::remove((user ? userPreset(name) : factoryPreset(name)).c_str());
+                return name;
+            };
+
+            std::vector<std::string> history;
+            for (int step = 0; step < 200; ++step) {
+                bool operation = true;  // a step of the instance, after which the menus must hold
+                std::string what;
+                switch (below(12)) {
+                    case 0:
+                    case 1:
+                    case 2:
+                    case 3: {
+                        const std::string menu = below(2) ? "preset_list" : "factory_preset_list";
+                        if (hostParam(menu).properties().getInt(kOfxParamPropSecret)) {
+                            operation = false;  // hidden: no user can pick it
+                            what = menu + " hidden";
+                            break;
+                        }
+                        const int option = below(int(options(menu).size()));
+                        what = "pick " + menu + " " + std::to_string(option);
+                        choose(menu, option);
+                        break;
+                    }
+                    case 4:
+                    case 5: {
+                        const std::string name = pick(userNames);
+                        what = "save " + name;
+                        save(name);
+                        break;
+                    }
+                    case 6:
+                        what = "delete";
+                        press("delete_preset");
+                        break;
+                    case 7:
+                        if (!hasRefresh) {
+                            operation = false;
+                            what = "no refresh button";
+                            break;
+                        }
+                        what = "refresh";
+                        press("refresh_presets");
+                        break;
+                    case 8:
+                    case 9: {
+                        // A heal when the host left a menu short of options.
+                        const char* menu = below(2) ? "preset_list" : "factory_preset_list";
+                        Options held = options(menu);
+                        what = "render";
+                        if (below(2) && held.size() > 1) {
+                            held.resize(1 + below(int(held.size()) - 1));
+                            setOptions(menu, held);
+                            what = std::string(menu) + " left with " + std::to_string(held.size()) +
+                                   " options, render";
+                        }
+                        // A render acts on the menus only when it rebuilds one.
+                        const bool allowed =
+                            (wrongShown("preset_list") + wrongShown("factory_preset_list")).empty();
+                        const std::size_t rewrites = optionWrites();
+                        ASSERT_EQ(instance->render(double(step)), kOfxStatOK);
+                        operation = allowed || optionWrites() > rewrites;
+                        break;
+                    }
+                    default: {
+                        operation = false;
+                        switch (below(5)) {
+                            case 0: {
+                                const std::string name = pick(userNames);
+                                what = "another instance saves " + name;
+                                ASSERT_EQ(other->userSetText("preset_name", name), kOfxStatOK);
+                                ASSERT_EQ(other->press("save_preset"), kOfxStatOK);
+                                break;
+                            }
+                            case 1:
+                                what = "removed on disk: " + removeOne(true);
+                                break;
+                            case 2: {
+                                const std::string name = pick(userNames);
+                                what = "written on disk: " + name;
+                                writePreset(userPreset(name), "0.375");
+                                break;
+                            }
+                            case 3:
+                                what = "removed on disk: factory " + removeOne(false);
+                                break;
+                            default: {
+                                const std::string name = pick(factoryNames);
+                                what = "written on disk: factory " + name;
+                                writePreset(factoryPreset(name), "0.875");
+                                break;
+                            }
+                        }
+                    }
+                }
+                postedErrors();
+                history.push_back(std::to_string(step) + ": " + what);
+                if (!operation) continue;
+                const std::string wrong = wrongShown("preset_list") + wrongShown("factory_preset_list");
+                if (!wrong.empty()) {
+                    std::string steps;
+                    for (const std::string& line : history) steps += line + "\n";
+                    ADD_FAILURE() << wrong << "after\n" << steps;
+                    break;
+                }
+            }
+            other.reset();
             instance.reset();
         }
     }
