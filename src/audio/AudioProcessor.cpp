@@ -153,81 +153,110 @@ int32_t remappedStemOption(const std::vector<std::string>& oldStems, int32_t old
     return found == newStems.end() ? 0 : static_cast<int32_t>(found - newStems.begin());
 }
 
-AudioRouteHistory::Start AudioRouteHistory::start(double audioTime, double frameStep) const {
-    const double tolerance = kSameTimeFrames * frameStep;
-    uint32_t frameBefore = kNone;
-    uint32_t latestBefore = kNone;
-    uint32_t same = kNone;
-    // The kept times from two frames before audioTime to audioTime, ascending.
-    auto slot = std::lower_bound(byTime_.begin(), byTime_.end(), audioTime - 2.0 * frameStep - tolerance,
-                                 [this](uint32_t k, double time) { return kept_[k].time < time; });
-    for (; slot != byTime_.end() && kept_[*slot].time <= audioTime + tolerance; ++slot) {
-        const double passed = audioTime - kept_[*slot].time;
-        if (std::fabs(passed) <= tolerance) {
-            same = *slot;
-        } else if (passed > 0) {
-            if (std::fabs(passed - frameStep) <= tolerance) frameBefore = *slot;
-            latestBefore = *slot;
-        }
+bool AudioRouteHistory::isWholeFrame(double frames) {
+    return std::fabs(frames - std::round(frames)) <= kSameTimeFrames;
+}
+
+AudioRouteHistory::Start AudioRouteHistory::start(double audioTime, double frameStep, bool wholeFrame) const {
+    Near near;
+    frames_.look(audioTime, frameStep, wholeFrame, near);
+    // Whole frames never look at samples, so that samples cannot change them.
+    if (!wholeFrame) samples_.look(audioTime, frameStep, true, near);
+    if (near.frameBefore) return {near.frameBefore->left, frameStep, near.same, wholeFrame};
+    if (near.latestBefore)
+        return {near.latestBefore->left, audioTime - near.latestBefore->time, near.same, wholeFrame};
+    if (near.same >= 0) {
+        const Kept& same = (wholeFrame ? frames_ : samples_).at(near.same);
+        return {same.before, same.step, near.same, wholeFrame};
     }
-    const int entry = same == kNone ? -1 : static_cast<int>(same);
-    if (frameBefore != kNone) return {kept_[frameBefore].left, frameStep, entry};
-    if (latestBefore != kNone) return {kept_[latestBefore].left, audioTime - kept_[latestBefore].time, entry};
-    if (same != kNone) return {kept_[same].before, kept_[same].step, entry};
-    return {latest_, frameStep, -1};
+    return {wholeFrame || !latestIsSample_ ? latestFrame_ : latestSample_, frameStep, -1, wholeFrame};
 }
 
 void AudioRouteHistory::keep(double audioTime, double frameStep, const Start& from,
                              const AudioRouteState& left) {
-    latest_ = left;
+    (from.wholeFrame ? latestFrame_ : latestSample_) = left;
+    latestIsSample_ = !from.wholeFrame;
     if (!std::isfinite(audioTime)) return;
-    auto byTime = [this](uint32_t k, double time) { return kept_[k].time < time; };
+    Store& store = from.wholeFrame ? frames_ : samples_;
     uint32_t slot = 0;
     if (from.entry >= 0) {
         // The time stays the first one seen, so that no rounding drifts it.
         slot = static_cast<uint32_t>(from.entry);
-        unlink(slot);
+        store.unlink(slot);
     } else {
         const double rate = std::clamp(1.0 / frameStep, 1.0, kMaxKeptRate);
-        const auto room = static_cast<size_t>(std::ceil(kKeptSeconds * rate)) * kSamplesPerFrame + 1;
-        if (room > room_) {
-            room_ = room;
-            kept_.reserve(room);
-            byTime_.reserve(room);
+        const auto frames = static_cast<size_t>(std::ceil(kKeptSeconds * rate));
+        // Both kinds are made at once, so that a route's first sample allocates nothing either.
+        if (frames > reservedFrames_) {
+            reservedFrames_ = frames;
+            frames_.reserve(frames + 1);
+            samples_.reserve(frames * (kSamplesPerFrame - 1));
         }
-        if (kept_.size() < room_) {
-            slot = static_cast<uint32_t>(kept_.size());
-            kept_.push_back(Kept{});
-        } else {
-            // The least recently evaluated time makes room.
-            slot = oldest_;
-            unlink(slot);
-            auto at = std::lower_bound(byTime_.begin(), byTime_.end(), kept_[slot].time, byTime);
-            while (*at != slot) ++at;
-            byTime_.erase(at);
-        }
-        kept_[slot].time = audioTime;
-        byTime_.insert(std::lower_bound(byTime_.begin(), byTime_.end(), audioTime, byTime), slot);
+        slot = store.take(from.wholeFrame ? frames + 1 : frames * (kSamplesPerFrame - 1), audioTime);
     }
+    store.fill(slot, from, left);
+}
+
+void AudioRouteHistory::Store::look(double audioTime, double frameStep, bool own, Near& near) const {
+    const double tolerance = kSameTimeFrames * frameStep;
+    // The kept times from two frames before audioTime to audioTime, ascending.
+    auto slot = std::lower_bound(byTime_.begin(), byTime_.end(), audioTime - 2.0 * frameStep - tolerance,
+                                 [this](uint32_t k, double time) { return kept_[k].time < time; });
+    const Kept* latestBefore = nullptr;
+    for (; slot != byTime_.end() && kept_[*slot].time <= audioTime + tolerance; ++slot) {
+        const Kept& k = kept_[*slot];
+        const double passed = audioTime - k.time;
+        if (std::fabs(passed) <= tolerance) {
+            if (own) near.same = static_cast<int>(*slot);
+        } else if (passed > 0) {
+            if (std::fabs(passed - frameStep) <= tolerance) near.frameBefore = &k;
+            latestBefore = &k;
+        }
+    }
+    if (latestBefore && (!near.latestBefore || latestBefore->time > near.latestBefore->time))
+        near.latestBefore = latestBefore;
+}
+
+void AudioRouteHistory::Store::reserve(size_t room) {
+    kept_.reserve(room);
+    byTime_.reserve(room);
+}
+
+uint32_t AudioRouteHistory::Store::take(size_t room, double audioTime) {
+    auto byTime = [this](uint32_t k, double time) { return kept_[k].time < time; };
+    room_ = std::max(room_, room);
+    uint32_t slot = 0;
+    if (kept_.size() < room_) {
+        slot = static_cast<uint32_t>(kept_.size());
+        kept_.push_back(Kept{});
+    } else {
+        // The least recently evaluated time makes room.
+        slot = oldest_;
+        unlink(slot);
+        auto at = std::lower_bound(byTime_.begin(), byTime_.end(), kept_[slot].time, byTime);
+        while (*at != slot) ++at;
+        byTime_.erase(at);
+    }
+    kept_[slot].time = audioTime;
+    byTime_.insert(std::lower_bound(byTime_.begin(), byTime_.end(), audioTime, byTime), slot);
+    return slot;
+}
+
+void AudioRouteHistory::Store::fill(uint32_t slot, const Start& from, const AudioRouteState& left) {
     Kept& k = kept_[slot];
     k.step = from.step;
     k.before = from.state;
     k.left = left;
-    linkAsNewest(slot);
-}
-
-void AudioRouteHistory::unlink(uint32_t slot) {
-    Kept& k = kept_[slot];
-    (k.older == kNone ? oldest_ : kept_[k.older].newer) = k.newer;
-    (k.newer == kNone ? newest_ : kept_[k.newer].older) = k.older;
-}
-
-void AudioRouteHistory::linkAsNewest(uint32_t slot) {
-    Kept& k = kept_[slot];
     k.older = newest_;
     k.newer = kNone;
     (newest_ == kNone ? oldest_ : kept_[newest_].newer) = slot;
     newest_ = slot;
+}
+
+void AudioRouteHistory::Store::unlink(uint32_t slot) {
+    Kept& k = kept_[slot];
+    (k.older == kNone ? oldest_ : kept_[k.older].newer) = k.newer;
+    (k.newer == kNone ? newest_ : kept_[k.newer].older) = k.older;
 }
 
 namespace {
@@ -235,11 +264,11 @@ namespace {
 // Threshold, auto level, envelope and spring on one raw value. route is null
 // for routes beyond the stateful ones, which are only thresholded.
 double shapeRouteValue(double v, const AudioRouteSettings& s, AudioRouteHistory* route, double audioTime,
-                       double dt) {
+                       bool wholeFrame, double dt) {
     const double threshold = clampTo(s.threshold, kThresholdRange);
     if (threshold > 0) v = v <= threshold ? 0.0 : (v - threshold) / (1.0 - threshold);
     if (!route || !(s.autoLevel || s.envelope || s.spring)) return v;
-    const AudioRouteHistory::Start start = route->start(audioTime, dt);
+    const AudioRouteHistory::Start start = route->start(audioTime, dt, wholeFrame);
     AudioRouteState state = start.state;
     const double step = start.step;
 
@@ -312,7 +341,9 @@ void runAudioModulation(const AudioDataCache& analysis, const AudioModulationInp
 
     const int32_t slotCount = in.slotCount;
     const double f = in.frameRate > 0 && std::isfinite(in.frameRate) ? in.frameRate : kDefaultFrameRate;
-    const double audioTime = ((in.renderTime - in.timelineStart) + in.timelineOffset) / f;
+    const double audioFrames = (in.renderTime - in.timelineStart) + in.timelineOffset;
+    const double audioTime = audioFrames / f;
+    const bool wholeFrame = AudioRouteHistory::isWholeFrame(audioFrames);
     const double dt = 1.0 / f;
     const int32_t pulsesPerMeasure = std::max<int32_t>(in.pulsesPerMeasure, 1);
 
@@ -402,7 +433,7 @@ void runAudioModulation(const AudioDataCache& analysis, const AudioModulationInp
         }
 
         const bool stateful = i < static_cast<size_t>(kMaxStatefulRoutes);
-        v = shapeRouteValue(v, s, stateful ? &routes[i] : nullptr, audioTime, dt);
+        v = shapeRouteValue(v, s, stateful ? &routes[i] : nullptr, audioTime, wholeFrame, dt);
 
         const double low = clampTo(s.offset, kOutputRange);
         const double high = clampTo(s.amplitude, kOutputRange);

@@ -50,33 +50,39 @@ struct AudioRouteState {
 // The states one route's dynamics left at the audio times it evaluated
 // recently, so that a frame's value follows from the frames before it on the
 // time line and not from the order in which, or how often, a host renders.
-// An evaluation at audio time a continues, advanced by the time that passed,
-// from the state left one frame before a when that time is kept, else from
-// the state left at the latest kept time before a within two frames of it.
-// So whole frames follow one another whatever fields or sub-frame samples a
-// host renders between them, and those samples continue from the nearest
-// time before them. With nothing kept within reach, a time evaluated before
+//
+// Whole frames (times on the frame grid of the audio) and samples (any other
+// time: fields, motion blur) are kept apart. An evaluation continues,
+// advanced by the time that passed, from the state left one frame before it
+// when that time is kept, else from the state left at the latest kept time
+// before it within two frames; a whole frame looks only at whole frames, a
+// sample at both. With nothing kept within reach, a time evaluated before
 // starts again from the state its previous evaluation started from; anything
 // else is a first evaluation or a jump, which starts from the state the
-// latest evaluation left.
+// latest whole frame left (a sample: the latest evaluation of either kind).
+// So samples never reach a whole frame: its value is, bit for bit, the one it
+// has when the same renders are made without the samples.
 //
 // The store is made at the route's first evaluation with a dynamic on and
-// holds the last ten seconds of frames and fields at the frame rate (at most
-// kMaxKeptRate); once made it does not allocate again unless a higher frame
-// rate needs more room. The least recently evaluated time makes room.
+// holds the last ten seconds of whole frames at the frame rate (at most
+// kMaxKeptRate) and as many samples; once made it does not allocate again
+// unless a higher frame rate needs more room. In each kind the least recently
+// evaluated time makes room, so that samples never push a whole frame out.
 class AudioRouteHistory {
   public:
     // Where an evaluation starts: the state it continues from, the audio
-    // time that passed since that state (seconds), and the kept entry of the
-    // evaluation's own time (-1 when there is none).
+    // time that passed since that state (seconds), the kept entry of the
+    // evaluation's own time among those of its kind (-1 when there is none),
+    // and whether it is a whole frame.
     struct Start {
         AudioRouteState state;
         double step = 0;
         int entry = -1;
+        bool wholeFrame = false;
     };
 
-    // Seconds of frames kept, samples kept per frame (fields), and the highest
-    // frame rate the store is sized for.
+    // Seconds of frames kept, times kept per frame (the whole frame and one
+    // sample, say a field), and the highest frame rate the store is sized for.
     static constexpr double kKeptSeconds = 10.0;
     static constexpr int kSamplesPerFrame = 2;
     static constexpr double kMaxKeptRate = 120.0;
@@ -85,16 +91,23 @@ class AudioRouteHistory {
     // sub-frame sample a host takes, far above the rounding of a time.
     static constexpr double kSameTimeFrames = 1e-4;
 
+    // Whether a time, counted in frames from the start of the audio, is a
+    // whole frame. It is judged in frames, which a host's frame numbers give
+    // exactly, and not from the audio time in seconds, which is rounded at
+    // frame rates such as 30000/1001.
+    static bool isWholeFrame(double frames);
+
     // Where an evaluation at audioTime starts, with frameStep the duration of
     // one frame (seconds). A step of one frame within rounding is frameStep itself.
-    Start start(double audioTime, double frameStep) const;
+    Start start(double audioTime, double frameStep, bool wholeFrame) const;
     // Keeps the state an evaluation that began at `from` left at audioTime.
     void keep(double audioTime, double frameStep, const Start& from, const AudioRouteState& left);
 
-    // The state the latest evaluation left: where a first evaluation or a jump starts.
-    AudioRouteState& latest() { return latest_; }
-    const AudioRouteState& latest() const { return latest_; }
-    size_t keptCount() const { return kept_.size(); }
+    // The state the latest whole frame left: where a whole frame's first
+    // evaluation or jump starts.
+    AudioRouteState& latestFrame() { return latestFrame_; }
+    const AudioRouteState& latestFrame() const { return latestFrame_; }
+    size_t keptCount() const { return frames_.size() + samples_.size(); }
 
   private:
     static constexpr uint32_t kNone = UINT32_MAX;
@@ -109,18 +122,50 @@ class AudioRouteHistory {
         uint32_t newer;
     };
 
-    void unlink(uint32_t slot);
-    void linkAsNewest(uint32_t slot);
+    // The kept times within two frames before an evaluation's time.
+    struct Near {
+        const Kept* frameBefore = nullptr;   // one frame before
+        const Kept* latestBefore = nullptr;  // the latest before
+        int same = -1;                       // the entry of the time itself
+    };
 
-    // The kept times in slots of no order, at most room_ of them; byTime_
-    // lists the slots by ascending time, and the evaluation order runs from
-    // oldest_ to newest_.
-    size_t room_ = 0;
-    std::vector<Kept> kept_;
-    std::vector<uint32_t> byTime_;
-    uint32_t oldest_ = kNone;
-    uint32_t newest_ = kNone;
-    AudioRouteState latest_;
+    // The kept times of one kind, in slots of no order, at most room_ of
+    // them; byTime_ lists the slots by ascending time, and the evaluation
+    // order runs from oldest_ to newest_. The functions on the road of every
+    // evaluation are inline, defined where the history uses them.
+    class Store {
+      public:
+        // Adds the kept times within two frames before audioTime to `near`,
+        // and the entry of audioTime itself when `own` (the evaluation's kind).
+        inline void look(double audioTime, double frameStep, bool own, Near& near) const;
+        const Kept& at(int entry) const { return kept_[static_cast<size_t>(entry)]; }
+        size_t size() const { return kept_.size(); }
+        // Makes room for `room` times without allocating later.
+        void reserve(size_t room);
+        // A slot for a new time, audioTime, out of the evaluation order: a new
+        // one while fewer than `room` times are kept, else the least recently
+        // evaluated time's.
+        uint32_t take(size_t room, double audioTime);
+        // Keeps `left`, left by an evaluation that began at `from`, in a slot
+        // out of the evaluation order, as the most recently evaluated time.
+        inline void fill(uint32_t slot, const Start& from, const AudioRouteState& left);
+        // Takes a slot out of the evaluation order.
+        inline void unlink(uint32_t slot);
+
+      private:
+        size_t room_ = 0;
+        std::vector<Kept> kept_;
+        std::vector<uint32_t> byTime_;
+        uint32_t oldest_ = kNone;
+        uint32_t newest_ = kNone;
+    };
+
+    Store frames_;
+    Store samples_;
+    size_t reservedFrames_ = 0;  // frames the stores have room for
+    AudioRouteState latestFrame_;
+    AudioRouteState latestSample_;  // the state the latest sample left
+    bool latestIsSample_ = false;   // the latest evaluation was a sample's
 };
 
 // One live key press of a tap track, as the overlay's key handler records it.

@@ -173,16 +173,17 @@ class BundleInstance {
         instance->setRenderScale({scale, scale});
     }
 
-    // Frame `frame`, with the time line at timeLine (by default at the frame).
-    ofxhost::HostImage render(int frame, std::optional<int> timeLine = std::nullopt) {
+    // The render at time `frame` (a frame, or a sample between frames), with
+    // the time line at timeLine (by default at the time rendered).
+    ofxhost::HostImage render(double frame, std::optional<double> timeLine = std::nullopt) {
         instance->setTime(timeLine.value_or(frame));
         ofxhost::HostImage picture;
         EXPECT_EQ(instance->render(frame, &picture), kOfxStatOK) << "frame " << frame;
         return picture;
     }
 
-    // The red of frame `frame`: the value route 1 gives inject_r.
-    float red(int frame) {
+    // The red of the render at `frame`: the value route 1 gives inject_r.
+    float red(double frame) {
         const ofxhost::HostImage picture = render(frame);
         return picture.pixels.empty() ? -1.0f : picture.pixel(0, 0)[0];
     }
@@ -307,6 +308,32 @@ TEST(AudioModulationRenderTest, AnyRenderOrderGivesTheInOrderValues) {
         for (frame = kPlayed; frame <= kLast; ++frame)
             ASSERT_EQ(viewer.red(frame), inOrder[static_cast<size_t>(frame)])
                 << "playing on, frame " << frame;
+    }
+}
+
+// A host may render samples around a frame's time (a motion blur, a field)
+// before the frame itself: a fresh instance's whole frames render as they do
+// without those samples, from its first frame on.
+TEST(AudioModulationRenderTest, SamplesBeforeEachFrameLeaveWholeFramesAsTheyAre) {
+    FakeAudioTool tool;
+    tool.install();
+    constexpr int kLast = 30;
+    const std::vector<std::string> settings =
+        withRoute({"audio_envelope_1=1", "audio_attack_1=0.5", "audio_decay_1=0.5", "audio_spring_enable_1=1",
+                   "audio_autolevel_1=1"});
+    std::vector<float> alone;
+    {
+        BundleInstance once(settings);
+        for (int frame = 0; frame <= kLast; ++frame) alone.push_back(once.red(frame));
+    }
+    const std::vector<std::vector<double>> samplesBefore = {{-0.25, 0.25}, {0.25, 0.5, 0.75}, {0.5}};
+    for (const std::vector<double>& offsets : samplesBefore) {
+        BundleInstance viewer(settings);
+        for (int frame = 0; frame <= kLast; ++frame) {
+            for (double offset : offsets) viewer.red(frame + offset);
+            ASSERT_EQ(viewer.red(frame), alone[static_cast<size_t>(frame)])
+                << "frame " << frame << ", samples from " << offsets.front();
+        }
     }
 }
 

@@ -235,8 +235,8 @@ class ModulationTest : public ::testing::Test {
         runAudioModulation(analysis, inputs, values, history, record);
     }
 
-    // The first route's state.
-    AudioRouteState& state() { return history[0].latest(); }
+    // The state the first route's latest whole frame left.
+    AudioRouteState& state() { return history[0].latestFrame(); }
 
     static AudioRouteSettings route(int32_t source, int32_t op = kOperatorReplace) {
         AudioRouteSettings s;
@@ -552,6 +552,13 @@ class RenderOrderTest : public ModulationTest {
         }
         return all;
     }
+
+    // Every combination of the three dynamics on channel 0 and on the Pulse.
+    static std::vector<std::pair<std::string, AudioRouteSettings>> onChannelAndPulse() {
+        std::vector<std::pair<std::string, AudioRouteSettings>> all = dynamics(1);
+        for (const auto& pulse : dynamics(AudioChannels::GLOBAL_CHANNEL_START + 1)) all.push_back(pulse);
+        return all;
+    }
 };
 
 // Once frames have been rendered in order, rendering any of them again, in
@@ -562,8 +569,7 @@ class RenderOrderTest : public ModulationTest {
 TEST_F(RenderOrderTest, AnyRenderOrderGivesTheInOrderValues) {
     constexpr int kLast = 249;  // ten seconds
     constexpr int kOnwards = 20;
-    std::vector<std::pair<std::string, AudioRouteSettings>> cases = dynamics(1);
-    for (const auto& pulse : dynamics(AudioChannels::GLOBAL_CHANNEL_START + 1)) cases.push_back(pulse);
+    const std::vector<std::pair<std::string, AudioRouteSettings>> cases = onChannelAndPulse();
     std::mt19937 random(77);
     for (const auto& [what, s] : cases) {
         SCOPED_TRACE(what);
@@ -585,6 +591,93 @@ TEST_F(RenderOrderTest, AnyRenderOrderGivesTheInOrderValues) {
         }
         for (frame = kLast - 1; frame <= kLast + kOnwards; ++frame)
             ASSERT_EQ(at(s, frame), inOrder[static_cast<size_t>(frame)]) << "onwards, frame " << frame;
+    }
+}
+
+// Whole frames take their state only from whole frames: in any render order,
+// each whole frame's value is, bit for bit, its value in the same order with
+// the samples and fields left out. Each case renders a fresh route along a
+// seeded random walk twice, with and without the non-whole times: a viewer
+// playing on, and one stepping by -2 to +2 frames, repeating and jumping.
+// Around each whole frame the walk renders one of: nothing; a motion blur's
+// samples (t-1/4 and t+1/4, or t+1/4, t+1/2 and t+3/4) before it; a field
+// before or after it, either way; samples at random offsets before and after
+// it. So the first whole frame, a step back and a jump all follow samples.
+TEST_F(RenderOrderTest, WholeFramesAreTheSameWithoutTheSamplesAndFields) {
+    const std::vector<std::pair<std::string, AudioRouteSettings>> cases = onChannelAndPulse();
+    std::mt19937 random(86);
+    auto uniform = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    // A time 0.01 frame or more from every whole frame, within 2.5 frames of t.
+    auto sampleNear = [&random](double t) {
+        for (;;) {
+            const double offset = std::uniform_real_distribution<double>(-2.5, 2.5)(random);
+            if (std::fabs(offset - std::round(offset)) >= 0.01) return t + offset;
+        }
+    };
+    for (double rate : {24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 60.0}) {
+        inputs.frameRate = rate;
+        const int last = int(11 * rate);  // within the twelve seconds of analysis
+        for (const auto& [what, s] : cases) {
+            for (bool wanders : {false, true}) {
+                SCOPED_TRACE(what + " at " + std::to_string(rate) + " fps, " +
+                             (wanders ? "wandering" : "playing on"));
+                // The renders (times in frames) and which of them are whole frames.
+                std::vector<std::pair<double, bool>> order;
+                int frame = uniform(0, last);
+                for (int i = 0; i < 300; ++i) {
+                    if (i > 0 && !wanders) {
+                        frame = frame < last ? frame + 1 : 0;
+                    } else if (i > 0) {
+                        const int move = uniform(0, 5);
+                        frame = move < 5 ? std::clamp(frame + move - 2, 0, last) : uniform(0, last);
+                    }
+                    const double t = frame;
+                    std::vector<double> before;
+                    std::vector<double> after;
+                    // The first whole frame always follows samples.
+                    switch (i == 0 ? uniform(1, 4) : uniform(0, 5)) {
+                        case 1:
+                            before = uniform(0, 1) ? std::vector<double>{t - 0.25, t + 0.25}
+                                                   : std::vector<double>{t + 0.25, t + 0.5, t + 0.75};
+                            break;
+                        case 2:
+                            before = {t + (uniform(0, 1) ? 0.5 : -0.5)};
+                            break;
+                        case 3:
+                        case 4:
+                            for (int n = uniform(1, 3); n > 0; --n) before.push_back(sampleNear(t));
+                            for (int n = uniform(0, 2); n > 0; --n) after.push_back(sampleNear(t));
+                            break;
+                        case 5:
+                            after = {t + (uniform(0, 1) ? 0.5 : -0.5)};
+                            break;
+                        default:
+                            break;
+                    }
+                    for (double sample : before) order.emplace_back(sample, false);
+                    order.emplace_back(t, true);
+                    for (double sample : after) order.emplace_back(sample, false);
+                }
+
+                history[0] = AudioRouteHistory();
+                std::vector<double> withSamples;
+                for (const auto& [time, whole] : order) {
+                    const double value = at(s, time);
+                    if (whole) withSamples.push_back(value);
+                }
+                history[0] = AudioRouteHistory();
+                size_t n = 0;
+                std::string path;
+                for (const auto& [time, whole] : order) {
+                    if (!whole) continue;
+                    path += " " + std::to_string(int(time));
+                    ASSERT_EQ(withSamples[n], at(s, time)) << "whole frame " << n << ", after" << path;
+                    ++n;
+                }
+            }
+        }
     }
 }
 
