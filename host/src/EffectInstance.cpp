@@ -607,8 +607,9 @@ OfxStatus EffectInstance::press(const std::string& name) {
     return deliverChange(name, kOfxChangeUserEdited);
 }
 
-void EffectInstance::checkText(const std::string& name, const std::string& text) const {
-    readText(name, text);
+std::vector<double> EffectInstance::checkText(const std::string& name, const std::string& text,
+                                              const std::vector<std::string>* options) const {
+    return readText(name, text, options).numbers;
 }
 
 OfxStatus EffectInstance::setFromText(const std::string& name, const std::string& text,
@@ -619,7 +620,8 @@ OfxStatus EffectInstance::setFromText(const std::string& name, const std::string
     return userSetValue(name, value.numbers);
 }
 
-EffectInstance::TextValue EffectInstance::readText(const std::string& name, const std::string& text) const {
+EffectInstance::TextValue EffectInstance::readText(const std::string& name, const std::string& text,
+                                                   const std::vector<std::string>* choiceOptions) const {
     const Param* p = param(name);
     if (!p) throw HostError("unknown parameter '" + name + "'");
     const std::string kind = kindOf(p->type());
@@ -650,7 +652,8 @@ EffectInstance::TextValue EffectInstance::readText(const std::string& name, cons
         throw bad("true or false");
     }
     if (p->type() == kOfxParamTypeChoice) {
-        const std::vector<std::string> options = p->properties().getStrings(kOfxParamPropChoiceOption);
+        const std::vector<std::string> options =
+            choiceOptions ? *choiceOptions : p->properties().getStrings(kOfxParamPropChoiceOption);
         for (size_t i = 0; i < options.size(); ++i)
             if (options[i] == text) return numbers({double(i)});
         double v = 0;

@@ -309,16 +309,108 @@ void checkInputClips(EffectInstance& instance, const Options& o) {
 }
 
 // Throws what the edit would throw at its turn, against the effect as it is
-// now; a push button is clicked with --press only, so --set refuses one
-// whatever its value.
-void checkEdit(const EffectInstance& instance, const Options::Edit& edit) {
-    if (edit.press) return instance.checkPress(edit.name);
+// now, a menu's value against `options` where given; a push button is
+// clicked with --press only, so --set refuses one whatever its value. Returns
+// the numbers a --set sets (a menu's option index).
+std::vector<double> checkEdit(const EffectInstance& instance, const Options::Edit& edit,
+                              const std::vector<std::string>* options) {
+    if (edit.press) {
+        instance.checkPress(edit.name);
+        return {};
+    }
     const Param* p = instance.param(edit.name);
     if (p && p->type() == kOfxParamTypePushButton)
         throw HostError("parameter '" + edit.name +
                         "' is a push button: --set takes none; press it with --press " + edit.name);
-    instance.checkText(edit.name, edit.value);
+    return instance.checkText(edit.name, edit.value, options);
 }
+
+// The user preset menu's options, and the preset it is on, as the edits
+// checked so far leave them, for the check of the values that follow a
+// delete. The plug-in's delete (--press delete_preset) deletes the user
+// preset the menu is on (an option from kFirstUserPresetOption on), unless a
+// factory preset is chosen, then rebuilds the menu from the presets' folder:
+// the deleted preset is no longer an option, and the menu is on its first.
+// The menu is put on a preset by a --set of it, and by a save, on the preset
+// it saves (its name given, less a ".xml"); a factory preset chosen puts it
+// on its first option, and a user preset loaded (chosen, or pressed for)
+// puts the factory menu on its first. A save's new preset is no option here:
+// it cannot be chosen after the save.
+class PresetMenuAhead {
+  public:
+    explicit PresetMenuAhead(const EffectInstance& instance) {
+        const double time = instance.time();
+        const Param* menu = instance.param(FrameworkKeys::kPresetList);
+        if (!menu || menu->type() != kOfxParamTypeChoice) return;
+        options_ = menu->properties().getStrings(kOfxParamPropChoiceOption);
+        on_ = userPresetAt(menu->value(time));
+        const Param* name = instance.param(FrameworkKeys::kPresetName);
+        if (name && name->isText()) saveName_ = name->text(time);
+        const Param* factory = instance.param(FrameworkKeys::kFactoryPresetList);
+        factoryChosen_ = factory && factory->type() == kOfxParamTypeChoice && !factory->value(time).empty() &&
+                         factory->value(time)[0] >= FrameworkKeys::kFirstFactoryPresetOption;
+    }
+
+    // The options a value of the named menu is checked against, once a
+    // delete has changed them.
+    const std::vector<std::string>* optionsOf(const std::string& menu) const {
+        return changed_ && menu == FrameworkKeys::kPresetList ? &options_ : nullptr;
+    }
+
+    // Follows an edit, with the numbers its check found (none where its
+    // value is left to a later check).
+    void follow(const Options::Edit& edit, const std::vector<double>& value) {
+        if (edit.press) {
+            if (edit.name == FrameworkKeys::kSavePreset) {
+                on_ = saveName_;
+                const std::string extension = FrameworkKeys::kPresetFileExtension;
+                if (on_.size() >= extension.size() &&
+                    on_.compare(on_.size() - extension.size(), extension.size(), extension) == 0)
+                    on_.erase(on_.size() - extension.size());
+                factoryChosen_ = false;
+            } else if (edit.name == FrameworkKeys::kLoadPreset) {
+                factoryChosen_ = false;
+            } else if (edit.name == FrameworkKeys::kDeletePreset) {
+                if (!factoryChosen_ && !on_.empty()) {
+                    const auto first =
+                        options_.begin() +
+                        std::min<size_t>(options_.size(), FrameworkKeys::kFirstUserPresetOption);
+                    const auto deleted = std::find(first, options_.end(), on_);
+                    if (deleted != options_.end()) {
+                        options_.erase(deleted);
+                        changed_ = true;
+                    }
+                }
+                on_.clear();
+            }
+            return;
+        }
+        if (edit.name == FrameworkKeys::kPresetName) {
+            saveName_ = edit.value;
+        } else if (edit.name == FrameworkKeys::kPresetList && !value.empty()) {
+            on_ = userPresetAt(value);
+            // A user preset chosen is loaded; "Load Defaults" resets both menus.
+            if (value[0] >= 1) factoryChosen_ = false;
+        } else if (edit.name == FrameworkKeys::kFactoryPresetList && !value.empty()) {
+            factoryChosen_ = value[0] >= FrameworkKeys::kFirstFactoryPresetOption;
+            if (factoryChosen_) on_.clear();
+        }
+    }
+
+  private:
+    // The user preset at the option index, or "".
+    std::string userPresetAt(const std::vector<double>& value) const {
+        if (value.empty() || value[0] < FrameworkKeys::kFirstUserPresetOption) return {};
+        const size_t index = static_cast<size_t>(value[0]);
+        return index < options_.size() ? options_[index] : std::string();
+    }
+
+    std::vector<std::string> options_;
+    bool changed_ = false;
+    std::string on_;        // the user preset the menu is on, or ""
+    std::string saveName_;  // the name a save takes
+    bool factoryChosen_ = false;
+};
 
 // Whether the edit `earlier` may change the options of the menu `menu`: an
 // edit that loads an analysis brings its stems, which become the options of
@@ -337,13 +429,18 @@ bool mayChangeOptions(const Options::Edit& earlier, const std::string& menu) {
 // Checks the edits from `first` on, none of which has acted yet, against the
 // effect as the edits before `first` left it, so that a mistake stops the run
 // before anything is set, or before the press at `first` acts, with the
-// message and the status its turn would give. A menu value that fits none of
-// the menu's options yet is left to a later check only when an edit from
-// `first` up to it may give the menu that option.
+// message and the status its turn would give. The checks follow the presses
+// in order: a value of the user preset menu after a delete is checked
+// against the options the delete leaves, so that one naming the deleted
+// preset is refused as at its turn. A menu value that fits none of the
+// menu's options yet is left to a later check only when an edit from `first`
+// up to it may give the menu that option.
 void checkEdits(const EffectInstance& instance, const std::vector<Options::Edit>& edits, size_t first) {
+    PresetMenuAhead presets(instance);
     for (size_t i = first; i < edits.size(); ++i) {
+        std::vector<double> value;
         try {
-            checkEdit(instance, edits[i]);
+            value = checkEdit(instance, edits[i], presets.optionsOf(edits[i].name));
         } catch (const HostError&) {
             const Param* p = instance.param(edits[i].name);
             const bool menuValue = !edits[i].press && p && p->type() == kOfxParamTypeChoice;
@@ -352,6 +449,7 @@ void checkEdits(const EffectInstance& instance, const std::vector<Options::Edit>
             };
             if (!menuValue || std::none_of(edits.begin() + first, edits.begin() + i, mayGiveTheOption)) throw;
         }
+        presets.follow(edits[i], value);
     }
 }
 

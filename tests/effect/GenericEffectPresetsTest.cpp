@@ -1523,8 +1523,9 @@ TEST_F(PresetsRendererTest, SetTakesNoPushButton) {
 
 // The renderer checks its whole command line before a press acts: a mistake
 // after a delete or a save stops the run with the message and status it
-// gives alone, before anything is deleted, saved or written. Correct edits
-// after a press still act, menus chosen by index or label.
+// gives alone (once the deleted preset is gone from the menu), before
+// anything is deleted, saved or written. Correct edits after a press still
+// act, menus chosen by index or label.
 TEST_F(PresetsRendererTest, AMistakeAfterAPressStopsTheRunBeforeItActs) {
     ASSERT_EQ(render({"--set", "preset_name=keep", "--press", "save_preset"}).status, 0);
     std::filesystem::remove(outputs.file("out.png"));
@@ -1543,14 +1544,18 @@ TEST_F(PresetsRendererTest, AMistakeAfterAPressStopsTheRunBeforeItActs) {
         {"--set", "preset_list=keep", "--press", "delete_preset"},
         {"--set", "preset_name=new", "--press", "save_preset"},
     };
+    const std::string kept = presets + "keep.xml", aside = home.file("keep.xml");
     for (const auto& mistake : mistakes) {
         SCOPED_TRACE(mistake[0] + " " + mistake[1]);
         const auto homeBefore = filesUnder(home.path());
-        const Run alone = render(mistake);
-        EXPECT_NE(alone.status, 0);
-        EXPECT_NE(alone.err, "");
         for (const auto& press : presses) {
             SCOPED_TRACE(press[1]);
+            const bool deletes = press.back() == "delete_preset";
+            if (deletes) std::filesystem::rename(kept, aside);
+            const Run alone = render(mistake);
+            if (deletes) std::filesystem::rename(aside, kept);
+            EXPECT_NE(alone.status, 0);
+            EXPECT_NE(alone.err, "");
             std::vector<std::string> edits = press;
             edits.insert(edits.end(), mistake.begin(), mistake.end());
             const Run r = render(edits);
@@ -1570,6 +1575,55 @@ TEST_F(PresetsRendererTest, AMistakeAfterAPressStopsTheRunBeforeItActs) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(PresetManager::fileExists(presets + "keep.xml"));
     EXPECT_TRUE(filesUnder(outputs.path()).size() == 1);
+}
+
+// The check of the values follows the presses in order: a value of the
+// preset menu after a delete is checked against the options the delete
+// leaves, so that one naming the deleted preset, or an index past the
+// shortened menu, stops the run before the delete acts, with the message it
+// gets at its turn (as alone, once the preset is gone). The menu is on the
+// preset a --set chose (by its text or index) or a save made. A value naming
+// a preset that stays, at its index in the shortened menu, acts.
+TEST_F(PresetsRendererTest, AValueAfterADeleteIsCheckedAgainstTheMenuItLeaves) {
+    for (const char* name : {"victim", "other"})
+        ASSERT_EQ(render({"--set", std::string("preset_name=") + name, "--press", "save_preset"}).status, 0);
+    std::filesystem::remove(outputs.file("out.png"));
+    const std::string victim = presets + "victim.xml", aside = home.file("victim.xml");
+    // The menu: its header, "Load Defaults", other (2), victim (3).
+    struct Case {
+        std::vector<std::string> edits;
+        std::string value;  // the value refused
+    };
+    const std::vector<Case> refused = {
+        {{"--set", "preset_list=victim", "--press", "delete_preset", "--set", "preset_list=victim"},
+         "victim"},
+        {{"--set", "preset_list=3", "--press", "delete_preset", "--set", "preset_name=x", "--set",
+          "preset_list=victim"},
+         "victim"},
+        {{"--set", "preset_list=victim", "--press", "delete_preset", "--set", "preset_list=3"}, "3"},
+        {{"--set", "preset_name=victim.xml", "--press", "save_preset", "--press", "delete_preset", "--set",
+          "preset_list=victim"},
+         "victim"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.edits[1] + " ... " + c.edits.back());
+        std::filesystem::rename(victim, aside);
+        const Run gone = render({"--set", "preset_list=" + c.value});
+        std::filesystem::rename(aside, victim);
+        ASSERT_EQ(gone.status, 1);
+        const auto homeBefore = filesUnder(home.path());
+        const Run r = render(c.edits);
+        EXPECT_EQ(r.status, gone.status);
+        EXPECT_EQ(r.err, gone.err);
+        EXPECT_EQ(filesUnder(home.path()), homeBefore);
+        EXPECT_TRUE(filesUnder(outputs.path()).empty());
+    }
+
+    const Run r = render({"--set", "preset_list=victim", "--press", "delete_preset", "--set", "preset_list=2",
+                          "--set", "preset_list=other"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(PresetManager::fileExists(victim));
+    EXPECT_TRUE(PresetManager::fileExists(presets + "other.xml"));
 }
 
 // An output the run cannot write, for want of its folder, stops the run as it

@@ -88,8 +88,12 @@ class EffectInstance {
     // range are clamped to it; *clampNote (when given) then says so.
     OfxStatus setFromText(const std::string& name, const std::string& text, std::string* clampNote = nullptr);
     // Throws what setFromText would throw for the text, against the parameter
-    // as it is now (a choice's options may change later); sets nothing.
-    void checkText(const std::string& name, const std::string& text) const;
+    // as it is now (a choice's options may change later), or for a choice
+    // against `options` where given, as the options it will have; sets
+    // nothing. Returns the numbers the text sets (a choice's option index),
+    // none for a string kind.
+    std::vector<double> checkText(const std::string& name, const std::string& text,
+                                  const std::vector<std::string>* options = nullptr) const;
     // A user press of a push button: begin / changed / end are delivered.
     // Throws HostError "unknown parameter 'X'" or "parameter 'X' is not a
     // push button (it is a K)".
@@ -137,7 +141,8 @@ class EffectInstance {
         std::vector<double> numbers;
         std::string clampNote;
     };
-    TextValue readText(const std::string& name, const std::string& text) const;
+    TextValue readText(const std::string& name, const std::string& text,
+                       const std::vector<std::string>* options = nullptr) const;
     OfxStatus sequenceRenderAction(const char* name, double first, double last);
 
     struct LiveImage {
