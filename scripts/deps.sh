@@ -7,6 +7,7 @@ packages=(
   libpugixml-dev nlohmann-json3-dev libtinyexr-dev zlib1g-dev libpng-dev libopenexr-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  e2fsprogs
 )
 
 missing=()

@@ -1,13 +1,8 @@
 #include "ofxhost/ImageIO.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <linux/fs.h>
 #include <png.h>
-#include <sys/fsuid.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +17,9 @@
 #include <memory>
 
 #include "ExrFile.h"
+#include "FileDescriptor.h"
 #include "InflateCount.h"
+#include "OutputChecks.h"
 #include "PictureLimits.h"
 #include "WriteAll.h"
 #include "ofxhost/HostError.h"
@@ -44,41 +41,11 @@ HostError readError(const std::string& path, const std::string& reason) {
     return HostError("cannot read image '" + path + "': " + reason);
 }
 
-HostError writeError(const std::string& path, const std::string& reason) {
-    return HostError("cannot write image '" + path + "': " + reason);
-}
-
-// Why a file of this mode is not read or replaced: a folder gives the
-// system's reason, anything else that is not a regular file is named.
-std::string notRegularReason(mode_t mode) {
-    if (S_ISDIR(mode)) return std::strerror(EISDIR);
-    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
-                       : S_ISCHR(mode)  ? "a character device"
-                       : S_ISBLK(mode)  ? "a block device"
-                       : S_ISSOCK(mode) ? "a socket"
-                                        : "something";
-    return std::string("it is ") + kind + ", not a regular file";
-}
-
 // The declared size is checked before any pixel memory is taken.
 void checkSize(const std::string& path, long long width, long long height) {
     const std::string problem = pictureSizeProblem(width, height);
     if (!problem.empty()) throw readError(path, problem);
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Reads up to size bytes; returns the count read (less at the end of the
 // file) or -1 with errno set.
@@ -460,125 +427,20 @@ int encodePng(int fd, const std::string& path, const PictureRows& picture) {
 // What a temporary name adds to the file's name: ".", ".XXXXXX".
 constexpr size_t kTemporaryNameExtra = 8;
 
-// The file a path names once links are followed, and what is there.
-struct Target {
-    std::string file;
-    bool exists = false;
-    mode_t mode = 0;
-};
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-Target resolveTarget(const std::string& path) {
-    Target target;
-    target.file = path;
-    for (int links = 0;; ++links) {
-        struct stat info;
-        if (lstat(target.file.c_str(), &info) != 0) {
-            if (errno == ENOENT) return target;  // a new file, or a link to one
-            throw writeError(path, std::strerror(errno));
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            if (!S_ISREG(info.st_mode)) throw writeError(path, notRegularReason(info.st_mode));
-            target.exists = true;
-            target.mode = info.st_mode;
-            return target;
-        }
-        if (links == 40) throw writeError(path, std::strerror(ELOOP));
-        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t n = readlink(target.file.c_str(), &link[0], link.size());
-        if (n < 0) throw writeError(path, std::strerror(errno));
-        if (static_cast<size_t>(n) >= link.size()) throw writeError(path, std::strerror(ENAMETOOLONG));
-        link.resize(static_cast<size_t>(n));
-        target.file = link[0] == '/' ? link : folderOf(target.file) + link;
-    }
-}
-
-// Whether the kernel keeps the file or folder as it is: it removes or
-// replaces no file that is immutable or append-only, and takes no name out of
-// a folder that is. statx reports both attributes without opening the path;
-// where the system does not report them there, the file itself is asked, if
-// it can be opened for reading.
-bool heldInPlace(const std::string& path, const struct statx& info) {
-    constexpr uint64_t kHeld = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-    if ((info.stx_attributes_mask & kHeld) == kHeld) return (info.stx_attributes & kHeld) != 0;
-    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    int flags = 0;
-    return fd.get() >= 0 && ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
-}
-
-// Whether the calling thread holds the capability in its effective set.
-bool holdsCapability(int capability) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, sets) != 0) return false;
-    return (sets[capability / 32].effective >> (capability % 32) & 1) != 0;
-}
-
-// The system's reason why the write could not take its temporary file (a new
-// file of the calling thread's own) out of the folder of the target, to put
-// it in the target's place or to remove it after a failure, or 0. The kernel
-// refuses both, with EPERM, where the folder is immutable or append-only; it
-// refuses the replacement with EPERM where the target is, or where the folder
-// has the sticky bit and neither the target nor the folder belongs to the
-// caller's filesystem user, unless the caller holds CAP_FOWNER, and then with
-// EBUSY where a file is mounted on the target. These rules are read from the
-// folder and the target as they are, with nothing made or moved. A target
-// that is gone meanwhile is made anew.
-int replacementRefusal(const Target& target) {
-    const std::string folder = folderOf(target.file);
-    const std::string folderPath = folder.empty() ? "." : folder;
-    struct statx inFolder;
-    if (statx(AT_FDCWD, folderPath.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MODE | STATX_UID, &inFolder) != 0)
-        return errno;
-    if (heldInPlace(folderPath, inFolder)) return EPERM;
-    if (!target.exists) return 0;
-    struct statx file;
-    if (statx(AT_FDCWD, target.file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0)
-        return errno == ENOENT ? 0 : errno;
-    if (heldInPlace(target.file, file)) return EPERM;
-    if (inFolder.stx_mode & S_ISVTX) {
-        // setfsuid with an id that is no user's changes nothing and gives the current one.
-        const uid_t caller = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
-        if (file.stx_uid != caller && inFolder.stx_uid != caller && !holdsCapability(CAP_FOWNER))
-            return EPERM;
-    }
-    return file.stx_attributes & file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT ? EBUSY : 0;
-}
-
-// The system's reason why the write could not make its temporary file in the
-// folder, or 0. An unnamed file (O_TMPFILE) is made there and closed: it
-// meets the checks the write's named file meets (the folder missing, the
-// process's permissions, an immutable folder, a read-only mount, no free
-// inode, a quota) and leaves nothing behind, even if the process ends
-// meanwhile. A filesystem that makes no unnamed file is asked whether the
-// process may create files in the folder.
-int creationRefusal(const std::string& folder) {
-    const char* at = folder.empty() ? "." : folder.c_str();
-    const int fd = open(at, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        close(fd);
-        return 0;
-    }
-    if (errno != EOPNOTSUPP && errno != EISDIR) return errno;  // EISDIR: a kernel without O_TMPFILE
-    return faccessat(AT_FDCWD, at, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
-
 // A new file in the folder of the file the path names, created exclusively,
 // written in full, flushed to disk and then renamed over that file. The
 // replaced file's permission bits are kept; a new one gets the mode a new
 // file gets. On any failure the temporary file is removed and an existing
-// file is untouched: the file is made only once the rename, and so its
-// removal, is known to be allowed. encode returns 0 or the errno of a failed
-// write.
+// file is untouched. Before the file is made, the write asks what the
+// up-front check asks, in the same order, and gives the same reason: that the
+// rename, and so the removal, will be allowed, and that the folder takes the
+// file and has a block for it; only an obstacle that no call of the system
+// shows is met later. encode returns 0 or the errno of a failed write.
 void replaceFile(const std::string& path, const std::function<int(int fd)>& encode) {
-    const Target target = resolveTarget(path);
+    const OutputTarget target = resolveTarget(path);
     if (const int refusal = replacementRefusal(target)) throw writeError(path, std::strerror(refusal));
     const std::string folder = folderOf(target.file);
+    if (const int refusal = creationRefusal(folder)) throw writeError(path, std::strerror(refusal));
     // ".NAME.XXXXXX", NAME cut short where the folder's longest name is.
     const long nameMax = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     const size_t longest = nameMax > 0 ? static_cast<size_t>(nameMax) : NAME_MAX;
@@ -587,7 +449,7 @@ void replaceFile(const std::string& path, const std::function<int(int fd)>& enco
     std::string temporary = folder + "." + name + ".XXXXXX";
     const int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) throw writeError(path, std::strerror(errno));
-    mode_t mode = target.mode & 0777;
+    mode_t mode = target.status.mode & 0777;
     if (!target.exists) {
         const mode_t mask = umask(0);
         umask(mask);
@@ -689,9 +551,9 @@ void checkImageFormat(const std::string& path) {
 void OutputFileCheck::operator()(const std::string& path) {
     checkImageFormat(path);
     // In the write's order: the target, the rename over it, then the
-    // temporary file in its folder, so that a path the write would refuse for
-    // two reasons gets the reason the write gives.
-    const Target target = resolveTarget(path);
+    // temporary file in its folder and a block for it, so that a path the
+    // write would refuse for two reasons gets the reason the write gives.
+    const OutputTarget target = resolveTarget(path);
     if (const int refusal = replacementRefusal(target)) throw writeError(path, std::strerror(refusal));
     std::string folder = folderOf(target.file);
     if (folder == creatableIn_) return;

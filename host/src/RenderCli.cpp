@@ -456,10 +456,11 @@ void checkEdits(const EffectInstance& instance, const std::vector<Options::Edit>
 // No frame's output may replace an input: the same path, or once the output
 // exists, the same file (device and inode). An output the write would refuse
 // (an existing one that is not a regular file or that the write could not
-// replace, or one whose folder is missing or takes no temporary file that
-// the write could remove again) is refused before anything acts, with the
-// write's message. Every frame is checked: a frame's name may be a link into
-// another folder, and each existing file may hold its own obstacle.
+// replace, or one whose folder is missing, takes no temporary file that the
+// write could remove again or has no free block for it) is refused before
+// anything acts, with the write's message. Every frame is checked: a frame's
+// name may be a link into another folder, and each existing file may hold
+// its own obstacle.
 void checkOutputs(const Options& o, std::pair<int, int> frames) {
     struct Input {
         const std::string& path;

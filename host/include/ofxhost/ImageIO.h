@@ -34,8 +34,10 @@
 // file the rename could not replace (immutable or append-only, another
 // user's in a folder with the sticky bit, or one a file is mounted on) or a
 // folder it could not take the temporary file out of (immutable or
-// append-only), with the reason the rename gives: a write leaves no
-// temporary file behind.
+// append-only), with the reason the rename gives, and a folder that takes no
+// new file or has no free block for the writer, with the reason the
+// creation or the write gives: a write leaves no temporary file behind. Each
+// is asked of the system as the output check asks it (below).
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -92,13 +94,20 @@ void checkImageFormat(const std::string& path);
 // writeImage gives for a path it will not replace or cannot create. It asks
 // what the write will do with the file: that its temporary file can be made
 // in the folder (which exists and takes a new file from this process: the
-// permissions, an immutable folder, a read-only mount, a free inode), that
-// the temporary file can be taken out of the folder again, and that an
-// existing file can be replaced by it (see the write's refusals above), with
-// nothing made, moved or left behind. A folder where a temporary file was
-// made is not probed again for the next path, so the frames of a sequence
-// cost one probe; each frame's file is checked. A write may still fail later
-// (a full disk, a folder removed meanwhile), keeping the old file.
+// permissions, an immutable folder, a read-only mount, a free inode) and
+// written there (a free block that the writer may take: the blocks a
+// filesystem reserves count for the writers it reserves them for), that the
+// temporary file can be taken out of the folder again, and that an existing
+// file can be replaced by it (see the write's refusals above), with nothing
+// made, moved or left behind. A path is refused only for an obstacle that a
+// call of the system showed: where the system lacks or refuses a call, or
+// the filesystem does not answer it, another that tells the same is asked,
+// and what none tells is left to the write; a filesystem that reports no
+// count of blocks or inodes is never refused for want of them. A folder
+// found able to take the file is not probed again for the next path, so the
+// frames of a sequence cost one probe; each frame's file is checked. A write
+// may still fail later (a disk filling or a folder removed meanwhile, an
+// obstacle no call showed), keeping the old file.
 class OutputFileCheck {
   public:
     void operator()(const std::string& path);
