@@ -256,45 +256,66 @@ std::optional<IdMap> idMap(const char* path) {
 
 // --- Free space ---------------------------------------------------------------
 
-// The ids the folder's filesystem gives its reserved blocks to (ext2, ext3,
-// ext4 and f2fs keep blocks that only they may take), from the filesystem's
-// options in /proc/self/mountinfo, which name resuid and resgid whenever they
-// are not root's: its line is the mount of the folder's device, else the
-// mount the folder reaches. nullopt where the line cannot be read.
+// The ids a filesystem gives its reserved blocks to (ext2, ext3, ext4 and
+// f2fs keep blocks that only they may take).
 struct ReservedFor {
     unsigned long long user = 0;
     unsigned long long group = 0;
 };
 
+// One line of /proc/self/mountinfo: the mount's id, its device
+// ("major:minor") and the filesystem's options; nullopt for a line that is
+// not one.
+struct MountLine {
+    std::string id;
+    std::string device;
+    std::string options;
+};
+
+std::optional<MountLine> mountLine(const std::string& line) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    // The optional fields from the seventh on end at "-"; the filesystem's
+    // type, source and options follow.
+    size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (fields.size() < 10 || dash + 3 >= fields.size()) return std::nullopt;
+    return MountLine{fields[0], fields[2], fields[dash + 3]};
+}
+
+// The ids the folder's filesystem gives its reserved blocks to, from the
+// filesystem's options in /proc/self/mountinfo, which name resuid and resgid
+// whenever they are not root's: its line is the mount of the folder's
+// device, else the mount the folder reaches. nullopt where the line cannot
+// be read.
 std::optional<ReservedFor> reservedFor(const std::string& folder) {
     const auto mounts = procFile("/proc/self/mountinfo");
     if (!mounts) return std::nullopt;
+    std::vector<MountLine> lines;
+    std::istringstream text(*mounts);
+    for (std::string line; std::getline(text, line);)
+        if (auto parsed = mountLine(line)) lines.push_back(std::move(*parsed));
+    auto find = [&lines](auto matches) {
+        const auto at = std::find_if(lines.begin(), lines.end(), matches);
+        return at == lines.end() ? nullptr : &*at;
+    };
+    const MountLine* found = nullptr;
     PathStatus status;
-    const bool statted = statusOf(folder, &status) == 0;
-    const std::string device =
-        std::to_string(major(status.device)) + ":" + std::to_string(minor(status.device));
-    std::optional<int> mount;
-    std::string options;
-    bool found = false;
-    for (int pass = 0; pass < 2 && !found; ++pass) {
-        // The first pass matches the device, the second the mount's id.
-        if (pass == 1 && !(mount = mountIdOf(folder, true))) break;
-        if (pass == 0 && !statted) continue;
-        std::istringstream lines(*mounts);
-        for (std::string line; !found && std::getline(lines, line);) {
-            std::istringstream words(line);
-            std::vector<std::string> fields;
-            for (std::string word; words >> word;) fields.push_back(word);
-            size_t dash = 6;
-            while (dash < fields.size() && fields[dash] != "-") ++dash;
-            if (fields.size() < 10 || dash + 3 >= fields.size()) continue;
-            found = pass == 0 ? fields[2] == device : fields[0] == std::to_string(*mount);
-            if (found) options = fields[dash + 3];
+    if (statusOf(folder, &status) == 0) {
+        const std::string device =
+            std::to_string(major(status.device)) + ":" + std::to_string(minor(status.device));
+        found = find([&device](const MountLine& m) { return m.device == device; });
+    }
+    if (!found) {
+        if (const auto mount = mountIdOf(folder, true)) {
+            const std::string id = std::to_string(*mount);
+            found = find([&id](const MountLine& m) { return m.id == id; });
         }
     }
     if (!found) return std::nullopt;
     ReservedFor reserved;
-    std::istringstream list(options);
+    std::istringstream list(found->options);
     for (std::string option; std::getline(list, option, ',');) {
         const auto ids = numbersOf(option.substr(option.find('=') + 1));
         if (ids.size() != 1) continue;
